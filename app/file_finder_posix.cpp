@@ -1,0 +1,1 @@
+// file_finder_posix.cpp: not written yet.

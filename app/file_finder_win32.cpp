@@ -1,0 +1,1 @@
+// file_finder_win32.cpp: not written yet.

@@ -1,0 +1,1 @@
+// main.cpp: not written yet.

@@ -1,0 +1,1 @@
+// rename_walk.cpp: not written yet.

@@ -1,0 +1,1 @@
+// regex.cpp: not written yet.

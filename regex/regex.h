@@ -1,0 +1,122 @@
+// regex.h -- one compiled search expression and the state of its last match.
+// Compiler: regex_compiler.cpp, matcher: regex_matcher.cpp, replacement: regex_replacement.cpp.
+// Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp, tests/regex_replace_test.cpp.
+#ifndef RXMOVE_REGEX_REGEX_H
+#define RXMOVE_REGEX_REGEX_H
+
+#include <cstdint>
+
+// Program layout. A compiled program is one byte buffer with no header, made of nodes:
+//
+//   +--------+-----------+-----------+------------------+
+//   | opcode | next low  | next high | operand ...      |
+//   +--------+-----------+-----------+------------------+
+//     byte 0   byte 1      byte 2      byte 3 onward
+//
+// The next link is a signed 16-bit distance from this node's first byte to the next node's first
+// byte, counted backwards for OP_LOOP_BACK and forwards for every other opcode; 0 means "no next
+// node". Compile refuses programs larger than kMaxProgramSize, so every distance fits.
+//
+// Operands:  OP_IN_SET, OP_NOT_IN_SET: member bytes in pattern order, then a zero byte.
+//            OP_LITERAL: one or more bytes, then a zero byte.
+//            OP_ALTERNATIVE: a chain of nodes starting at byte 3 (the alternative's body).
+//            OP_STAR, OP_PLUS: one simple node at byte 3 whose own next link is 0.
+enum : unsigned char {
+    OP_END = 0,           // the match succeeded
+    OP_AT_START = 1,      // empty string at the subject's start
+    OP_AT_END = 2,        // empty string at the subject's end
+    OP_ANY_CHAR = 3,      // any one byte
+    OP_IN_SET = 4,        // one byte among the members
+    OP_NOT_IN_SET = 5,    // one byte not among the members
+    OP_ALTERNATIVE = 6,   // one alternative of a choice
+    OP_LOOP_BACK = 7,     // does nothing; next link points backwards
+    OP_LITERAL = 8,       // exactly these bytes
+    OP_EMPTY = 9,         // does nothing
+    OP_STAR = 10,         // zero or more of the operand's one byte
+    OP_PLUS = 11,         // one or more of the operand's one byte
+    OP_GROUP_OPEN = 20,   // + n (1..9): group n begins
+    OP_GROUP_CLOSE = 30,  // + n (1..9): group n ends
+};
+
+// What the parser knows of a construct.
+enum : int {
+    FLAG_HAS_WIDTH = 1,     // never matches the empty string
+    FLAG_SIMPLE = 2,        // one simple node matching exactly one byte
+    FLAG_REPEAT_FIRST = 4,  // can begin with a "*" or "+" repeat
+};
+
+class Regex {
+public:
+    static const int kGroupSlots = 10;          // slot 0: whole match, 1..9: groups
+    static const int kMaxProgramSize = 32767;   // bytes; the reach of a next link
+
+    Regex();
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // Compiles a NUL-terminated pattern. Answers this object on success, null when the pattern is
+    // null, breaks the syntax, needs more than kMaxProgramSize bytes or the program cannot be
+    // allocated. After a null answer the object may only be compiled again or destroyed.
+    // Example: Compile("(.*)\\.txt") answers this; Compile("(a") answers null.
+    Regex* Compile(const char* pattern);
+
+    // Searches a NUL-terminated subject for the leftmost match in the engine's order of
+    // preference. Answers the match's byte offset from subject, or -1 (null subject, never
+    // compiled, no match, or the copy of the match could not be allocated). On success the group
+    // slots point into subject and foundText holds a copy of the match; on -1 foundText is null.
+    int Execute(const char* subject);
+
+    // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
+    // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when
+    // expression is null, there is no current match, or the array cannot be allocated.
+    // Example: after '(.*)\.txt' matched 'a.txt', BuildReplacement("\\1.bak") gives "a.bak".
+    char* BuildReplacement(const char* expression) const;
+
+    // Program primitives. During the sizing pass (emitting 0) they only count bytes and every
+    // node address they answer is that of sizingNode; during the emitting pass they write at
+    // emitPos.
+    unsigned char* EmitNode(unsigned char opcode);
+    void EmitByte(unsigned char value);
+    void InsertNode(unsigned char opcode, unsigned char* operand);
+    void LinkTail(unsigned char* node, unsigned char* target);
+    void LinkOperandTail(unsigned char* node, unsigned char* target);
+    // Next node of a chain, or null when the link is 0.
+    static const unsigned char* NextNode(const unsigned char* node);
+    static unsigned char* NextNode(unsigned char* node);
+
+    // The compiler's state, the hints and the last match. Fields are public so that tests can
+    // inspect programs and hints; nothing outside the engine writes them.
+    unsigned char emitting;                 // 0: sizing pass, 1: emitting pass
+    unsigned char compiled;                 // 1 once Compile received a non-null pattern
+    char* foundText;                        // owned copy of the last whole match, or null
+    const char* groupStart[kGroupSlots];    // first byte of slot n in the subject, or null
+    const char* groupEnd[kGroupSlots];      // one past the last byte of slot n, or null
+    unsigned char firstChar;                // byte every match begins with, 0 when unknown
+    unsigned char anchored;                 // 1: a match can begin only at the subject's start
+    const char* mustContain;                // literal inside program every match holds, or null
+    int32_t mustContainLength;              // bytes of mustContain, 0 when there is none
+    unsigned char* program;                 // owned program, programSize bytes, or null
+    const char* parsePos;                   // compiler's read cursor in the pattern
+    int32_t groupCount;                     // number the next group opened receives
+    unsigned char* emitPos;                 // compiler's write cursor (sizingNode when sizing)
+    unsigned char sizingNode[3];            // placeholder node answered while sizing
+    int32_t programSize;                    // bytes of the program, counted by the sizing pass
+    const char* input;                      // matcher's cursor in the subject
+    const char* subjectStart;               // subject given to Execute; where '^' matches
+
+private:
+    // Compiler levels: each answers the first node of its construct, or null on failure, and
+    // its FLAG_ bits in flags.
+    unsigned char* ParseAlternation(bool inGroup, int* flags);
+    unsigned char* ParseBranch(int* flags);
+    unsigned char* ParsePiece(int* flags);
+    unsigned char* ParseAtom(int* flags);
+
+    // Matcher steps.
+    bool TryAt(const char* position);
+    bool MatchFrom(const unsigned char* node);
+    unsigned CountRepeat(const unsigned char* node) const;
+};
+
+#endif  // RXMOVE_REGEX_REGEX_H

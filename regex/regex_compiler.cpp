@@ -1,0 +1,1 @@
+// regex_compiler.cpp: not written yet.

@@ -1,0 +1,1 @@
+// regex_matcher.cpp: not written yet.

@@ -1,0 +1,1 @@
+// regex_replacement.cpp: not written yet.

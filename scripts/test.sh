@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# test.sh -- builds and runs the whole test suite, installing what is missing:
+#   1. unit and end-to-end tests of the native build,
+#   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#   3. further stages (Windows build under Wine, fuzzing) listed below.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+    libpcre2-dev libre2-dev
+jobs=$(nproc)
+
+echo "== native build and tests"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== sanitizer build and tests"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRXMOVE_SANITIZE=ON \
+    -DRXMOVE_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Further stages.

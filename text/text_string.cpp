@@ -1,0 +1,1 @@
+// text_string.cpp: not written yet.

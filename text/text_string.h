@@ -1,0 +1,63 @@
+// text_string.h -- the growable, NUL-terminated byte string that holds every name and path.
+// Storage: text_string.cpp; pattern operations: text_string_pattern.cpp.
+// Tests: tests/text_string_test.cpp, tests/text_string_pattern_test.cpp.
+#ifndef RXMOVE_TEXT_TEXT_STRING_H
+#define RXMOVE_TEXT_TEXT_STRING_H
+
+#include <cstdint>
+
+class TextString {
+public:
+    char* data;        // owned C-heap buffer of capacity + 1 bytes, or null if allocation failed
+    int32_t length;    // bytes of text, not counting the NUL
+    int32_t capacity;  // bytes of text the buffer holds without growing
+
+    // An empty string with room for 1000 bytes.
+    TextString();
+    // A string holding textLength bytes of text (-1: up to its NUL), allocated to exact size.
+    explicit TextString(const char* text, int32_t textLength = -1);
+    TextString(const TextString& other);
+    ~TextString();
+    TextString& operator=(const TextString&) = delete;
+
+    // Replaces the text with textLength bytes of text (-1: up to its NUL). text may be this
+    // string's own data, which truncates in place. Answers false, leaving the string unchanged,
+    // when the buffer cannot grow. Growth makes room for twice the needed length.
+    bool Assign(const char* text, int32_t textLength = -1);
+    bool Assign(const TextString& other);
+
+    // Appends textLength bytes of text (-1: up to its NUL); false, unchanged, when it cannot grow.
+    // Example: "abc" (capacity 3) + Append("de") gives "abcde" with capacity 10.
+    bool Append(const char* text, int32_t textLength = -1);
+
+    // Puts textLength bytes of text (-1: up to its NUL) in place of the count bytes at position.
+    // Works in place when the capacity suffices, otherwise in a fresh buffer of twice the new
+    // length. Answers false, unchanged, when there is no buffer, the range passes the end of the
+    // text or memory runs out. Example: "hello".ReplaceRange(1, 3, "EY") gives "hEYo".
+    bool ReplaceRange(int32_t position, int32_t count, const char* text, int32_t textLength = -1);
+
+    // Finds the first match of pattern at or after byte offset start. position and matchLength
+    // are written on every call (-1 and 0 when nothing is found). A pattern that does not
+    // compile, and a start at or past the end of the text, find nothing.
+    bool FindPattern(int32_t* position, int32_t* matchLength, const char* pattern,
+                     int32_t start) const;
+
+    // True when the first match found from byte 0 covers the whole text. An empty string never
+    // matches. Example: "a.txt".MatchesPattern("(.*)\\.txt") is true, "ab".MatchesPattern("a|ab")
+    // false.
+    bool MatchesPattern(const char* pattern) const;
+
+    // Replaces every match of pattern, left to right, by the expansion of replacement, never
+    // searching inserted text again. An empty match right where the previous match ended is not
+    // replaced; after an empty match the search steps one byte forward. Answers the number of
+    // replacements; a pattern that does not compile leaves the string unchanged and answers 0.
+    // Example: "a.txt.txt" with "\\.txt" -> ".bak" becomes "a.bak.bak" and answers 2.
+    int32_t ReplacePattern(const char* pattern, const char* replacement);
+};
+
+// A new string of left's text followed by right's, allocated to exact size. When an allocation
+// fails the result has no buffer (data null); users treat that as a failure of the step.
+TextString operator+(const TextString& left, const char* right);
+TextString operator+(const TextString& left, const TextString& right);
+
+#endif  // RXMOVE_TEXT_TEXT_STRING_H

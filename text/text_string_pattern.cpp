@@ -1,0 +1,1 @@
+// text_string_pattern.cpp: not written yet.
