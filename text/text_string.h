@@ -1,6 +1,6 @@
 // text_string.h -- the growable, NUL-terminated byte string that holds every name and path.
 // Storage: text_string.cpp; pattern operations: text_string_pattern.cpp.
-// Tests: tests/text_string_test.cpp, tests/text_string_pattern_test.cpp.
+// Tests: tests/text_string_test.cpp, tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp.
 #ifndef RXMOVE_TEXT_TEXT_STRING_H
 #define RXMOVE_TEXT_TEXT_STRING_H
 
@@ -21,12 +21,15 @@ public:
     TextString& operator=(const TextString&) = delete;
 
     // Replaces the text with textLength bytes of text (-1: up to its NUL). text may be this
-    // string's own data, which truncates in place. Answers false, leaving the string unchanged,
-    // when the buffer cannot grow. Growth makes room for twice the needed length.
+    // string's own data, which truncates in place (a length above the current one answers
+    // false). Answers false, leaving the string unchanged, when the buffer cannot grow. Growth
+    // makes room for twice the needed length. A string without a buffer gets one, even for an
+    // empty text (capacity 0).
     bool Assign(const char* text, int32_t textLength = -1);
     bool Assign(const TextString& other);
 
     // Appends textLength bytes of text (-1: up to its NUL); false, unchanged, when it cannot grow.
+    // text must not lie in this string's buffer, which may move.
     // Example: "abc" (capacity 3) + Append("de") gives "abcde" with capacity 10.
     bool Append(const char* text, int32_t textLength = -1);
 
@@ -56,7 +59,8 @@ public:
 };
 
 // A new string of left's text followed by right's, allocated to exact size. When an allocation
-// fails the result has no buffer (data null); users treat that as a failure of the step.
+// fails, or an operand has no buffer, the result has no buffer (data null); users treat that as a
+// failure of the step.
 TextString operator+(const TextString& left, const char* right);
 TextString operator+(const TextString& left, const TextString& right);
 
