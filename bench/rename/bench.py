@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+# bench.py -- times rxmove renaming a large folder on disk against a C floor, Perl's rename and
+# mmv, each run on a fresh folder, in rounds whose order alternates; prints medians and ratios.
+# Started by bench/rename/run.sh (which installs the peers and builds rxmove and the floor).
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# File-system types held in memory: a rename there costs no journal or disk block, so the
+# figures would say nothing about the disk that users rename on.
+MEMORY_FILE_SYSTEMS = {"tmpfs", "ramfs", "devtmpfs"}
+
+
+def file_system_type(path):
+    out = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return out.stdout.strip() if out.returncode == 0 else "unknown"
+
+
+def tool_commands(rxmove, floor):
+    """Each tool renames every NAME.txt of the current folder to NAME.bak and reports each
+    rename on one line; the shell form keeps the find | rename pipeline one measured process."""
+    return {
+        "floor": [floor],
+        "rxmove": [rxmove, r"(.*)\.txt", r"\1.bak"],
+        "perl-rename": [
+            "sh", "-c",
+            "find . -mindepth 1 -maxdepth 1 -print0 | "
+            "file-rename -0 -v -d 's/^(.*)\\.txt\\z/$1.bak/s'",
+        ],
+        "mmv": ["mmv", "-v", "*.txt", "#1.bak"],
+    }
+
+
+def make_folder(parent, files):
+    folder = tempfile.mkdtemp(prefix="round.", dir=parent)
+    for i in range(files):
+        # Names of a realistic length, 16 bytes, all different from the first byte on.
+        fd = os.open(os.path.join(folder, "%06d_photo.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644)
+        os.close(fd)
+    return folder
+
+
+def max_rss_kib(time_report):
+    with open(time_report) as report:
+        for line in report:
+            if "Maximum resident set size" in line:
+                return int(line.rsplit(":", 1)[1])
+    return -1
+
+
+def run_once(command, folder, output, time_report, files):
+    """Runs command in folder under GNU time; answers (seconds, max RSS in KiB, problem text)."""
+    os.sync()  # the creation's writeback must not land inside the measured run
+    with open(output, "wb") as out, open(output + ".err", "wb") as err:
+        start = time.perf_counter()
+        rc = subprocess.run(["/usr/bin/time", "-v", "-o", time_report] + command, cwd=folder,
+                            stdout=out, stderr=err, stdin=subprocess.DEVNULL).returncode
+        seconds = time.perf_counter() - start
+    names = os.listdir(folder)
+    renamed = sum(1 for n in names if n.endswith(".bak"))
+    problem = ""
+    if rc != 0 or renamed != files or len(names) != files:
+        problem = "exit %d, %d of %d renamed, %d entries" % (rc, renamed, files, len(names))
+    return seconds, max_rss_kib(time_report), problem
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Times rxmove against a C floor, Perl's rename and mmv.")
+    parser.add_argument("--rxmove", required=True, help="the rxmove binary")
+    parser.add_argument("--floor", required=True, help="the built floor.c")
+    parser.add_argument("--files", type=int, default=100000, help="files per folder")
+    parser.add_argument("--pairs", type=int, default=5, help="rounds; each pairs every tool "
+                        "with the floor")
+    parser.add_argument("--dir", default=None, help="parent of the folders (on disk)")
+    parser.add_argument("--output", default="/dev/null",
+                        help="where every tool's report lines go (/dev/null or a file path)")
+    parser.add_argument("--tools", default="floor,rxmove,perl-rename,mmv")
+    parser.add_argument("--allow-tmpfs", action="store_true",
+                        help="measure on a memory file system anyway (figures not comparable)")
+    args = parser.parse_args()
+
+    parent = os.path.abspath(args.dir or os.path.join(os.path.dirname(args.rxmove),
+                                                      "bench-rename"))
+    os.makedirs(parent, exist_ok=True)
+    fs_type = file_system_type(parent)
+    if fs_type in MEMORY_FILE_SYSTEMS:
+        if not args.allow_tmpfs:
+            sys.exit("bench.py: %s is on %s, not on disk; pass --dir on a disk file system "
+                     "(or --allow-tmpfs)" % (parent, fs_type))
+        print("warning: %s is on %s; the figures do not measure a disk" % (parent, fs_type))
+
+    commands = tool_commands(os.path.abspath(args.rxmove), os.path.abspath(args.floor))
+    tools = args.tools.split(",")
+    if "floor" not in tools:
+        tools.insert(0, "floor")
+    scratch = tempfile.mkdtemp(prefix="scratch.", dir=parent)
+    output = args.output if args.output == "/dev/null" else os.path.abspath(args.output)
+    print("%d files per folder on %s (%s), %d rounds, output to %s" %
+          (args.files, parent, fs_type, args.pairs, output))
+
+    seconds = {tool: [] for tool in tools}
+    rss = {tool: [] for tool in tools}
+    ratios = {tool: [] for tool in tools}
+    problems = []
+    for round_index in range(args.pairs):
+        # Alternate the order so that a drift of the machine (writeback, cache warmth) falls on
+        # every tool alike.
+        order = tools if round_index % 2 == 0 else list(reversed(tools))
+        this_round = {}
+        for tool in order:
+            folder = make_folder(parent, args.files)
+            out = output if output == "/dev/null" else "%s.%s" % (output, tool)
+            s, kib, problem = run_once(commands[tool], folder, out,
+                                       os.path.join(scratch, "time." + tool), args.files)
+            shutil.rmtree(folder)
+            if problem:
+                problems.append("round %d %s: %s" % (round_index + 1, tool, problem))
+            this_round[tool] = s
+            seconds[tool].append(s)
+            rss[tool].append(kib)
+        for tool in tools:
+            ratios[tool].append(this_round[tool] / this_round["floor"])
+        print("round %d: %s" % (round_index + 1,
+                                "  ".join("%s %.3fs" % (t, this_round[t]) for t in tools)))
+    shutil.rmtree(scratch)
+
+    print()
+    print("| tool | median time (s) | median ratio to floor | ratio range | max RSS (MiB) |")
+    print("|---|---|---|---|---|")
+    for tool in tools:
+        print("| %s | %.3f | %.3f | %.3f-%.3f | %.1f |" %
+              (tool, statistics.median(seconds[tool]), statistics.median(ratios[tool]),
+               min(ratios[tool]), max(ratios[tool]), max(rss[tool]) / 1024.0))
+    if "rxmove" in tools:
+        ratio = statistics.median(ratios["rxmove"])
+        peak = max(rss["rxmove"]) / 1024.0
+        print()
+        print("rxmove: %.3f x floor (target 1.05: %s), peak RSS %.1f MiB (target 32: %s)" %
+              (ratio, "met" if ratio <= 1.05 else "MISSED", peak,
+               "met" if peak <= 32 else "MISSED"))
+    for problem in problems:
+        print("problem: " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# run.sh -- the rename benchmark: installs the peers, builds rxmove and the C floor, then times
+# them on fresh folders of files on disk (bench.py). Options go to bench.py (--files, --pairs,
+# --dir, --output, --tools); RXMOVE=/path/rxmove skips the build. Not part of the test suite.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$root/scripts/deps.sh"
+need_packages rename mmv time gcc python3 >&2
+rxmove=${RXMOVE:-$(bash "$root/scripts/build.sh")}
+mkdir -p "$root/build/bench-rename"
+floor="$root/build/bench-rename/floor"
+gcc -O2 -Wall -Wextra -o "$floor" "$here/floor.c"
+exec python3 "$here/bench.py" --rxmove "$rxmove" --floor "$floor" --dir "$root/build/bench-rename" "$@"
