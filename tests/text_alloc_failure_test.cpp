@@ -1,0 +1,240 @@
+// text_alloc_failure_test.cpp -- failure paths: each operation of TextString runs once with
+// every one of its allocations failing in turn and must keep its documented state.
+// The seam: text_tests is linked with --wrap=malloc,--wrap=realloc (tests/CMakeLists.txt), so
+// the C-heap calls of the code under test land in the wrappers below; this file also replaces
+// the nothrow forms of operator new, which the engine and the replacement builder use. Nothing of
+// the seam is in the product. Leaks on these paths show up in the sanitizer build (LeakSanitizer).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "text_string.h"
+
+namespace {
+
+bool seamArmed = false;  // count (and maybe fail) allocations only between Arm and Disarm
+int seamSeen = 0;        // allocations counted since Arm
+int seamFailAt = 0;      // 1-based index of the allocation that fails; 0: none fails
+
+bool SeamFails() {
+    if (!seamArmed) {
+        return false;
+    }
+    ++seamSeen;
+    return seamSeen == seamFailAt;
+}
+
+void Arm(int failAt) {
+    seamSeen = 0;
+    seamFailAt = failAt;
+    seamArmed = true;
+}
+
+int Disarm() {
+    seamArmed = false;
+    return seamSeen;
+}
+
+}  // namespace
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_realloc(void* block, size_t size);
+
+void* __wrap_malloc(size_t size) { return SeamFails() ? nullptr : __real_malloc(size); }
+
+// A failing realloc leaves the old block as it was, as the real one does.
+void* __wrap_realloc(void* block, size_t size) {
+    return SeamFails() ? nullptr : __real_realloc(block, size);
+}
+}
+
+// The nothrow forms forward to the ordinary ones, so that every block still comes from (and goes
+// back to) the allocator that operator delete expects, the sanitizer's included.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (SeamFails()) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (SeamFails()) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+std::string TextOf(const TextString& s) {
+    return s.data == nullptr ? std::string() : std::string(s.data, s.length);
+}
+
+void ExpectBufferless(const TextString& s) {
+    EXPECT_EQ(s.data, nullptr);
+    EXPECT_EQ(s.length, 0);
+    EXPECT_EQ(s.capacity, 0);
+}
+
+void MakeBufferless(TextString& s) {
+    free(s.data);
+    s.data = nullptr;
+    s.length = 0;
+    s.capacity = 0;
+}
+
+// The seam itself: it must see the allocation of the call under test and fail exactly the one
+// chosen, or every other result of this file means nothing.
+TEST(AllocationSeamTest, CountsAndFailsTheChosenAllocation) {
+    Arm(0);
+    TextString counted;
+    EXPECT_EQ(Disarm(), 1);
+    EXPECT_NE(counted.data, nullptr);
+
+    Arm(1);
+    TextString failed;
+    EXPECT_EQ(Disarm(), 1);
+    ExpectBufferless(failed);
+
+    Arm(2);  // one past the call's only allocation: nothing fails
+    TextString spared("abc");
+    EXPECT_EQ(Disarm(), 1);
+    EXPECT_EQ(TextOf(spared), "abc");
+}
+
+TEST(TextStringFailureTest, FailedConstructionLeavesNoBuffer) {
+    TextString source("name");
+    Arm(1);
+    TextString byDefault;
+    TextString fromText("abc");
+    Disarm();
+    // Only the first allocation failed; the second string must be whole.
+    ExpectBufferless(byDefault);
+    EXPECT_EQ(TextOf(fromText), "abc");
+
+    Arm(1);
+    TextString copy(source);
+    EXPECT_EQ(Disarm(), 1);
+    ExpectBufferless(copy);
+    EXPECT_EQ(TextOf(source), "name");
+}
+
+const std::string k1000(1000, 'x');
+const std::string k1200(1200, 'z');
+const TextString kBig(k1200.c_str());  // built before any seam is armed
+
+struct GrowthFailureCase {
+    const char* name;
+    void (*prepare)(TextString&);  // applied to a default-constructed string
+    bool (*operation)(TextString&);
+    int allocations;  // the operation's allocations when none fails
+};
+
+const GrowthFailureCase kGrowthFailureCases[] = {
+    {"Assign that grows", [](TextString& s) { s.Assign("abc"); },
+     [](TextString& s) { return s.Assign(k1200.c_str()); }, 1},
+    {"Assign of a string that grows", [](TextString& s) { s.Assign("abc"); },
+     [](TextString& s) { return s.Assign(kBig); }, 1},
+    {"Append that grows", [](TextString& s) { s.Assign(k1000.c_str()); },
+     [](TextString& s) { return s.Append("x"); }, 1},
+    {"ReplaceRange into a fresh buffer", [](TextString& s) { s.Assign(k1000.c_str()); },
+     [](TextString& s) { return s.ReplaceRange(10, 2, "xyz"); }, 1},
+    {"Assign to a string without a buffer", MakeBufferless,
+     [](TextString& s) { return s.Assign("abc"); }, 1},
+    {"Assign of an empty text to a string without a buffer", MakeBufferless,
+     [](TextString& s) { return s.Assign(""); }, 1},
+    {"Append to a string without a buffer", MakeBufferless,
+     [](TextString& s) { return s.Append("ab"); }, 1},
+};
+
+TEST(TextStringFailureTest, FailedGrowthLeavesTheStringUnchanged) {
+    for (const GrowthFailureCase& c : kGrowthFailureCases) {
+        SCOPED_TRACE(c.name);
+        {
+            TextString s;
+            c.prepare(s);
+            Arm(0);
+            bool answer = c.operation(s);
+            ASSERT_EQ(Disarm(), c.allocations);
+            EXPECT_TRUE(answer);
+        }
+        for (int failAt = 1; failAt <= c.allocations; ++failAt) {
+            TextString s;
+            c.prepare(s);
+            const char* data = s.data;
+            std::string text = TextOf(s);
+            int32_t capacity = s.capacity;
+            Arm(failAt);
+            bool answer = c.operation(s);
+            Disarm();
+            EXPECT_FALSE(answer);
+            EXPECT_EQ(s.data, data);
+            EXPECT_EQ(TextOf(s), text);
+            EXPECT_EQ(s.capacity, capacity);
+            if (s.data != nullptr) {
+                EXPECT_EQ(s.data[s.length], '\0');
+            }
+        }
+    }
+}
+
+// Shortening, in-place replacement and a copy into a buffer that suffices never allocate.
+TEST(TextStringFailureTest, WorkWithinTheCapacityDoesNotAllocate) {
+    TextString s("hello world");
+    Arm(0);
+    EXPECT_TRUE(s.Assign("hi there"));
+    EXPECT_TRUE(s.ReplaceRange(0, 2, "yo"));
+    EXPECT_TRUE(s.Append("!!!"));
+    EXPECT_TRUE(s.Assign(s.data, 2));
+    EXPECT_EQ(Disarm(), 0);
+    EXPECT_EQ(TextOf(s), "yo");
+}
+
+// operator+ makes a temporary, grows it and copies it: each of those allocations may fail, and
+// any failure gives a string without a buffer while the operands stay as they were.
+TEST(TextStringFailureTest, FailedConcatenationGivesNoBuffer) {
+    struct Case {
+        const char* left;
+        const char* right;
+        int allocations;  // temporary, growth by Append (none when right is empty), result
+    };
+    const Case cases[] = {{"dir\\", "name", 3}, {"dir\\", "", 2}, {"", "name", 3}};
+    for (const Case& c : cases) {
+        for (int form = 0; form < 2; ++form) {
+            SCOPED_TRACE(std::string(c.left) + " + " + c.right + (form ? " (text)" : ""));
+            TextString left(c.left);
+            TextString right(c.right);
+            auto join = [&]() { return form == 0 ? left + right : left + c.right; };
+            std::string text;
+            Arm(0);
+            {
+                TextString joined = join();
+                text = TextOf(joined);
+            }
+            ASSERT_EQ(Disarm(), c.allocations);
+            EXPECT_EQ(text, std::string(c.left) + c.right);
+            for (int failAt = 1; failAt <= c.allocations; ++failAt) {
+                Arm(failAt);
+                TextString joined = join();
+                Disarm();
+                ExpectBufferless(joined);
+                EXPECT_EQ(TextOf(left), c.left);
+                EXPECT_EQ(TextOf(right), c.right);
+            }
+        }
+    }
+}
+
+}  // namespace
