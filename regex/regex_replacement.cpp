@@ -1,1 +1,93 @@
-// regex_replacement.cpp: not written yet.
+// regex_replacement.cpp -- expansion of a replace expression ('&', '\0'..'\9', '\\', '\&')
+// against the last match, in a measuring pass and a filling pass over one exact-size array.
+// Tests: tests/regex_replace_test.cpp, tests/text_alloc_failure_test.cpp.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "regex.h"
+
+namespace {
+
+// Where group n's text lies in foundText: offset and length in bytes. A group that is unset,
+// empty, or (never for a match the matcher made) outside the whole match has no text, so no
+// read of foundText can leave the match's bytes.
+void GroupText(const Regex& regex, int n, size_t* offset, size_t* length) {
+    *offset = 0;
+    *length = 0;
+    const char* start = regex.groupStart[n];
+    const char* end = regex.groupEnd[n];
+    const char* matchStart = regex.groupStart[0];
+    const char* matchEnd = regex.groupEnd[0];
+    if (start == nullptr || end == nullptr || matchStart == nullptr || matchEnd == nullptr) {
+        return;
+    }
+    if (end <= start || start < matchStart || end > matchEnd) {
+        return;
+    }
+    *offset = static_cast<size_t>(start - matchStart);
+    *length = static_cast<size_t>(end - start);
+}
+
+// Reads expression token by token. With out null it only counts the bytes of the expansion;
+// otherwise it also writes them from out onward. One function for both passes means both take
+// the same decisions, so the filling pass writes exactly what the measuring pass counted.
+uint64_t Expand(const Regex& regex, const char* expression, char* out) {
+    uint64_t written = 0;
+    const char* read = expression;
+    while (*read != '\0') {
+        int group = -1;  // 0..9 for a group reference, -1 for a plain byte
+        char byte = *read;
+        if (byte == '&') {
+            group = 0;
+            read += 1;
+        } else if (byte == '\\' && read[1] >= '0' && read[1] <= '9') {
+            group = read[1] - '0';
+            read += 2;
+        } else if (byte == '\\' && (read[1] == '\\' || read[1] == '&')) {
+            byte = read[1];
+            read += 2;
+        } else {
+            // Any other byte, and a backslash before anything else or at the very end, stands
+            // for itself; the byte after such a backslash is read as the next token.
+            read += 1;
+        }
+        if (group < 0) {
+            if (out != nullptr) {
+                out[written] = byte;
+            }
+            written += 1;
+            continue;
+        }
+        size_t offset = 0;
+        size_t length = 0;
+        GroupText(regex, group, &offset, &length);
+        if (out != nullptr && length > 0) {
+            memcpy(out + written, regex.foundText + offset, length);
+        }
+        written += length;
+    }
+    return written;
+}
+
+}  // namespace
+
+char* Regex::BuildReplacement(const char* expression) const {
+    if (expression == nullptr || foundText == nullptr) {
+        return nullptr;
+    }
+    uint64_t size = Expand(*this, expression, nullptr);
+    // Every string of the system counts its bytes in 32 bits; an expansion beyond that (only an
+    // expression of millions of group references could make one) is refused like a failed
+    // allocation rather than handed on with a length no string can take.
+    if (size > static_cast<uint64_t>(INT32_MAX)) {
+        return nullptr;
+    }
+    char* result = new (std::nothrow) char[static_cast<size_t>(size) + 1];
+    if (result == nullptr) {
+        return nullptr;
+    }
+    result[size] = '\0';
+    Expand(*this, expression, result);
+    return result;
+}

@@ -1,1 +1,102 @@
-// text_string_pattern.cpp: not written yet.
+// text_string_pattern.cpp -- the pattern operations of TextString: find from an offset, whole-text
+// match, and replace every match. Each call compiles its own Regex and keeps nothing.
+// Tests: tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp.
+#include <cstring>
+
+#include "regex.h"
+#include "text_string.h"
+
+namespace {
+
+// Length of the whole match the last successful Execute left; 0 when a slot is unset.
+int32_t WholeMatchLength(const Regex& regex) {
+    if (regex.groupStart[0] == nullptr || regex.groupEnd[0] == nullptr) {
+        return 0;
+    }
+    return static_cast<int32_t>(regex.groupEnd[0] - regex.groupStart[0]);
+}
+
+}  // namespace
+
+bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char* pattern,
+                             int32_t start) const {
+    *position = -1;
+    *matchLength = 0;
+    // Also covers the empty string and a string without a buffer (length 0): nothing is found
+    // from the end of the text, not even by a pattern that matches the empty text.
+    if (start < 0 || start >= length) {
+        return false;
+    }
+    Regex regex;
+    if (regex.Compile(pattern) == nullptr) {
+        return false;
+    }
+    int offset = regex.Execute(data + start);
+    if (offset < 0) {
+        return false;
+    }
+    *position = start + offset;
+    *matchLength = WholeMatchLength(regex);
+    return true;
+}
+
+bool TextString::MatchesPattern(const char* pattern) const {
+    int32_t position = 0;
+    int32_t matchLength = 0;
+    return FindPattern(&position, &matchLength, pattern, 0) && position == 0 &&
+           matchLength == length;
+}
+
+// The loop keeps one invariant that makes it end: everything before resume is either inserted
+// text or text already passed, and every pass either leaves the loop or moves resume past at
+// least one byte of the text as it stood (a match of one byte or more consumes it, an empty match
+// steps over one unchanged byte, or over the end of the text, which ends the loop).
+int32_t TextString::ReplacePattern(const char* pattern, const char* replacement) {
+    if (data == nullptr) {
+        return 0;
+    }
+    Regex regex;
+    if (regex.Compile(pattern) == nullptr) {
+        return 0;
+    }
+    int32_t count = 0;
+    int32_t resume = 0;      // where the next search begins: bytes from data
+    int32_t lastEnd = -1;    // end of the last replacement's inserted text, -1 before the first
+    while (resume <= length) {
+        // data is taken afresh: ReplaceRange may have moved the buffer.
+        int offset = regex.Execute(data + resume);
+        if (offset < 0) {
+            break;
+        }
+        int32_t matchPosition = resume + offset;
+        int32_t matchLength = WholeMatchLength(regex);
+        if (matchLength == 0 && matchPosition == lastEnd) {
+            // An empty match right behind the previous replacement is the tail of that match
+            // (as '.*' matching again after 'a'), not a match of its own: leave it and step over
+            // one byte, so that 'x*' on 'abc' gives '-a-b-c-' and not '--a--b--c--'.
+            resume = matchPosition + 1;
+            continue;
+        }
+        // Expanded before the string changes: the group slots still point into the old text.
+        char* expansion = regex.BuildReplacement(replacement);
+        if (expansion == nullptr) {
+            break;
+        }
+        int32_t expansionLength = static_cast<int32_t>(strlen(expansion));
+        bool replaced = ReplaceRange(matchPosition, matchLength, expansion, expansionLength);
+        delete[] expansion;
+        if (!replaced) {
+            // Only for want of memory; the replacements made so far stay.
+            break;
+        }
+        ++count;
+        resume = matchPosition + expansionLength;
+        lastEnd = resume;
+        if (matchLength == 0) {
+            // An empty match consumed nothing: step over the byte behind it, unchanged, or past
+            // the end of the text, which ends the loop.
+            ++resume;
+        }
+    }
+    return count;
+}
