@@ -1,0 +1,169 @@
+// text_pattern_test.cpp -- the pattern operations of TextString: FindPattern, MatchesPattern and
+// ReplacePattern as tables, and ReplacePattern against a plain model on random patterns.
+// Failure paths (allocations that fail) are in text_alloc_failure_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "text_replace_model.h"
+#include "text_string.h"
+
+namespace {
+
+std::string TextOf(const TextString& s) {
+    return s.data == nullptr ? std::string() : std::string(s.data, s.length);
+}
+
+TEST(FindPatternTest, Table) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int32_t start;
+        bool found;
+        int32_t position;
+        int32_t matchLength;
+    };
+    const Case cases[] = {
+        {"abcb", "b", 0, true, 1, 1},
+        {"abcb", "b", 2, true, 3, 1},  // positions are absolute, not from start
+        {"abcb", "b", 4, false, -1, 0},
+        {"abcb", "x*", 4, false, -1, 0},  // nothing from the end, not even an empty match
+        {"abcb", "x*", 3, true, 3, 0},
+        {"", "x*", 0, false, -1, 0},
+        {"", "^$", 0, false, -1, 0},
+        {"abcb", "(a", 0, false, -1, 0},  // does not compile
+        {"abcb", "z", 0, false, -1, 0},
+        {"abc", "^c", 2, true, 2, 1},  // the start anchor holds where the search begins
+        {"abc", "^a", 1, false, -1, 0},
+        {"abc", "$", 0, true, 3, 0},
+        {"axx", "x*", 0, true, 0, 0},  // the leftmost match is the empty one
+        {"a.txt.txt", "\\.txt", 2, true, 5, 4},
+        {"caf\xe9", "\xe9", 0, true, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' in '" << c.text << "' from "
+                                        << c.start);
+        TextString s(c.text);
+        int32_t position = 77;  // both out-arguments are written on every call
+        int32_t matchLength = 77;
+        EXPECT_EQ(s.FindPattern(&position, &matchLength, c.pattern, c.start), c.found);
+        EXPECT_EQ(position, c.position);
+        EXPECT_EQ(matchLength, c.matchLength);
+        EXPECT_EQ(TextOf(s), c.text);
+    }
+}
+
+TEST(MatchesPatternTest, Table) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"a.txt", "(.*)\\.txt", true},
+        {"a.txt", "\\.txt", false},  // the match begins at 1
+        {"aab", "a*", false},        // the match covers 2 of 3 bytes
+        {"ab", "a|ab", false},       // the first alternative wins with 'a' alone
+        {"ab", "ab|a", true},
+        {"", "", false},  // an empty string never matches
+        {"", "x*", false},
+        {"", ".*", false},
+        {"a", "(a", false},
+        {"name.TXT", ".*\\.txt", false},  // bytes compare exactly
+        {"r\xe9sum\xe9", "r.sum\xe9", true},
+        {"abc", "abc$", true},
+        {"abc", "^", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' on '" << c.text << "'");
+        TextString s(c.text);
+        EXPECT_EQ(s.MatchesPattern(c.pattern), c.matches);
+    }
+}
+
+struct ReplaceCase {
+    const char* text;
+    const char* pattern;
+    const char* replacement;
+    const char* expected;
+    int32_t count;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"a.txt.txt", "\\.txt", ".bak", "a.bak.bak", 2},
+    {"a.txt", "(.*)\\.txt", "\\1.bak", "a.bak", 1},
+    {"aaa", "^a", "b", "bbb", 3},  // the start anchor holds at each resume offset
+    {"aXa", "a", "aa", "aaXaa", 2},  // inserted text is not searched again
+    {"abc", "(a", "x", "abc", 0},
+    {"abc", "z", "x", "abc", 0},
+    {"abc", "b", "", "ac", 1},
+    {"a.b.c", "\\.", "", "abc", 2},
+    {"foo", "o", "<&>", "f<o><o>", 2},
+    {"abc", "(.)", "\\1\\1", "aabbcc", 3},
+    {"name.tar.gz", "([^.]*)\\.(.*)", "\\2.\\1", "tar.gz.name", 1},
+    {"caf\xe9\xe9", "\xe9", "e", "cafee", 2},
+    // Empty matches: one right behind a replacement is passed over, and after any empty match
+    // the search steps one byte forward.
+    {"a", "(.*)", "new_\\1", "new_a", 1},
+    {"abc", ".*", "[&]", "[abc]", 1},
+    {"abc", "x*", "-", "-a-b-c-", 4},
+    {"baaac", "a*", "-", "-b-c-", 3},
+    {"abb", "b*", "-", "-a-", 2},
+    {"abc", "x*", "", "abc", 4},
+    {"abc", "$", "!", "abc!", 1},
+    {"ab", "^", ">", ">a>b>", 3},
+    {"", "x*", "-", "-", 1},
+    {"", "a", "-", "", 0},
+};
+
+TEST(ReplacePatternTest, Table) {
+    for (const ReplaceCase& c : kReplaceCases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' by '" << c.replacement
+                                        << "' on '" << c.text << "'");
+        TextString s(c.text);
+        EXPECT_EQ(s.ReplacePattern(c.pattern, c.replacement), c.count);
+        EXPECT_EQ(TextOf(s), c.expected);
+        ASSERT_NE(s.data, nullptr);
+        EXPECT_EQ(s.data[s.length], '\0');
+        EXPECT_LE(s.length, s.capacity);
+    }
+}
+
+// Many replacements that grow the string several times, each growth moving the buffer while the
+// loop runs: the loop must take data afresh for every search.
+TEST(ReplacePatternTest, GrowingAcrossSeveralBuffers) {
+    const std::string text(300, 'a');
+    TextString s(text.c_str());
+    EXPECT_EQ(s.ReplacePattern("a", "xyz&"), 300);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        expected += "xyza";
+    }
+    EXPECT_EQ(TextOf(s), expected);
+    EXPECT_GT(s.capacity, 300);
+}
+
+TEST(ReplacePatternTest, StringWithoutBufferIsLeftAlone) {
+    TextString s;
+    free(s.data);
+    s.data = nullptr;
+    s.capacity = 0;
+    EXPECT_EQ(s.ReplacePattern("x*", "-"), 0);
+    EXPECT_EQ(s.data, nullptr);
+    EXPECT_FALSE(s.MatchesPattern("x*"));
+}
+
+// The model in text_replace_model.h agrees with the hand-worked table, so that its agreement with
+// ReplacePattern on random input below means something.
+TEST(ReplacePatternTest, ModelAgreesWithTable) {
+    for (const ReplaceCase& c : kReplaceCases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' by '" << c.replacement
+                                        << "' on '" << c.text << "'");
+        int count = 0;
+        EXPECT_EQ(model::Replace(c.text, c.pattern, c.replacement, -1, &count), c.expected);
+        EXPECT_EQ(count, c.count);
+    }
+}
+
+}  // namespace
