@@ -1,1 +1,112 @@
-// regex.cpp: not written yet.
+// regex.cpp -- the Regex object's life cycle and the primitives that write and walk programs.
+// Tests: tests/regex_compile_test.cpp (primitives and programs), tests/regex_match_test.cpp.
+#include "regex.h"
+
+#include <cstring>
+
+Regex::Regex()
+    : compiled(0),
+      foundText(nullptr),
+      program(nullptr),
+      backtrack(backtrackInline),
+      backtrackCapacity(kInlineBacktracks),
+      captures(capturesInline),
+      captureCapacity(kInlineCaptures),
+      visitedBits(nullptr),
+      visitedWordCapacity(0),
+      nodeIndex(nullptr),
+      nodeIndexCapacity(0),
+      visitedBitCount(0),
+      visitedStride(0),
+      visitedActive(false),
+      visitedRefused(false),
+      outOfMemory(false),
+      memoThreshold(kDefaultMemoThreshold),
+      resumptions(0),
+      steps(0) {
+    for (int i = 0; i < kGroupSlots; ++i) {
+        groupStart[i] = nullptr;
+        groupEnd[i] = nullptr;
+    }
+}
+
+Regex::~Regex() {
+    delete[] program;
+    delete[] foundText;
+    if (backtrack != backtrackInline) {
+        delete[] backtrack;
+    }
+    if (captures != capturesInline) {
+        delete[] captures;
+    }
+    delete[] visitedBits;
+    delete[] nodeIndex;
+}
+
+unsigned char* Regex::EmitNode(unsigned char opcode) {
+    if (!emitting) {
+        programSize += 3;
+        return sizingNode;
+    }
+    unsigned char* node = emitPos;
+    node[0] = opcode;
+    node[1] = 0;
+    node[2] = 0;
+    emitPos += 3;
+    return node;
+}
+
+void Regex::EmitByte(unsigned char value) {
+    if (!emitting) {
+        programSize += 1;
+        return;
+    }
+    *emitPos++ = value;
+}
+
+void Regex::InsertNode(unsigned char opcode, unsigned char* operand) {
+    if (!emitting) {
+        programSize += 3;
+        return;
+    }
+    // The block that moves is the construct just parsed; its links are relative and point
+    // inside it, and nothing outside links into it yet, so no link needs fixing.
+    std::memmove(operand + 3, operand, static_cast<size_t>(emitPos - operand));
+    emitPos += 3;
+    operand[0] = opcode;
+    operand[1] = 0;
+    operand[2] = 0;
+}
+
+void Regex::LinkTail(unsigned char* node, unsigned char* target) {
+    if (!emitting) {
+        return;
+    }
+    unsigned char* last = node;
+    for (unsigned char* next = NextNode(last); next != nullptr; next = NextNode(last)) {
+        last = next;
+    }
+    // Compile keeps programs within kMaxProgramSize bytes, so the distance fits the link.
+    const long distance = last[0] == OP_LOOP_BACK ? last - target : target - last;
+    last[1] = static_cast<unsigned char>(distance & 0xff);
+    last[2] = static_cast<unsigned char>((distance >> 8) & 0xff);
+}
+
+void Regex::LinkOperandTail(unsigned char* node, unsigned char* target) {
+    if (!emitting || node[0] != OP_ALTERNATIVE) {
+        return;
+    }
+    LinkTail(node + 3, target);
+}
+
+const unsigned char* Regex::NextNode(const unsigned char* node) {
+    const int link = static_cast<int16_t>(static_cast<uint16_t>(node[1] | (node[2] << 8)));
+    if (link == 0) {
+        return nullptr;
+    }
+    return node[0] == OP_LOOP_BACK ? node - link : node + link;
+}
+
+unsigned char* Regex::NextNode(unsigned char* node) {
+    return const_cast<unsigned char*>(NextNode(static_cast<const unsigned char*>(node)));
+}

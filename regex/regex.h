@@ -47,8 +47,8 @@ enum : int {
 
 class Regex {
 public:
-    static const int kGroupSlots = 10;          // slot 0: whole match, 1..9: groups
-    static const int kMaxProgramSize = 32767;   // bytes; the reach of a next link
+    static constexpr int kGroupSlots = 10;          // slot 0: whole match, 1..9: groups
+    static constexpr int kMaxProgramSize = 32767;   // bytes; the reach of a next link
 
     Regex();
     ~Regex();
@@ -105,6 +105,21 @@ public:
     const char* input;                      // matcher's cursor in the subject
     const char* subjectStart;               // subject given to Execute; where '^' matches
 
+    // Instrumentation, for tests and benchmarks that show the matcher's bound without timing.
+    // MatcherSteps: work of the last Execute, counting node visits, resumptions from the
+    // backtrack stack and repeat positions scanned. Once the visited memo is on, every (node,
+    // position) pair is explored at most once, so the count stays below a small multiple of
+    // nodes x (subject length + 1), plus what ran before the memo was switched on.
+    uint64_t MatcherSteps() const { return steps; }
+    // Bits of the visited memo the last Execute used: 0 when it never needed one.
+    uint64_t VisitedBits() const { return visitedActive ? visitedBitCount : 0; }
+    // Resumptions from the backtrack stack after which Execute switches the memo on
+    // (kDefaultMemoThreshold). 0 makes every search run with the memo from its first step.
+    void SetMemoThreshold(uint32_t resumptions) { memoThreshold = resumptions; }
+
+    static constexpr uint32_t kDefaultMemoThreshold = 256;   // resumptions
+    static constexpr uint64_t kMaxVisitedBytes = 32u << 20;   // cap of the visited memo, bytes
+
 private:
     // Compiler levels: each answers the first node of its construct, or null on failure, and
     // its FLAG_ bits in flags.
@@ -117,6 +132,48 @@ private:
     bool TryAt(const char* position);
     bool MatchFrom(const unsigned char* node);
     unsigned CountRepeat(const unsigned char* node) const;
+
+    // A backtracking point of the matcher. For a choice, node is the next alternative to try
+    // and pos the input to restore; for OP_STAR/OP_PLUS, node is the repeat node, pos the last
+    // position tried after the repeat and low the lowest one it may give back to. Positions are
+    // byte offsets from subjectStart, 32 bits like every offset in the system.
+    struct Backtrack {
+        uint32_t pos;        // input offset (choice) or last count tried (repeat)
+        uint32_t low;        // repeat: lowest offset still allowed
+        uint32_t logLength;  // capture-log entries that belong to the path before this point
+        uint16_t node;       // byte offset of the node in program
+    };
+    // A group boundary passed on the current path: slot 0..9 is groupStart, 10..19 groupEnd.
+    struct Capture {
+        uint32_t pos;   // input offset
+        uint32_t slot;  // 0..19
+    };
+    static constexpr uint32_t kInlineBacktracks = 32;  // entries before the stack moves to the heap
+    static constexpr uint32_t kInlineCaptures = 32;    // entries before the log moves to the heap
+
+    bool PushBacktrack(uint32_t* top, const Backtrack& entry);
+    bool AppendCapture(uint32_t* length, const Capture& entry);
+    void EnableVisited();
+    bool Visited(const unsigned char* node, uint32_t pos);  // test and set
+
+    Backtrack* backtrack;                        // backtrackInline or an owned heap array
+    uint32_t backtrackCapacity;                  // entries
+    Backtrack backtrackInline[kInlineBacktracks];
+    Capture* captures;                           // capturesInline or an owned heap array
+    uint32_t captureCapacity;                    // entries
+    Capture capturesInline[kInlineCaptures];
+    uint64_t* visitedBits;                       // owned memo of explored (node, position) pairs
+    uint64_t visitedWordCapacity;                // 64-bit words allocated in visitedBits
+    uint16_t* nodeIndex;                         // owned: program offset -> node number
+    int32_t nodeIndexCapacity;                   // entries allocated in nodeIndex
+    uint64_t visitedBitCount;                    // bits in use: nodes x visitedStride
+    uint32_t visitedStride;                      // subject length + 1: positions per node
+    bool visitedActive;                          // the memo is on for this Execute
+    bool visitedRefused;                         // over the cap or not allocated: do without it
+    bool outOfMemory;                            // a stack could not grow: the search answers -1
+    uint32_t memoThreshold;                      // resumptions before the memo is switched on
+    uint64_t resumptions;                        // resumptions in this Execute
+    uint64_t steps;                              // matcher steps in the last Execute
 };
 
 #endif  // RXMOVE_REGEX_REGEX_H

@@ -1,1 +1,343 @@
-// regex_compiler.cpp: not written yet.
+// regex_compiler.cpp -- turns a search expression into a program: a sizing pass, one allocation,
+// an emitting pass, then the hints (firstChar, anchored, mustContain).
+// Tests: tests/regex_compile_test.cpp.
+#include <cstring>
+#include <new>
+
+#include "regex.h"
+
+namespace {
+
+const char kMetacharacters[] = "^$.[()|?+*\\";
+
+bool IsRepeatOperator(char c) {
+    return c == '*' || c == '+' || c == '?';
+}
+
+}  // namespace
+
+Regex* Regex::Compile(const char* pattern) {
+    if (pattern == nullptr) {
+        return nullptr;
+    }
+    compiled = 1;
+
+    // Sizing pass: the primitives only count, every node is sizingNode.
+    emitting = 0;
+    emitPos = sizingNode;
+    sizingNode[0] = OP_EMPTY;
+    sizingNode[1] = 0;
+    sizingNode[2] = 0;
+    parsePos = pattern;
+    groupCount = 1;
+    programSize = 0;
+    int flags = 0;
+    if (ParseAlternation(false, &flags) == nullptr) {
+        return nullptr;
+    }
+    // A program above kMaxProgramSize is refused here, after sizing and before allocating: a
+    // next link holds at most 32767, and within a program no distance exceeds its size.
+    if (programSize > kMaxProgramSize) {
+        return nullptr;
+    }
+
+    delete[] program;
+    program = new (std::nothrow) unsigned char[programSize];
+    if (program == nullptr) {
+        return nullptr;
+    }
+    std::memset(program, 0, static_cast<size_t>(programSize));
+
+    // Emitting pass: the same decisions on the same text, so it writes exactly programSize bytes
+    // and cannot fail where the sizing pass succeeded.
+    emitPos = program;
+    emitting = 1;
+    parsePos = pattern;
+    groupCount = 1;
+    if (ParseAlternation(false, &flags) == nullptr) {
+        return nullptr;
+    }
+
+    // Hints, only from what every match must pass: with a single top-level alternative its chain
+    // of next links is walked without entering any operand.
+    firstChar = 0;
+    anchored = 0;
+    mustContain = nullptr;
+    mustContainLength = 0;
+    const unsigned char* after = NextNode(program);
+    if (after != nullptr && after[0] == OP_END) {
+        const unsigned char* first = program + 3;
+        if (first[0] == OP_LITERAL) {
+            firstChar = first[3];
+        } else if (first[0] == OP_AT_START) {
+            anchored = 1;
+        }
+        if (flags & FLAG_REPEAT_FIRST) {
+            for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
+                if (node[0] != OP_LITERAL) {
+                    continue;
+                }
+                const char* text = reinterpret_cast<const char*>(node + 3);
+                const int32_t length = static_cast<int32_t>(std::strlen(text));
+                if (length >= mustContainLength) {  // among equal lengths the later one wins
+                    mustContain = text;
+                    mustContainLength = length;
+                }
+            }
+        }
+    }
+    return this;
+}
+
+unsigned char* Regex::ParseAlternation(bool inGroup, int* flags) {
+    *flags = FLAG_HAS_WIDTH;
+    unsigned char* first = nullptr;
+    int number = 0;
+    if (inGroup) {
+        if (groupCount >= kGroupSlots) {
+            return nullptr;
+        }
+        number = groupCount++;
+        first = EmitNode(static_cast<unsigned char>(OP_GROUP_OPEN + number));
+    }
+
+    int branchFlags = 0;
+    unsigned char* branch = ParseBranch(&branchFlags);
+    if (branch == nullptr) {
+        return nullptr;
+    }
+    if (inGroup) {
+        LinkTail(first, branch);
+    } else {
+        first = branch;
+    }
+    // Linking from the last branch instead of from the first gives the same links (the last
+    // branch ends the chain) without walking every earlier branch again.
+    unsigned char* lastBranch = branch;
+    for (;;) {
+        if (!(branchFlags & FLAG_HAS_WIDTH)) {
+            *flags &= ~FLAG_HAS_WIDTH;
+        }
+        *flags |= branchFlags & FLAG_REPEAT_FIRST;
+        if (*parsePos != '|') {
+            break;
+        }
+        ++parsePos;
+        branch = ParseBranch(&branchFlags);
+        if (branch == nullptr) {
+            return nullptr;
+        }
+        LinkTail(lastBranch, branch);
+        lastBranch = branch;
+    }
+
+    unsigned char* closing =
+        EmitNode(static_cast<unsigned char>(inGroup ? OP_GROUP_CLOSE + number : OP_END));
+    LinkTail(lastBranch, closing);
+    // The end of every branch's own chain leads to the closing node too.
+    for (unsigned char* node = first; node != nullptr; node = NextNode(node)) {
+        LinkOperandTail(node, closing);
+    }
+
+    if (inGroup) {
+        if (*parsePos != ')') {
+            return nullptr;  // the group is not closed
+        }
+        ++parsePos;
+    } else if (*parsePos != '\0') {
+        return nullptr;  // a ")" without a "("
+    }
+    return first;
+}
+
+unsigned char* Regex::ParseBranch(int* flags) {
+    *flags = 0;
+    unsigned char* branch = EmitNode(OP_ALTERNATIVE);
+    unsigned char* previous = nullptr;
+    while (*parsePos != '\0' && *parsePos != '|' && *parsePos != ')') {
+        int pieceFlags = 0;
+        unsigned char* piece = ParsePiece(&pieceFlags);
+        if (piece == nullptr) {
+            return nullptr;
+        }
+        // Stop counting as soon as the program is too large: it will be refused anyway, and the
+        // count of an enormous pattern then never nears the range of programSize.
+        if (programSize > kMaxProgramSize) {
+            return nullptr;
+        }
+        *flags |= pieceFlags & FLAG_HAS_WIDTH;
+        if (previous == nullptr) {
+            *flags |= pieceFlags & FLAG_REPEAT_FIRST;
+        } else {
+            LinkTail(previous, piece);
+        }
+        previous = piece;
+    }
+    if (previous == nullptr) {
+        EmitNode(OP_EMPTY);  // an empty alternative
+    }
+    return branch;
+}
+
+unsigned char* Regex::ParsePiece(int* flags) {
+    int atomFlags = 0;
+    unsigned char* atom = ParseAtom(&atomFlags);
+    if (atom == nullptr) {
+        return nullptr;
+    }
+    const char op = *parsePos;
+    if (!IsRepeatOperator(op)) {
+        *flags = atomFlags;
+        return atom;
+    }
+    if (!(atomFlags & FLAG_HAS_WIDTH) && op != '?') {
+        return nullptr;  // "*" and "+" of something that can match the empty string
+    }
+    *flags = op == '*' ? FLAG_REPEAT_FIRST : op == '+' ? FLAG_REPEAT_FIRST | FLAG_HAS_WIDTH : 0;
+
+    if (op == '?') {
+        // A1 (operand: x, whose end leads to E) -> A2 (operand: E) -> E -> on.
+        InsertNode(OP_ALTERNATIVE, atom);
+        unsigned char* second = EmitNode(OP_ALTERNATIVE);
+        LinkTail(atom, second);
+        unsigned char* empty = EmitNode(OP_EMPTY);
+        LinkTail(atom, empty);
+        LinkOperandTail(atom, empty);
+    } else if (atomFlags & FLAG_SIMPLE) {
+        // OP_STAR or OP_PLUS with the one-byte node as operand; the operand's link stays 0.
+        InsertNode(op == '*' ? OP_STAR : OP_PLUS, atom);
+    } else if (op == '*') {
+        // A1 (operand: x, whose end leads to L) -> A2 (operand: E) -> E -> on; L loops to A1.
+        InsertNode(OP_ALTERNATIVE, atom);
+        unsigned char* loop = EmitNode(OP_LOOP_BACK);
+        LinkOperandTail(atom, loop);
+        LinkOperandTail(atom, atom);
+        unsigned char* second = EmitNode(OP_ALTERNATIVE);
+        LinkTail(atom, second);
+        unsigned char* empty = EmitNode(OP_EMPTY);
+        LinkTail(atom, empty);
+    } else {
+        // x -> A1 (operand: L, looping to x) -> A2 (operand: E) -> E -> on.
+        unsigned char* again = EmitNode(OP_ALTERNATIVE);
+        LinkTail(atom, again);
+        unsigned char* loop = EmitNode(OP_LOOP_BACK);
+        LinkTail(loop, atom);
+        unsigned char* second = EmitNode(OP_ALTERNATIVE);
+        LinkTail(again, second);
+        unsigned char* empty = EmitNode(OP_EMPTY);
+        LinkTail(atom, empty);
+    }
+
+    ++parsePos;
+    if (IsRepeatOperator(*parsePos)) {
+        return nullptr;  // repeat operators do not stack
+    }
+    return atom;
+}
+
+unsigned char* Regex::ParseAtom(int* flags) {
+    *flags = 0;
+    const char c = *parsePos++;
+    switch (c) {
+        case '^':
+            return EmitNode(OP_AT_START);
+        case '$':
+            return EmitNode(OP_AT_END);
+        case '.':
+            *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+            return EmitNode(OP_ANY_CHAR);
+        case '(': {
+            int groupFlags = 0;
+            unsigned char* group = ParseAlternation(true, &groupFlags);
+            if (group == nullptr) {
+                return nullptr;
+            }
+            *flags = groupFlags & (FLAG_HAS_WIDTH | FLAG_REPEAT_FIRST);
+            return group;
+        }
+        case '\\': {
+            if (*parsePos == '\0') {
+                return nullptr;  // a backslash ends the pattern
+            }
+            unsigned char* node = EmitNode(OP_LITERAL);
+            EmitByte(static_cast<unsigned char>(*parsePos++));
+            EmitByte(0);
+            *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+            return node;
+        }
+        case '*':
+        case '+':
+        case '?':
+        case '\0':
+        case '|':
+        case ')':
+            return nullptr;  // no atom can begin here
+        case '[': {
+            unsigned char* node;
+            if (*parsePos == '^') {
+                ++parsePos;
+                node = EmitNode(OP_NOT_IN_SET);
+            } else {
+                node = EmitNode(OP_IN_SET);
+            }
+            if (*parsePos == ']' || *parsePos == '-') {
+                EmitByte(static_cast<unsigned char>(*parsePos++));  // a member in the first place
+            }
+            unsigned char member;
+            for (;;) {
+                if (programSize > kMaxProgramSize) {
+                    return nullptr;  // a long set alone can exceed the limit
+                }
+                member = static_cast<unsigned char>(*parsePos++);
+                if (member == '\0' || member == ']') {
+                    break;
+                }
+                if (member != '-') {
+                    EmitByte(member);
+                    continue;
+                }
+                const unsigned char end = static_cast<unsigned char>(*parsePos);
+                if (end == ']' || end == '\0') {
+                    EmitByte('-');  // a dash before the closing "]" is a member
+                    continue;
+                }
+                // The range starts at the byte before the "-", already a member. Ends compare
+                // as unsigned bytes, and an end below the start is refused, so the operand never
+                // holds a zero byte before its terminating one.
+                const unsigned char start = static_cast<unsigned char>(parsePos[-2]);
+                if (end < start) {
+                    return nullptr;
+                }
+                for (unsigned value = start + 1u; value <= end; ++value) {
+                    EmitByte(static_cast<unsigned char>(value));
+                }
+                ++parsePos;
+            }
+            EmitByte(0);
+            if (member == '\0') {
+                return nullptr;  // the set is not closed
+            }
+            *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+            return node;
+        }
+        default: {
+            // A literal run up to the next metacharacter; before a repeat operator it leaves its
+            // last byte to the operator.
+            --parsePos;
+            size_t length = std::strcspn(parsePos, kMetacharacters);
+            if (length > 1 && IsRepeatOperator(parsePos[length])) {
+                --length;
+            }
+            if (length > static_cast<size_t>(kMaxProgramSize)) {
+                return nullptr;  // the program could not hold it
+            }
+            *flags = FLAG_HAS_WIDTH | (length == 1 ? FLAG_SIMPLE : 0);
+            unsigned char* node = EmitNode(OP_LITERAL);
+            for (size_t i = 0; i < length; ++i) {
+                EmitByte(static_cast<unsigned char>(*parsePos++));
+            }
+            EmitByte(0);
+            return node;
+        }
+    }
+}

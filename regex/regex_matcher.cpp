@@ -1,1 +1,480 @@
-// regex_matcher.cpp: not written yet.
+// regex_matcher.cpp -- runs a compiled program against a subject: the leftmost match, its groups
+// and a copy of its text. A backtracker without recursion on the subject, with a visited memo.
+// Tests: tests/regex_match_test.cpp, tests/regex_linear_test.cpp.
+//
+// The backtracking points (alternatives still to try, repeat counts still to give back) live on
+// a stack of Backtrack entries that starts inline in the object and doubles on the heap, so
+// depth costs memory, never machine stack. Group boundaries passed on the current path go to a
+// capture log, truncated on backtrack and replayed on success, so that each slot gets the last
+// pass of the successful path and nothing of a failed path.
+//
+// The syntax has no back-references, so whether the chain from a node matches at a position
+// depends on nothing but (node, position). Once a search has backtracked more than
+// memoThreshold times, a bitmap of explored pairs is switched on and every pair is explored at
+// most once. A pair that is explored and not on the current path has failed (a success ends the
+// search), and a pair cannot recur on the current path, because every loop of a program passes
+// a group that consumes at least one byte. The order in which pairs are tried is untouched, so
+// the answer is the same as without the memo.
+#include <cstring>
+#include <new>
+
+#include "regex.h"
+
+namespace {
+
+// Set membership: the subject's NUL is never a member, although the list ends in one.
+bool InSet(const unsigned char* members, unsigned char byte) {
+    return byte != 0 && std::strchr(reinterpret_cast<const char*>(members), byte) != nullptr;
+}
+
+// Whether the one-byte operand of a repeat matches byte; the NUL matches nothing.
+bool MatchesOne(const unsigned char* node, unsigned char byte) {
+    if (byte == 0) {
+        return false;
+    }
+    switch (node[0]) {
+        case OP_ANY_CHAR:
+            return true;
+        case OP_IN_SET:
+            return InSet(node + 3, byte);
+        case OP_NOT_IN_SET:
+            return !InSet(node + 3, byte);
+        case OP_LITERAL:
+            return node[3] == byte;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int Regex::Execute(const char* subject) {
+    delete[] foundText;
+    foundText = nullptr;
+    steps = 0;
+    resumptions = 0;
+    visitedActive = false;
+    visitedRefused = false;
+    outOfMemory = false;
+    if (subject == nullptr || !compiled || program == nullptr) {
+        return -1;
+    }
+    if (mustContain != nullptr && std::strstr(subject, mustContain) == nullptr) {
+        return -1;
+    }
+    subjectStart = subject;
+    for (int i = 0; i < kGroupSlots; ++i) {
+        groupStart[i] = nullptr;
+        groupEnd[i] = nullptr;
+    }
+
+    // The visited memo, once on, is not cleared between start positions: a pair that failed
+    // from one start fails from every start. So although this loops over up to (length + 1)
+    // starts, the whole search stays linear in program size x subject length.
+    const char* found = nullptr;
+    if (anchored) {
+        if (TryAt(subject)) {
+            found = subject;
+        }
+    } else if (firstChar != 0) {
+        // A match begins with firstChar, so only its occurrences are worth an attempt.
+        const char wanted = static_cast<char>(firstChar);
+        for (const char* p = std::strchr(subject, wanted); p != nullptr && !outOfMemory;
+             p = std::strchr(p + 1, wanted)) {
+            if (TryAt(p)) {
+                found = p;
+                break;
+            }
+        }
+    } else {
+        // Up to and including the terminating NUL, where '$' or 'x*' can still match.
+        for (const char* p = subject; !outOfMemory; ++p) {
+            if (TryAt(p)) {
+                found = p;
+                break;
+            }
+            if (*p == '\0') {
+                break;
+            }
+        }
+    }
+    if (found == nullptr) {
+        return -1;
+    }
+
+    const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
+    foundText = new (std::nothrow) char[length + 1];
+    if (foundText == nullptr) {
+        for (int i = 0; i < kGroupSlots; ++i) {
+            groupStart[i] = nullptr;
+            groupEnd[i] = nullptr;
+        }
+        return -1;
+    }
+    std::memcpy(foundText, groupStart[0], length);
+    foundText[length] = '\0';
+    return static_cast<int>(found - subject);
+}
+
+bool Regex::TryAt(const char* position) {
+    input = position;
+    if (!MatchFrom(program)) {
+        return false;
+    }
+    groupStart[0] = position;
+    groupEnd[0] = input;
+    return true;
+}
+
+unsigned Regex::CountRepeat(const unsigned char* node) const {
+    const char* members = reinterpret_cast<const char*>(node + 3);
+    switch (node[0]) {
+        case OP_ANY_CHAR:
+            return static_cast<unsigned>(std::strlen(input));
+        case OP_IN_SET:
+            return static_cast<unsigned>(std::strspn(input, members));
+        case OP_NOT_IN_SET:
+            return static_cast<unsigned>(std::strcspn(input, members));
+        case OP_LITERAL: {
+            unsigned count = 0;
+            while (input[count] != '\0' && input[count] == members[0]) {
+                ++count;
+            }
+            return count;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool Regex::MatchFrom(const unsigned char* node) {
+    const char* const subject = subjectStart;
+    const char* in = input;
+    uint32_t top = 0;        // backtrack entries of this attempt
+    uint32_t logLength = 0;  // capture-log entries on the current path
+
+    for (;;) {
+        {
+            if (node == nullptr) {
+                goto fail;  // a chain that ends without OP_END
+            }
+            ++steps;
+            if (visitedActive && Visited(node, static_cast<uint32_t>(in - subject))) {
+                goto fail;
+            }
+            const unsigned char* next = NextNode(node);
+            const unsigned char op = node[0];
+            switch (op) {
+                case OP_END:
+                    for (uint32_t i = 0; i < logLength; ++i) {
+                        const Capture& mark = captures[i];
+                        if (mark.slot < static_cast<uint32_t>(kGroupSlots)) {
+                            groupStart[mark.slot] = subject + mark.pos;
+                        } else {
+                            groupEnd[mark.slot - kGroupSlots] = subject + mark.pos;
+                        }
+                    }
+                    input = in;
+                    return true;
+                case OP_AT_START:
+                    if (in != subject) {
+                        goto fail;
+                    }
+                    node = next;
+                    continue;
+                case OP_AT_END:
+                    if (*in != '\0') {
+                        goto fail;
+                    }
+                    node = next;
+                    continue;
+                case OP_ANY_CHAR:
+                    if (*in == '\0') {
+                        goto fail;
+                    }
+                    ++in;
+                    node = next;
+                    continue;
+                case OP_IN_SET:
+                case OP_NOT_IN_SET:
+                    if (*in == '\0' ||
+                        InSet(node + 3, static_cast<unsigned char>(*in)) != (op == OP_IN_SET)) {
+                        goto fail;
+                    }
+                    ++in;
+                    node = next;
+                    continue;
+                case OP_LITERAL: {
+                    const char* text = reinterpret_cast<const char*>(node + 3);
+                    if (*in != text[0]) {
+                        goto fail;
+                    }
+                    size_t i = 1;
+                    for (; text[i] != '\0'; ++i) {  // a NUL in the subject stops it too
+                        if (in[i] != text[i]) {
+                            goto fail;
+                        }
+                    }
+                    in += i;
+                    node = next;
+                    continue;
+                }
+                case OP_EMPTY:
+                case OP_LOOP_BACK:
+                    node = next;
+                    continue;
+                case OP_ALTERNATIVE:
+                    // A choice of one is simply the way on; otherwise the later alternatives
+                    // wait on the stack with the input to restore.
+                    if (next != nullptr && next[0] == OP_ALTERNATIVE &&
+                        !PushBacktrack(&top, {static_cast<uint32_t>(in - subject), 0, logLength,
+                                              static_cast<uint16_t>(next - program)})) {
+                        goto fail;
+                    }
+                    node = node + 3;
+                    continue;
+                case OP_STAR:
+                case OP_PLUS: {
+                    const unsigned char* operand = node + 3;
+                    if (next == nullptr) {
+                        goto fail;
+                    }
+                    // The positions after the repeat that may be tried are [low, high), tried
+                    // from the top, one byte given back at a time.
+                    const uint32_t start = static_cast<uint32_t>(in - subject);
+                    const uint32_t low = start + (op == OP_PLUS ? 1 : 0);
+                    uint32_t high;
+                    if (!visitedActive) {
+                        input = in;
+                        const unsigned count = CountRepeat(operand);
+                        if (op == OP_PLUS && count == 0) {
+                            goto fail;
+                        }
+                        high = start + count + 1;
+                    } else {
+                        // The operand's bit at q says: every position from q to the end of the
+                        // run has been or is being tried after this repeat (all starts inside
+                        // one run share its end). Walk up to the first such q or the run's end,
+                        // so each position is walked once per Execute instead of once per
+                        // start, which would make '.*' quadratic.
+                        if (op == OP_PLUS && !MatchesOne(operand, static_cast<unsigned char>(*in))) {
+                            goto fail;
+                        }
+                        high = low;
+                        for (;;) {
+                            ++steps;
+                            if (Visited(operand, high)) {
+                                break;
+                            }
+                            const bool more =
+                                MatchesOne(operand, static_cast<unsigned char>(subject[high]));
+                            ++high;
+                            if (!more) {
+                                break;
+                            }
+                        }
+                    }
+                    // The look-ahead: when a literal follows, only counts after which its first
+                    // byte stands are worth trying.
+                    const int ahead = next[0] == OP_LITERAL ? next[3] : -1;
+                    uint32_t pos = high;
+                    for (;;) {
+                        if (pos == low) {
+                            goto fail;
+                        }
+                        --pos;
+                        ++steps;
+                        if (ahead < 0 || static_cast<unsigned char>(subject[pos]) == ahead) {
+                            break;
+                        }
+                    }
+                    if (pos > low &&
+                        !PushBacktrack(&top, {pos, low, logLength,
+                                              static_cast<uint16_t>(node - program)})) {
+                        goto fail;
+                    }
+                    in = subject + pos;
+                    node = next;
+                    continue;
+                }
+                default: {
+                    // Group boundaries; any other value (12 to 20, 30, 40 and up) fails.
+                    uint32_t slot;
+                    if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + kGroupSlots) {
+                        slot = op - OP_GROUP_OPEN;
+                    } else if (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + kGroupSlots) {
+                        slot = op - OP_GROUP_CLOSE + kGroupSlots;
+                    } else {
+                        goto fail;
+                    }
+                    if (!AppendCapture(&logLength, {static_cast<uint32_t>(in - subject), slot})) {
+                        goto fail;
+                    }
+                    node = next;
+                    continue;
+                }
+            }
+        }
+    fail:
+        // Resume at the latest backtracking point, or fail the attempt when none is left.
+        for (;;) {
+            if (top == 0 || outOfMemory) {
+                input = in;
+                return false;
+            }
+            ++steps;
+            ++resumptions;
+            if (!visitedActive && !visitedRefused && resumptions > memoThreshold) {
+                EnableVisited();
+            }
+            Backtrack& point = backtrack[top - 1];
+            const unsigned char* at = program + point.node;
+            logLength = point.logLength;
+            if (at[0] == OP_ALTERNATIVE) {
+                in = subject + point.pos;
+                const unsigned char* after = NextNode(at);
+                if (after != nullptr && after[0] == OP_ALTERNATIVE) {
+                    point.node = static_cast<uint16_t>(after - program);
+                } else {
+                    --top;
+                }
+                node = at + 3;
+                break;
+            }
+            // A repeat: give back one more byte, skipping counts the look-ahead rules out.
+            const unsigned char* next = NextNode(at);
+            const int ahead = next[0] == OP_LITERAL ? next[3] : -1;
+            const uint32_t low = point.low;
+            uint32_t pos = point.pos;
+            bool again = false;
+            while (pos > low) {
+                --pos;
+                ++steps;
+                if (ahead < 0 || static_cast<unsigned char>(subject[pos]) == ahead) {
+                    again = true;
+                    break;
+                }
+            }
+            if (!again) {
+                --top;
+                continue;
+            }
+            if (pos == low) {
+                --top;
+            } else {
+                point.pos = pos;
+            }
+            in = subject + pos;
+            node = next;
+            break;
+        }
+    }
+}
+
+bool Regex::PushBacktrack(uint32_t* top, const Backtrack& entry) {
+    if (*top == backtrackCapacity) {
+        if (backtrackCapacity > UINT32_MAX / 2) {
+            outOfMemory = true;
+            return false;
+        }
+        Backtrack* grown = new (std::nothrow) Backtrack[backtrackCapacity * 2];
+        if (grown == nullptr) {
+            outOfMemory = true;  // the search cannot go on correctly: it answers -1
+            return false;
+        }
+        std::memcpy(grown, backtrack, sizeof(Backtrack) * backtrackCapacity);
+        if (backtrack != backtrackInline) {
+            delete[] backtrack;
+        }
+        backtrack = grown;
+        backtrackCapacity *= 2;
+    }
+    backtrack[(*top)++] = entry;
+    return true;
+}
+
+bool Regex::AppendCapture(uint32_t* length, const Capture& entry) {
+    if (*length == captureCapacity) {
+        if (captureCapacity > UINT32_MAX / 2) {
+            outOfMemory = true;
+            return false;
+        }
+        Capture* grown = new (std::nothrow) Capture[captureCapacity * 2];
+        if (grown == nullptr) {
+            outOfMemory = true;
+            return false;
+        }
+        std::memcpy(grown, captures, sizeof(Capture) * captureCapacity);
+        if (captures != capturesInline) {
+            delete[] captures;
+        }
+        captures = grown;
+        captureCapacity *= 2;
+    }
+    captures[(*length)++] = entry;
+    return true;
+}
+
+// Switches the memo on for the rest of this Execute. One bit per (node, position), keyed by the
+// node's number rather than its byte offset. When the bitmap would pass kMaxVisitedBytes (only
+// with subjects of megabytes) or cannot be allocated, the search goes on without it: the same
+// answers and still no recursion, only no longer a linear bound on the work.
+void Regex::EnableVisited() {
+    visitedRefused = true;
+    const size_t length = std::strlen(subjectStart);
+    if (length >= UINT32_MAX) {
+        return;
+    }
+    if (nodeIndexCapacity < programSize) {
+        delete[] nodeIndex;
+        nodeIndex = new (std::nothrow) uint16_t[programSize];
+        if (nodeIndex == nullptr) {
+            nodeIndexCapacity = 0;
+            return;
+        }
+        nodeIndexCapacity = programSize;
+    }
+    // Nodes lie one after the other in the buffer, each head followed by the bytes of a literal
+    // or a set; operands of other nodes are themselves the nodes that follow.
+    uint64_t nodes = 0;
+    for (int32_t at = 0; at < programSize;) {
+        nodeIndex[at] = static_cast<uint16_t>(nodes++);
+        const unsigned char op = program[at];
+        at += 3;
+        if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
+            at += static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + at))) + 1;
+        }
+    }
+    const uint64_t stride = static_cast<uint64_t>(length) + 1;
+    const uint64_t bits = nodes * stride;
+    const uint64_t words = (bits + 63) / 64;
+    if (words > kMaxVisitedBytes / sizeof(uint64_t)) {
+        return;
+    }
+    if (visitedWordCapacity < words) {
+        delete[] visitedBits;
+        visitedBits = new (std::nothrow) uint64_t[words];
+        if (visitedBits == nullptr) {
+            visitedWordCapacity = 0;
+            return;
+        }
+        visitedWordCapacity = words;
+    }
+    std::memset(visitedBits, 0, words * sizeof(uint64_t));
+    visitedStride = static_cast<uint32_t>(stride);
+    visitedBitCount = bits;
+    visitedActive = true;
+    visitedRefused = false;
+}
+
+bool Regex::Visited(const unsigned char* node, uint32_t pos) {
+    const uint64_t bit =
+        static_cast<uint64_t>(nodeIndex[node - program]) * visitedStride + pos;
+    uint64_t& word = visitedBits[bit >> 6];
+    const uint64_t mask = uint64_t{1} << (bit & 63);
+    if (word & mask) {
+        return true;
+    }
+    word |= mask;
+    return false;
+}
