@@ -38,6 +38,10 @@ public:
     bool IsDirectory() const;
 
 private:
+    // Adds one entry behind the others, growing the listing to twice the needed size. Answers
+    // false, listing unchanged, when memory runs out or the listing would pass 2 GiB.
+    bool AppendEntry(const char* name, int32_t nameLength, bool isDirectory);
+
     // The listing: per entry one kind byte (1 for a directory, 0 otherwise), then the name and
     // its NUL, packed one after the other.
     char* listing;            // owned, C heap, or null when no listing is held

@@ -1,0 +1,79 @@
+// file_finder.cpp -- the platform-neutral half of FileFinder: the packed listing that FindFirst
+// fills (file_finder_posix.cpp, file_finder_win32.cpp) and the stepping through it.
+// Tests: tests/app_file_finder_test.cpp and the end-to-end tests.
+#include "file_finder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+FileFinder::FileFinder() : listing(nullptr), listingSize(0), listingCapacity(0), current(0) {}
+
+FileFinder::~FileFinder() {
+    if (listing != nullptr) {
+        Close();
+    }
+}
+
+bool FileFinder::AppendEntry(const char* name, int32_t nameLength, bool isDirectory) {
+    // Kind byte, name, NUL. Sizes stay far below 2 GiB in practice (a million entries of 255
+    // bytes is 256 MiB); the check keeps the int32_t arithmetic honest beyond that.
+    const int64_t needed = int64_t{listingSize} + nameLength + 2;
+    if (nameLength < 0 || needed > INT32_MAX) {
+        return false;
+    }
+    if (needed > listingCapacity) {
+        // Doubling keeps the copying linear in the listing's size: a folder of 100,000 entries
+        // costs about 20 reallocations.
+        int64_t grown = needed * 2;
+        if (grown > INT32_MAX) {
+            grown = INT32_MAX;
+        }
+        char* bigger = static_cast<char*>(std::realloc(listing, static_cast<size_t>(grown)));
+        if (bigger == nullptr) {
+            return false;
+        }
+        listing = bigger;
+        listingCapacity = static_cast<int32_t>(grown);
+    }
+    char* entry = listing + listingSize;
+    entry[0] = isDirectory ? 1 : 0;
+    std::memcpy(entry + 1, name, static_cast<size_t>(nameLength));
+    entry[1 + nameLength] = '\0';
+    listingSize = static_cast<int32_t>(needed);
+    return true;
+}
+
+bool FileFinder::FindNext() {
+    if (listing == nullptr || current >= listingSize) {
+        return false;
+    }
+    // Step over the kind byte, the name and its NUL.
+    const int32_t next = current + 1 + static_cast<int32_t>(std::strlen(listing + current + 1)) + 1;
+    if (next >= listingSize) {
+        current = listingSize;
+        return false;
+    }
+    current = next;
+    return true;
+}
+
+bool FileFinder::Close() {
+    const bool held = listing != nullptr;
+    std::free(listing);
+    listing = nullptr;
+    listingSize = 0;
+    listingCapacity = 0;
+    current = 0;
+    return held;
+}
+
+const char* FileFinder::Name() const {
+    if (listing == nullptr || current >= listingSize) {
+        return "";
+    }
+    return listing + current + 1;
+}
+
+bool FileFinder::IsDirectory() const {
+    return listing != nullptr && current < listingSize && listing[current] == 1;
+}
