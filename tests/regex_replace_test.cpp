@@ -40,25 +40,25 @@ const ExpansionCase kTokenCases[] = {
     {"[&]", "[a.txt]"},
     {"\\&", "&"},
     {"\\\\", "\\"},
-    {"\\\\1", "\\1"},        // an escaped backslash does not start a group reference
+    {"\\\\1", "\\1"},  // an escaped backslash does not start a group reference
     {"\\\\&", "\\a.txt"},
     {"\\\\\\1", "\\a"},
-    {"\\x", "\\x"},          // a backslash before any other byte stays
+    {"\\x", "\\x"},  // a backslash before any other byte stays
     {"\\n", "\\n"},
-    {"\\", "\\"},            // a trailing backslash stays
+    {"\\", "\\"},  // a trailing backslash stays
     {"a\\", "a\\"},
-    {"\\\\\\", "\\\\"},      // escaped backslash, then a trailing one
-    {"\\12", "a2"},          // only one digit is read
-    {"\\5", ""},             // the pattern has no group 5
+    {"\\\\\\", "\\\\"},  // escaped backslash, then a trailing one
+    {"\\12", "a2"},      // only one digit is read
+    {"\\5", ""},         // the pattern has no group 5
     {"\\9\\1\\9", "a"},
-    {"", ""},                // the empty expression: an array holding only the NUL
+    {"", ""},  // the empty expression: an array holding only the NUL
     {"no refs", "no refs"},
     {"\\\\\\&", "\\&"},
     {"\\&\\1", "&a"},
     // Bytes 0x80-0xFF are ordinary bytes and never digits: the backslash before one stays.
-    {"\xe9&\xff", "\xe9" "a.txt\xff"},
+    {"\xe9&\xff", "\351a.txt\377"},  // octal: a hex escape would swallow the a
     {"\\\xb9", "\\\xb9"},
-    {"\\\xe9\\1", "\\\xe9" "a"},
+    {"\\\xe9\\1", "\\\351a"},
     // The byte after a lone backslash is read as the next token, so it may itself be one.
     {"\\x&", "\\xa.txt"},
     {"\\/\\1", "\\/a"},
@@ -79,16 +79,16 @@ TEST(BuildReplacementTest, GroupTextsOfOtherMatches) {
         std::string expected;
     };
     const Case cases[] = {
-        {"(a)|b", "b", "<\\1>", "<>"},             // group 1 took no part
-        {"((a)|b)*", "ab", "\\1\\2", "ba"},        // each group reports its last pass
-        {"b(c)", "abcd", "\\1&", "cbc"},           // group found at its offset in the match
-        {"(x*)y", "y", "[\\1]", "[]"},             // a group that matched the empty string
+        {"(a)|b", "b", "<\\1>", "<>"},       // group 1 took no part
+        {"((a)|b)*", "ab", "\\1\\2", "ba"},  // each group reports its last pass
+        {"b(c)", "abcd", "\\1&", "cbc"},     // group found at its offset in the match
+        {"(x*)y", "y", "[\\1]", "[]"},       // a group that matched the empty string
         {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "abcdefghi", "\\9\\8\\7\\6\\5\\4\\3\\2\\1-\\0",
          "ihgfedcba-abcdefghi"},
         {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "abcdefghi", "\\10", "a0"},  // no group 10
         {"x(\xe9+)y", "-x\xe9\xe9y-", "<\\1>", "<\xe9\xe9>"},
         {"([^.]*)\\.(.*)", "name.tar.gz", "\\2.\\1", "tar.gz.name"},
-        {"x*", "abc", "[&]", "[]"},                // an empty whole match
+        {"x*", "abc", "[&]", "[]"},  // an empty whole match
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject + " with " + c.expression);
@@ -164,15 +164,16 @@ TEST_F(HandSetMatchTest, BytesComeFromFoundText) {
         const char* expected;  // of "<\1>&"
     };
     const Case cases[] = {
-        {3, 5, "<bc>abcd"},
-        {2, 6, "<abcd>abcd"},
-        {5, 6, "<d>abcd"},
-        {4, 4, "<>abcd"},   // empty
-        {5, 3, "<>abcd"},   // end before start
-        {-1, 4, "<>abcd"},  // one slot unset
-        {3, -1, "<>abcd"},
-        {1, 4, "<>abcd"},   // reaching before the match: never made by the matcher, read nothing
-        {4, 7, "<>abcd"},   // reaching past the match
+        {3, 5, "<bc>abcd"},    // inside the match
+        {2, 6, "<abcd>abcd"},  // all of it
+        {5, 6, "<d>abcd"},     // its last byte
+        {4, 4, "<>abcd"},      // empty
+        {5, 3, "<>abcd"},      // end before start
+        {-1, 4, "<>abcd"},     // one slot unset
+        {3, -1, "<>abcd"},     // the other slot unset
+        // Reaching out of the match: the matcher never makes such slots; nothing is read.
+        {1, 4, "<>abcd"},
+        {4, 7, "<>abcd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);

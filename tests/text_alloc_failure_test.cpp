@@ -11,13 +11,16 @@
 #include <new>
 #include <string>
 
+#include "regex.h"
+#include "text_replace_model.h"
 #include "text_string.h"
 
 namespace {
 
-bool seamArmed = false;  // count (and maybe fail) allocations only between Arm and Disarm
-int seamSeen = 0;        // allocations counted since Arm
-int seamFailAt = 0;      // 1-based index of the allocation that fails; 0: none fails
+bool seamArmed = false;    // count (and maybe fail) allocations only between Arm and Disarm
+int seamSeen = 0;          // allocations counted since Arm
+int seamFailAt = 0;        // 1-based index of the allocation that fails; 0: none fails
+size_t seamArraySize = 0;  // bytes asked for by the last nothrow new[] counted
 
 bool SeamFails() {
     if (!seamArmed) {
@@ -44,7 +47,9 @@ extern "C" {
 void* __real_malloc(size_t size);
 void* __real_realloc(void* block, size_t size);
 
-void* __wrap_malloc(size_t size) { return SeamFails() ? nullptr : __real_malloc(size); }
+void* __wrap_malloc(size_t size) {
+    return SeamFails() ? nullptr : __real_malloc(size);
+}
 
 // A failing realloc leaves the old block as it was, as the real one does.
 void* __wrap_realloc(void* block, size_t size) {
@@ -55,6 +60,9 @@ void* __wrap_realloc(void* block, size_t size) {
 // The nothrow forms forward to the ordinary ones, so that every block still comes from (and goes
 // back to) the allocator that operator delete expects, the sanitizer's included.
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (seamArmed) {
+        seamArraySize = size;
+    }
     if (SeamFails()) {
         return nullptr;
     }
@@ -233,6 +241,113 @@ TEST(TextStringFailureTest, FailedConcatenationGivesNoBuffer) {
                 EXPECT_EQ(TextOf(left), c.left);
                 EXPECT_EQ(TextOf(right), c.right);
             }
+        }
+    }
+}
+
+// One allocation per expansion, of exactly the expansion's length plus the NUL; when it fails
+// the answer is null.
+TEST(ReplacementFailureTest, OneExactAllocationOrNull) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    ASSERT_EQ(regex.Execute("a.txt"), 0);
+    for (const char* expression : {"\\1.bak", "", "&&", "\\5\\"}) {
+        SCOPED_TRACE(expression);
+        Arm(0);
+        char* result = regex.BuildReplacement(expression);
+        ASSERT_EQ(Disarm(), 1);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(seamArraySize, strlen(result) + 1);
+        delete[] result;
+
+        Arm(1);
+        result = regex.BuildReplacement(expression);
+        Disarm();
+        EXPECT_EQ(result, nullptr);
+        delete[] result;
+    }
+}
+
+struct PatternCase {
+    const char* text;
+    const char* pattern;
+    const char* replacement;
+};
+
+const PatternCase kPatternCases[] = {
+    {"a.txt.txt", "\\.txt", ".bak"},  // replaced in place
+    {"aXa", "a", "aa"},               // grows into fresh buffers
+    {"abc", "x*", "-"},               // empty matches
+    {"name.tar.gz", "([^.]*)\\.(.*)", "\\2.\\1"},
+    {"a.txt", "(.*)\\.txt", "\\1.bak"},
+};
+
+// An allocation that fails inside a search (the program, the copy of a match, a matcher stack)
+// can only turn the answer into "not found", with the out-arguments set as for no match.
+TEST(PatternFailureTest, FindAndMatchAnswerNotFound) {
+    for (const PatternCase& c : kPatternCases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' on '" << c.text << "'");
+        TextString s(c.text);
+        int32_t position = 0;
+        int32_t matchLength = 0;
+        Arm(0);
+        bool found = s.FindPattern(&position, &matchLength, c.pattern, 0);
+        bool matches = s.MatchesPattern(c.pattern);
+        int allocations = Disarm();
+        ASSERT_TRUE(found);
+        ASSERT_GE(allocations, 2);  // at least a program and a copy of the match per call
+        int notFound = 0;
+        for (int failAt = 1; failAt <= allocations; ++failAt) {
+            int32_t failedPosition = 0;
+            int32_t failedLength = 0;
+            Arm(failAt);
+            bool failedFound = s.FindPattern(&failedPosition, &failedLength, c.pattern, 0);
+            bool failedMatches = s.MatchesPattern(c.pattern);
+            Disarm();
+            if (!failedFound) {
+                ++notFound;
+                EXPECT_EQ(failedPosition, -1);
+                EXPECT_EQ(failedLength, 0);
+            } else {
+                EXPECT_EQ(failedPosition, position);
+                EXPECT_EQ(failedLength, matchLength);
+            }
+            EXPECT_TRUE(!failedMatches || matches);  // a failure never makes a match
+            EXPECT_EQ(TextOf(s), c.text);
+        }
+        EXPECT_GE(notFound, 1);  // the compile of FindPattern, at least, cannot do without memory
+    }
+}
+
+// Whatever allocation fails, ReplacePattern answers the replacements it made, and the string
+// holds exactly those: the model's result after that many replacements.
+TEST(PatternFailureTest, ReplaceKeepsTheReplacementsMade) {
+    for (const PatternCase& c : kPatternCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.pattern << "' by '" << c.replacement << "' on '" << c.text << "'");
+        int fullCount = 0;
+        std::string full = model::Replace(c.text, c.pattern, c.replacement, -1, &fullCount);
+        int allocations = 0;
+        {
+            TextString s(c.text);
+            Arm(0);
+            int32_t count = s.ReplacePattern(c.pattern, c.replacement);
+            allocations = Disarm();
+            ASSERT_EQ(count, fullCount);
+            ASSERT_EQ(TextOf(s), full);
+        }
+        for (int failAt = 1; failAt <= allocations; ++failAt) {
+            SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << allocations);
+            TextString s(c.text);
+            Arm(failAt);
+            int32_t count = s.ReplacePattern(c.pattern, c.replacement);
+            Disarm();
+            EXPECT_LT(count, fullCount);  // every allocation of the loop is needed
+            int modelCount = 0;
+            EXPECT_EQ(TextOf(s),
+                      model::Replace(c.text, c.pattern, c.replacement, count, &modelCount));
+            ASSERT_NE(s.data, nullptr);
+            EXPECT_EQ(s.data[s.length], '\0');
         }
     }
 }

@@ -42,8 +42,8 @@ TEST(FindPatternTest, Table) {
         {"caf\xe9", "\xe9", 0, true, 3, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' in '" << c.text << "' from "
-                                        << c.start);
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.pattern << "' in '" << c.text << "' from " << c.start);
         TextString s(c.text);
         int32_t position = 77;  // both out-arguments are written on every call
         int32_t matchLength = 77;
@@ -93,7 +93,7 @@ struct ReplaceCase {
 const ReplaceCase kReplaceCases[] = {
     {"a.txt.txt", "\\.txt", ".bak", "a.bak.bak", 2},
     {"a.txt", "(.*)\\.txt", "\\1.bak", "a.bak", 1},
-    {"aaa", "^a", "b", "bbb", 3},  // the start anchor holds at each resume offset
+    {"aaa", "^a", "b", "bbb", 3},    // the start anchor holds at each resume offset
     {"aXa", "a", "aa", "aaXaa", 2},  // inserted text is not searched again
     {"abc", "(a", "x", "abc", 0},
     {"abc", "z", "x", "abc", 0},
@@ -119,8 +119,8 @@ const ReplaceCase kReplaceCases[] = {
 
 TEST(ReplacePatternTest, Table) {
     for (const ReplaceCase& c : kReplaceCases) {
-        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' by '" << c.replacement
-                                        << "' on '" << c.text << "'");
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.pattern << "' by '" << c.replacement << "' on '" << c.text << "'");
         TextString s(c.text);
         EXPECT_EQ(s.ReplacePattern(c.pattern, c.replacement), c.count);
         EXPECT_EQ(TextOf(s), c.expected);
@@ -158,8 +158,8 @@ TEST(ReplacePatternTest, StringWithoutBufferIsLeftAlone) {
 // ReplacePattern on random input below means something.
 TEST(ReplacePatternTest, ModelAgreesWithTable) {
     for (const ReplaceCase& c : kReplaceCases) {
-        SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' by '" << c.replacement
-                                        << "' on '" << c.text << "'");
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.pattern << "' by '" << c.replacement << "' on '" << c.text << "'");
         int count = 0;
         EXPECT_EQ(model::Replace(c.text, c.pattern, c.replacement, -1, &count), c.expected);
         EXPECT_EQ(count, c.count);

@@ -53,9 +53,9 @@ inline std::string Replace(const std::string& text, const char* pattern, const c
     if (regex.Compile(pattern) == nullptr) {
         return text;
     }
-    std::string done;               // finished output, never searched again
-    std::string rest = text;        // not yet searched
-    bool behindReplacement = false; // the last replacement ended where rest begins
+    std::string done;                // finished output, never searched again
+    std::string rest = text;         // not yet searched
+    bool behindReplacement = false;  // the last replacement ended where rest begins
     while (true) {
         std::string subject = rest;
         int offset = regex.Execute(subject.c_str());

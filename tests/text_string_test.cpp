@@ -1,14 +1,14 @@
 // text_string_test.cpp -- TextString storage: sizes after construction, the growth rule,
 // assignment, appending, range replacement and concatenation, as tables of observed fields.
 // The failure paths (allocations that fail) are in text_alloc_failure_test.cpp.
+#include "text_string.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "text_string.h"
 
 namespace {
 
@@ -71,11 +71,11 @@ const StorageCase kStorageCases[] = {
     {"Append takes exactly textLength bytes", kFromText, "abc",
      [](TextString& s) { return s.Append("defgh", 2); }, true, "abcde", 10, false},
     {"Append filling the capacity exactly does not grow", kAssigned, "abc",
-     [](TextString& s) { return s.Append(k1000.data(), 997); }, true,
-     "abc" + std::string(997, 'x'), 1000, true},
+     [](TextString& s) { return s.Append(k1000.data(), 997); }, true, "abc" + std::string(997, 'x'),
+     1000, true},
     {"Append one past the capacity grows", kAssigned, "abc",
-     [](TextString& s) { return s.Append(k1000.data(), 998); }, true,
-     "abc" + std::string(998, 'x'), 2002, false},
+     [](TextString& s) { return s.Append(k1000.data(), 998); }, true, "abc" + std::string(998, 'x'),
+     2002, false},
     {"Append to an empty string acts as Assign", kDefault, nullptr,
      [](TextString& s) { return s.Append("ab"); }, true, "ab", 1000, true},
     {"Assign of 1200 bytes to a default string", kDefault, nullptr,
@@ -97,8 +97,8 @@ const StorageCase kStorageCases[] = {
     {"Assign is binary-safe", kFromText, "abc",
      [](TextString& s) { return s.Assign("a\0\xe9", 3); }, true, std::string("a\0\xe9", 3), 3,
      true},
-    {"Assign of a string to itself", kFromText, "abc",
-     [](TextString& s) { return s.Assign(s); }, true, "abc", 3, true},
+    {"Assign of a string to itself", kFromText, "abc", [](TextString& s) { return s.Assign(s); },
+     true, "abc", 3, true},
     {"Assign of a longer string grows", kFromText, "abc",
      [](TextString& s) { return s.Assign(TextString("abcdef")); }, true, "abcdef", 12, false},
     {"ReplaceRange in place", kFromText, "hello",
@@ -118,8 +118,8 @@ const StorageCase kStorageCases[] = {
     {"ReplaceRange at the start", kFromText, "abc",
      [](TextString& s) { return s.ReplaceRange(0, 0, "<"); }, true, "<abc", 8, false},
     {"ReplaceRange takes exactly textLength bytes", kFromText, "hello",
-     [](TextString& s) { return s.ReplaceRange(0, 5, "a\0b", 3); }, true,
-     std::string("a\0b", 3), 5, true},
+     [](TextString& s) { return s.ReplaceRange(0, 5, "a\0b", 3); }, true, std::string("a\0b", 3), 5,
+     true},
     // A string whose construction failed gets a buffer from the first Assign or Append, even of
     // an empty text (one byte, so the NUL has a place), and refuses ReplaceRange.
     {"Append to a string without a buffer", kBufferless, nullptr,
@@ -195,10 +195,7 @@ TEST(TextStringTest, ConcatenationIsExactAndLeavesOperandsAlone) {
         const char* joined;
     };
     const Case cases[] = {
-        {"dir\\", "name", "dir\\name"},
-        {"", "name", "name"},
-        {"dir\\", "", "dir\\"},
-        {"", "", ""},
+        {"dir\\", "name", "dir\\name"}, {"", "name", "name"}, {"dir\\", "", "dir\\"}, {"", "", ""},
         {".\\sub", "\\", ".\\sub\\"},
     };
     for (const Case& c : cases) {

@@ -103,7 +103,9 @@ TextString::TextString(const TextString& other) : data(nullptr), length(0), capa
     }
 }
 
-TextString::~TextString() { free(data); }
+TextString::~TextString() {
+    free(data);
+}
 
 bool TextString::Assign(const char* text, int32_t textLength) {
     if (text == nullptr) {
@@ -212,8 +214,7 @@ bool TextString::ReplaceRange(int32_t position, int32_t count, const char* text,
     if (textLength > 0) {
         memcpy(fresh + position, text, static_cast<size_t>(textLength));
     }
-    memcpy(fresh + position + textLength, data + position + count,
-           static_cast<size_t>(tailLength));
+    memcpy(fresh + position + textLength, data + position + count, static_cast<size_t>(tailLength));
     free(data);
     data = fresh;
     capacity = static_cast<int32_t>(2 * newLength);

@@ -1,6 +1,7 @@
 // text_string.h -- the growable, NUL-terminated byte string that holds every name and path.
 // Storage: text_string.cpp; pattern operations: text_string_pattern.cpp.
-// Tests: tests/text_string_test.cpp, tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp.
+// Tests: tests/text_string_test.cpp, tests/text_pattern_test.cpp,
+// tests/text_alloc_failure_test.cpp.
 #ifndef RXMOVE_TEXT_TEXT_STRING_H
 #define RXMOVE_TEXT_TEXT_STRING_H
 

@@ -60,8 +60,8 @@ int32_t TextString::ReplacePattern(const char* pattern, const char* replacement)
         return 0;
     }
     int32_t count = 0;
-    int32_t resume = 0;      // where the next search begins: bytes from data
-    int32_t lastEnd = -1;    // end of the last replacement's inserted text, -1 before the first
+    int32_t resume = 0;    // where the next search begins: bytes from data
+    int32_t lastEnd = -1;  // end of the last replacement's inserted text, -1 before the first
     while (resume <= length) {
         // data is taken afresh: ReplaceRange may have moved the buffer.
         int offset = regex.Execute(data + resume);
