@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pattern_generator.h"
 #include "text_replace_model.h"
 #include "text_string.h"
 
@@ -163,6 +164,71 @@ TEST(ReplacePatternTest, ModelAgreesWithTable) {
         int count = 0;
         EXPECT_EQ(model::Replace(c.text, c.pattern, c.replacement, -1, &count), c.expected);
         EXPECT_EQ(count, c.count);
+    }
+}
+
+// Bytes outside printable ASCII as \xNN, so that a failing case can be read and typed again.
+std::string Printable(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Random patterns (a quarter of them possibly broken), subjects and replace expressions: every
+// ReplacePattern must end and agree with the model, which runs the engine on private copies of
+// the rest of the text; FindPattern from a random start must answer what a search of the copy of
+// the text from there answers, and MatchesPattern what a whole-text match means.
+TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
+    const uint32_t kSeed = 0x5eab1e32;
+    PatternGenerator generator(kSeed);
+    for (int i = 0; i < 4000; ++i) {
+        std::string pattern = i % 4 == 3 ? generator.AnyPattern() : generator.Pattern();
+        std::string subject = generator.Subject();
+        std::string replacement = generator.Replacement();
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << kSeed << " case " << i << ": '" << Printable(pattern) << "' by '"
+                     << Printable(replacement) << "' on '" << Printable(subject) << "'");
+
+        int expectedCount = 0;
+        std::string expected =
+            model::Replace(subject, pattern.c_str(), replacement.c_str(), -1, &expectedCount);
+        TextString s(subject.c_str());
+        ASSERT_EQ(s.ReplacePattern(pattern.c_str(), replacement.c_str()), expectedCount);
+        ASSERT_EQ(TextOf(s), expected);
+        ASSERT_EQ(s.data[s.length], '\0');
+
+        TextString original(subject.c_str());
+        int32_t start =
+            subject.empty()
+                ? 0
+                : static_cast<int32_t>(generator.Below(static_cast<uint32_t>(subject.size())));
+        int32_t position = 0;
+        int32_t matchLength = 0;
+        bool found = original.FindPattern(&position, &matchLength, pattern.c_str(), start);
+        Regex regex;
+        std::string rest = subject.substr(static_cast<size_t>(start));
+        int offset = -1;
+        if (!subject.empty() && regex.Compile(pattern.c_str()) != nullptr) {
+            offset = regex.Execute(rest.c_str());
+        }
+        ASSERT_EQ(found, offset >= 0);
+        if (found) {
+            EXPECT_EQ(position, start + offset);
+            EXPECT_EQ(matchLength, regex.groupEnd[0] - regex.groupStart[0]);
+        }
+        if (start == 0) {
+            EXPECT_EQ(original.MatchesPattern(pattern.c_str()),
+                      found && position == 0 && matchLength == original.length);
+        }
     }
 }
 
