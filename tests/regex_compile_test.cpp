@@ -1,0 +1,412 @@
+// regex_compile_test.cpp -- the program primitives and the compiler: exact program bytes and hints,
+// set operands, refused patterns, and Compile on arbitrary byte strings.
+// Code under test: regex/regex.cpp, regex/regex_compiler.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regex.h"
+
+namespace {
+
+std::vector<unsigned char> Hex(const char* text) {
+    std::vector<unsigned char> bytes;
+    unsigned value = 0;
+    int consumed = 0;
+    while (std::sscanf(text, " %2x%n", &value, &consumed) == 1) {
+        bytes.push_back(static_cast<unsigned char>(value));
+        text += consumed;
+    }
+    return bytes;
+}
+
+std::string HexOf(const unsigned char* bytes, int size) {
+    std::string text;
+    char cell[4];
+    for (int i = 0; i < size; ++i) {
+        std::snprintf(cell, sizeof cell, i ? " %02x" : "%02x", bytes[i]);
+        text += cell;
+    }
+    return text;
+}
+
+// The byte offset of mustContain in the program, -1 when it is null.
+int MustContainOffset(const Regex& regex) {
+    if (regex.mustContain == nullptr) {
+        return -1;
+    }
+    return static_cast<int>(reinterpret_cast<const unsigned char*>(regex.mustContain) -
+                            regex.program);
+}
+
+// Programs worked out by hand from the layout: node by node, with every next link.
+struct ProgramCase {
+    const char* pattern;
+    const char* bytes;        // the whole program, hexadecimal
+    unsigned char firstChar;  // expected hints
+    unsigned char anchored;
+    const char* mustContain;  // null for none
+};
+
+const ProgramCase kPrograms[] = {
+    // The worked examples.
+    {"^ab*c",
+     "06 18 00 01 03 00 08 05 00 61 00 0a 08 00 08 00 00 62 00 08 05 00 63 00 00 00 00", 0, 1,
+     nullptr},
+    {"(ab)*c",
+     "06 23 00 06 15 00 15 03 00 06 09 00 08 06 00 61 62 00 1f 03 00 07 12 00 06 03 00 09 03 00"
+     " 08 05 00 63 00 00 00 00",
+     0, 0, "c"},
+    {"a|bc", "06 08 00 08 0e 00 61 00 06 09 00 08 06 00 62 63 00 00 00 00", 0, 0, nullptr},
+    {"", "06 06 00 09 03 00 00 00 00", 0, 0, nullptr},
+    // A literal run gives its last byte to a repeat; an escape ends a run without taking a byte.
+    {"abc*", "06 11 00 08 06 00 61 62 00 0a 08 00 08 00 00 63 00 00 00 00", 'a', 0, nullptr},
+    {"ab\\*", "06 0e 00 08 06 00 61 62 00 08 05 00 2a 00 00 00 00", 'a', 0, nullptr},
+    {"\\.", "06 08 00 08 05 00 2e 00 00 00 00", '.', 0, nullptr},
+    // Braces, and "]" and "-" outside a set, are ordinary bytes.
+    {"a{2}", "06 0b 00 08 08 00 61 7b 32 7d 00 00 00 00", 'a', 0, nullptr},
+    {"a]-", "06 0a 00 08 07 00 61 5d 2d 00 00 00 00", 'a', 0, nullptr},
+    // Empty alternatives.
+    {"a|", "06 08 00 08 0b 00 61 00 06 06 00 09 03 00 00 00 00", 0, 0, nullptr},
+    {"|a", "06 06 00 09 0b 00 06 08 00 08 05 00 61 00 00 00 00", 0, 0, nullptr},
+    // Groups: an empty one, an optional one, nested ones numbered by their "(".
+    {"()", "06 0f 00 15 03 00 06 06 00 09 03 00 1f 03 00 00 00 00", 0, 0, nullptr},
+    {"()?",
+     "06 18 00 06 0f 00 15 03 00 06 06 00 09 03 00 1f 06 00 06 03 00 09 03 00 00 00 00", 0, 0,
+     nullptr},
+    {"((a)b)",
+     "06 1f 00 15 03 00 06 16 00 16 03 00 06 08 00 08 05 00 61 00 20 03 00 08 05 00 62 00 1f 03 00"
+     " 00 00 00",
+     0, 0, nullptr},
+    // '+' of a group: the group once, then a choice between looping back and going on.
+    {"(ab)+",
+     "06 1e 00 15 03 00 06 09 00 08 06 00 61 62 00 1f 03 00 06 06 00 07 12 00 06 03 00 09 03 00"
+     " 00 00 00",
+     0, 0, nullptr},
+    // '?' of a simple node and of an anchor; an anchor anywhere in the pattern.
+    {"a?", "06 11 00 06 08 00 08 08 00 61 00 06 03 00 09 03 00 00 00 00", 0, 0, nullptr},
+    {"^?", "06 0f 00 06 06 00 01 06 00 06 03 00 09 03 00 00 00 00", 0, 0, nullptr},
+    {"a^b", "06 10 00 08 05 00 61 00 01 03 00 08 05 00 62 00 00 00 00", 'a', 0, nullptr},
+    {"$", "06 06 00 02 03 00 00 00 00", 0, 0, nullptr},
+    {".+", "06 09 00 0b 06 00 03 00 00 00 00 00", 0, 0, nullptr},
+    // A set is followed by a literal: '[\]]' holds only the backslash.
+    {"[\\]]", "06 0d 00 04 05 00 5c 00 08 05 00 5d 00 00 00 00", 0, 0, nullptr},
+    // mustContain: the longest literal on the top-level chain, the later one among equals.
+    {"x*ab.cd",
+     "06 1a 00 0a 08 00 08 00 00 78 00 08 06 00 61 62 00 03 03 00 08 06 00 63 64 00 00 00 00", 0,
+     0, "cd"},
+    {"a*bcd", "06 12 00 0a 08 00 08 00 00 61 00 08 07 00 62 63 64 00 00 00 00", 0, 0, "bcd"},
+    // "?" does not count as a first repeat, and the first node is a choice: no hint.
+    {"x?ab", "06 17 00 06 08 00 08 08 00 78 00 06 03 00 09 03 00 08 06 00 61 62 00 00 00 00", 0, 0,
+     nullptr},
+    {"ab+c", "06 15 00 08 05 00 61 00 0b 08 00 08 00 00 62 00 08 05 00 63 00 00 00 00", 'a', 0,
+     nullptr},
+    // High bytes are ordinary literal bytes, also as firstChar.
+    {"\xe9", "06 08 00 08 05 00 e9 00 00 00 00", 0xe9, 0, nullptr},
+};
+
+TEST(RegexCompile, ProgramsAndHints) {
+    for (const ProgramCase& c : kPrograms) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_EQ(regex.Compile(c.pattern), &regex);
+        const std::vector<unsigned char> expected = Hex(c.bytes);
+        EXPECT_EQ(HexOf(regex.program, regex.programSize),
+                  HexOf(expected.data(), static_cast<int>(expected.size())));
+        EXPECT_EQ(regex.emitPos, regex.program + regex.programSize);
+        EXPECT_EQ(regex.firstChar, c.firstChar);
+        EXPECT_EQ(regex.anchored, c.anchored);
+        if (c.mustContain == nullptr) {
+            EXPECT_EQ(regex.mustContain, nullptr);
+            EXPECT_EQ(regex.mustContainLength, 0);
+        } else {
+            ASSERT_NE(regex.mustContain, nullptr);
+            EXPECT_STREQ(regex.mustContain, c.mustContain);
+            EXPECT_EQ(regex.mustContainLength, static_cast<int32_t>(std::strlen(c.mustContain)));
+            // It points at the operand of the last literal node of the program before OP_END.
+            const int offset = MustContainOffset(regex);
+            EXPECT_EQ(offset, regex.programSize - 3 - regex.mustContainLength - 1);
+        }
+    }
+}
+
+TEST(RegexCompile, MustContainPointsIntoProgram) {
+    // '(ab)*c': the literal 'c' at offset 30 has its operand at 33; the 'ab' in the group is
+    // not on the top-level chain.
+    Regex regex;
+    ASSERT_NE(regex.Compile("(ab)*c"), nullptr);
+    EXPECT_EQ(MustContainOffset(regex), 33);
+    // '(ab)+' has a first repeat but no literal on its top-level chain.
+    ASSERT_NE(regex.Compile("(ab)+"), nullptr);
+    EXPECT_EQ(regex.mustContain, nullptr);
+    // A group one of whose alternatives begins with a repeat counts as a first repeat.
+    ASSERT_NE(regex.Compile("(x|a+)yz"), nullptr);
+    EXPECT_STREQ(regex.mustContain, "yz");
+}
+
+// The operand of a one-set pattern: the opcode and the member bytes in their stored order.
+struct SetCase {
+    const char* pattern;
+    unsigned char opcode;
+    std::string members;
+};
+
+std::string Range(int from, int to) {
+    std::string bytes;
+    for (int b = from; b <= to; ++b) {
+        bytes += static_cast<char>(b);
+    }
+    return bytes;
+}
+
+TEST(RegexCompile, SetOperands) {
+    const SetCase cases[] = {
+        {"[]a]", OP_IN_SET, "]a"},
+        {"[]]", OP_IN_SET, "]"},
+        {"[-]", OP_IN_SET, "-"},
+        {"[a-]", OP_IN_SET, "a-"},
+        {"[^-a]", OP_NOT_IN_SET, "-a"},
+        {"[^]a]", OP_NOT_IN_SET, "]a"},
+        {"[--/]", OP_IN_SET, "-./"},
+        {"[a-a]", OP_IN_SET, "a"},
+        {"[]-a]", OP_IN_SET, "]^_`a"},
+        {"[a-c-e]", OP_IN_SET, "abcde"},
+        {"[aa]", OP_IN_SET, "aa"},              // duplicates stay
+        {"[.*+?(|\\^$]", OP_IN_SET, ".*+?(|\\^$"},  // metacharacters are members inside a set
+        {"[\xe0-\xfc]", OP_IN_SET, Range(0xe0, 0xfc)},
+        // Ends compare as unsigned bytes, so a range may cross 0x80 upwards.
+        {"[\x20-\xff]", OP_IN_SET, Range(0x20, 0xff)},
+        {"[\x7f-\x80]", OP_IN_SET, Range(0x7f, 0x80)},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        const unsigned char* set = regex.program + 3;
+        EXPECT_EQ(set[0], c.opcode);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(set + 3)), c.members);
+        // ALT, the set with its members and the NUL, END.
+        EXPECT_EQ(regex.programSize, 3 + 3 + static_cast<int>(c.members.size()) + 1 + 3);
+    }
+}
+
+TEST(RegexCompile, RefusedPatterns) {
+    const char* const refused[] = {
+        // A repeat operator where an atom must begin.
+        "*a", "(+a)", "?", "a|*b", "(a|?)",
+        // A repeat operator right after another.
+        "a**", "a+?", "(a)*+", "a?*",
+        // "*" or "+" of something that can match the empty string.
+        "^*", "$+", "()*", "(a*)+", "(a|)*", "(a?)*", "(^)+", "(|a)+",
+        // Groups and sets that are not closed, a ")" without a "(".
+        "(a", "a(", "((a)", "a)", ")", "(a))", "[abc", "[]", "[^]", "[a-", "[a-\\",
+        // Ranges whose end is below the start, also across 0x80 either way.
+        "[z-a]", "[b-a]", "[\xff-\x01]", "[\x80-\x7f]",
+        // A backslash as the last byte.
+        "a\\", "\\",
+        // A tenth group, side by side and nested.
+        "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "((((((((((a))))))))))", "(a)(b)(c)(d)(e)(f)(g)(h)(i)()",
+    };
+    for (const char* pattern : refused) {
+        SCOPED_TRACE(std::string("pattern '") + pattern + "'");
+        Regex regex;
+        EXPECT_EQ(regex.Compile(pattern), nullptr);
+        EXPECT_EQ(regex.compiled, 1);
+    }
+}
+
+TEST(RegexCompile, AcceptedEdgePatterns) {
+    const char* const accepted[] = {
+        "(a)(b)(c)(d)(e)(f)(g)(h)(i)", "(((((((((a)))))))))", "a|", "|", "||", "()", "()?",
+        "(a|)?", "^?", "$?", "a^b", "^$", "x*", "(a*)?", "(a+)+", "(a|b)*", "[^^]", "\\\\",
+        "a{2}", "\xff+",
+    };
+    for (const char* pattern : accepted) {
+        SCOPED_TRACE(std::string("pattern '") + pattern + "'");
+        Regex regex;
+        EXPECT_EQ(regex.Compile(pattern), &regex);
+    }
+}
+
+TEST(RegexCompile, NullPatternChangesNothing) {
+    Regex regex;
+    EXPECT_EQ(regex.Compile(nullptr), nullptr);
+    EXPECT_EQ(regex.compiled, 0);
+    EXPECT_EQ(regex.program, nullptr);
+    EXPECT_EQ(regex.Execute("a"), -1);
+}
+
+TEST(RegexCompile, ProgramSizeLimit) {
+    // A literal of n bytes makes a program of 3 + (3 + n + 1) + 3 bytes.
+    const std::string fits(Regex::kMaxProgramSize - 10, 'a');
+    Regex regex;
+    ASSERT_NE(regex.Compile(fits.c_str()), nullptr);
+    EXPECT_EQ(regex.programSize, Regex::kMaxProgramSize);
+    EXPECT_EQ(regex.Execute(fits.c_str()), 0);
+
+    const std::string over = fits + "a";
+    EXPECT_EQ(regex.Compile(over.c_str()), nullptr);
+    // The refusal comes before the allocation, so the earlier program is still there.
+    EXPECT_NE(regex.program, nullptr);
+
+    // Many short nodes, and one enormous set, pass the limit too.
+    std::string alternatives;
+    for (int i = 0; i < 6000; ++i) {
+        alternatives += "a|";
+    }
+    EXPECT_EQ(regex.Compile(alternatives.c_str()), nullptr);
+    std::string sets;
+    for (int i = 0; i < 200; ++i) {
+        sets += "[\x01-\xff]";
+    }
+    EXPECT_EQ(regex.Compile(sets.c_str()), nullptr);
+    const std::string bigSet = "[" + std::string(40000, 'x') + "]";
+    EXPECT_EQ(regex.Compile(bigSet.c_str()), nullptr);
+}
+
+TEST(RegexCompile, RecompileReplacesProgramAndHints) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("^abc"), nullptr);
+    EXPECT_EQ(regex.anchored, 1);
+    ASSERT_NE(regex.Compile("x*yz"), nullptr);
+    EXPECT_EQ(regex.anchored, 0);
+    EXPECT_STREQ(regex.mustContain, "yz");
+    EXPECT_EQ(regex.Execute("aaxyz"), 2);
+    // A failed sizing pass keeps the earlier program and hints.
+    EXPECT_EQ(regex.Compile("(x"), nullptr);
+    EXPECT_STREQ(regex.mustContain, "yz");
+}
+
+// Arbitrary byte strings: every one compiles or is refused, without reading past the pattern's
+// NUL (each pattern lies in a heap block of its exact size, which the sanitizer build watches)
+// or writing past the program. What compiles has the shape the matcher relies on.
+TEST(RegexCompile, ArbitraryBytes) {
+    std::mt19937 random(20240611);
+    const char alphabet[] = "^$.[]()|?+*\\-ab";
+    int compiledCount = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int length = static_cast<int>(random() % 24);
+        char* pattern = new char[length + 1];
+        for (int i = 0; i < length; ++i) {
+            const unsigned pick = random() % 4;
+            pattern[i] = pick == 0 ? static_cast<char>(1 + random() % 255)
+                                   : alphabet[random() % (sizeof alphabet - 1)];
+        }
+        pattern[length] = '\0';
+        Regex regex;
+        if (regex.Compile(pattern) != nullptr) {
+            ++compiledCount;
+            EXPECT_EQ(regex.emitPos, regex.program + regex.programSize) << pattern;
+            EXPECT_EQ(regex.program[0], OP_ALTERNATIVE) << pattern;
+            EXPECT_EQ(HexOf(regex.program + regex.programSize - 3, 3), "00 00 00") << pattern;
+            char subject[16];
+            for (int i = 0; i < 15; ++i) {
+                subject[i] = "ab-.]^x"[random() % 7];
+            }
+            subject[random() % 16] = '\0';
+            subject[15] = '\0';
+            const int found = regex.Execute(subject);
+            EXPECT_GE(found, -1);
+            EXPECT_LE(found, static_cast<int>(std::strlen(subject)));
+        }
+        delete[] pattern;
+    }
+    // The generator must exercise both outcomes to mean anything.
+    EXPECT_GT(compiledCount, 1000);
+    EXPECT_LT(compiledCount, 19000);
+}
+
+// The primitives, used directly on a small buffer.
+class RegexPrimitives : public ::testing::Test {
+protected:
+    void StartEmitting() {
+        std::memset(buffer, 0, sizeof buffer);
+        regex.emitting = 1;
+        regex.emitPos = buffer;
+    }
+    int Offset(const unsigned char* node) const { return static_cast<int>(node - buffer); }
+
+    Regex regex;
+    unsigned char buffer[64];
+};
+
+TEST_F(RegexPrimitives, SizingPassOnlyCounts) {
+    regex.emitting = 0;
+    regex.programSize = 0;
+    regex.emitPos = regex.sizingNode;
+    regex.sizingNode[0] = OP_EMPTY;
+    regex.sizingNode[1] = 0;
+    regex.sizingNode[2] = 0;
+    unsigned char* node = regex.EmitNode(OP_LITERAL);
+    EXPECT_EQ(node, regex.sizingNode);
+    regex.EmitByte('a');
+    regex.EmitByte(0);
+    regex.InsertNode(OP_STAR, node);
+    regex.LinkTail(node, node);
+    regex.LinkOperandTail(node, node);
+    EXPECT_EQ(regex.programSize, 3 + 1 + 1 + 3);
+    EXPECT_EQ(Regex::NextNode(node), nullptr);
+    EXPECT_EQ(regex.emitPos, regex.sizingNode);
+    EXPECT_EQ(HexOf(regex.sizingNode, 3), "09 00 00");
+}
+
+TEST_F(RegexPrimitives, LinkTailAndNextNode) {
+    StartEmitting();
+    unsigned char* a = regex.EmitNode(OP_EMPTY);
+    EXPECT_EQ(Regex::NextNode(a), nullptr);
+    unsigned char* b = regex.EmitNode(OP_EMPTY);
+    regex.LinkTail(a, b);  // a chain of one: a's own link
+    EXPECT_EQ(Regex::NextNode(a), b);
+    unsigned char* loop = regex.EmitNode(OP_LOOP_BACK);
+    EXPECT_EQ(Regex::NextNode(loop), nullptr);  // link 0 is "none" for OP_LOOP_BACK too
+    regex.LinkTail(a, loop);                    // walks a -> b and sets b
+    EXPECT_EQ(Regex::NextNode(b), loop);
+    regex.LinkTail(a, a);  // ends at the loop-back: a positive distance, counted backwards
+    EXPECT_EQ(HexOf(loop, 3), "07 06 00");
+    EXPECT_EQ(Regex::NextNode(loop), a);
+}
+
+TEST_F(RegexPrimitives, LinkOperandTailOnlyForAlternatives) {
+    StartEmitting();
+    unsigned char* alternative = regex.EmitNode(OP_ALTERNATIVE);
+    unsigned char* body = regex.EmitNode(OP_EMPTY);
+    unsigned char* group = regex.EmitNode(OP_GROUP_OPEN + 1);
+    unsigned char* target = regex.EmitNode(OP_END);
+    regex.LinkOperandTail(group, target);
+    EXPECT_EQ(HexOf(group, 3), "15 00 00");
+    regex.LinkOperandTail(alternative, target);
+    EXPECT_EQ(Regex::NextNode(body), target);
+    EXPECT_EQ(Regex::NextNode(alternative), nullptr);
+}
+
+TEST_F(RegexPrimitives, InsertNodeBeforeGroupKeepsLinks) {
+    // A group 'ab' as the compiler leaves it, then a node inserted in front of the whole group.
+    StartEmitting();
+    unsigned char* open = regex.EmitNode(OP_GROUP_OPEN + 1);
+    unsigned char* alternative = regex.EmitNode(OP_ALTERNATIVE);
+    unsigned char* literal = regex.EmitNode(OP_LITERAL);
+    regex.EmitByte('a');
+    regex.EmitByte('b');
+    regex.EmitByte(0);
+    unsigned char* close = regex.EmitNode(OP_GROUP_CLOSE + 1);
+    regex.LinkTail(open, alternative);
+    regex.LinkTail(open, close);
+    regex.LinkOperandTail(alternative, close);
+    const std::string group = HexOf(open, Offset(regex.emitPos));
+
+    regex.InsertNode(OP_ALTERNATIVE, open);
+    EXPECT_EQ(Offset(regex.emitPos), 3 + 15);
+    EXPECT_EQ(HexOf(open, 3), "06 00 00");
+    EXPECT_EQ(HexOf(open + 3, 15), group);  // moved as a block, links unchanged
+    const unsigned char* movedOpen = open + 3;
+    EXPECT_EQ(Regex::NextNode(movedOpen), alternative + 3);
+    EXPECT_EQ(Regex::NextNode(alternative + 3), close + 3);
+    EXPECT_EQ(Regex::NextNode(literal + 3), close + 3);
+    EXPECT_EQ(Regex::NextNode(close + 3), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// regex_linear_test.cpp -- the matcher's bound: patterns that make a plain backtracker take
+// exponential time answer correctly, and the step counter stays within nodes x positions.
+// Code under test: regex/regex_matcher.cpp. Nothing here is timed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "regex.h"
+
+namespace {
+
+std::string Repeat(const std::string& unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+struct LinearCase {
+    const char* pattern;
+    std::string subject;
+    int offset;        // expected answer
+    const char* text;  // expected foundText, null with -1
+};
+
+// Every (node, position) pair is explored at most once with the memo on; each exploration costs
+// a bounded number of steps (the visit, at most one resumption into it, the repeat positions it
+// walks), so the steps stay below a small multiple of the bits of the memo.
+const uint64_t kStepsPerPair = 4;
+
+TEST(RegexLinear, NestedRepeatsOnLongNames) {
+    // Worked out by hand: '(a+)+b' and '(a|aa)+b' need an 'a' right before the 'b', and the
+    // only 'b' follows the 'c'; '(.+)+x' needs a byte before the 'x', and the only 'x' comes
+    // first. Each subject holds the required literal, so the search is not skipped.
+    // '(a|b|ab)*c' fails at every start up to the 'd' and matches the lone 'c' after it.
+    const LinearCase cases[] = {
+        {"(a+)+b", Repeat("a", 253) + "cb", -1, nullptr},
+        {"(a|aa)+b", Repeat("a", 253) + "cb", -1, nullptr},
+        {"(.+)+x", "x" + Repeat("a", 254), -1, nullptr},
+        {"(a|b|ab)*c", Repeat("ab", 126) + "dc", 253, "c"},
+    };
+    for (const LinearCase& c : cases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        ASSERT_NE(regex.mustContain, nullptr);
+        const uint64_t positions = c.subject.size() + 1;
+
+        regex.SetMemoThreshold(0);  // the memo from the first step: the bound holds throughout
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+        if (c.text != nullptr) {
+            ASSERT_NE(regex.foundText, nullptr);
+            EXPECT_STREQ(regex.foundText, c.text);
+            EXPECT_EQ(regex.groupStart[1], nullptr);
+        } else {
+            EXPECT_EQ(regex.foundText, nullptr);
+        }
+        EXPECT_GT(regex.VisitedBits(), 0u);
+        EXPECT_LE(regex.VisitedBits(), static_cast<uint64_t>(regex.programSize) * positions);
+        EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
+
+        // With the default threshold the memo comes on after a few hundred resumptions: the same
+        // answer, and the work before it adds little.
+        regex.SetMemoThreshold(Regex::kDefaultMemoThreshold);
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+        EXPECT_GT(regex.VisitedBits(), 0u);
+        EXPECT_LE(regex.MatcherSteps(), 2 * kStepsPerPair * regex.VisitedBits());
+    }
+}
+
+TEST(RegexLinear, MemoIsWhatBoundsTheWork) {
+    // Without the memo, '(a+)+b' grows exponentially with the run of 'a's: 18 of them already
+    // take more steps than the memo needs for 253.
+    Regex regex;
+    ASSERT_NE(regex.Compile("(a+)+b"), nullptr);
+    regex.SetMemoThreshold(0xffffffffu);
+    EXPECT_EQ(regex.Execute((Repeat("a", 18) + "cb").c_str()), -1);
+    EXPECT_EQ(regex.VisitedBits(), 0u);
+    const uint64_t plain = regex.MatcherSteps();
+
+    regex.SetMemoThreshold(0);
+    EXPECT_EQ(regex.Execute((Repeat("a", 253) + "cb").c_str()), -1);
+    EXPECT_GT(plain, 10 * regex.MatcherSteps());
+}
+
+TEST(RegexLinear, OrdinarySearchNeedsNoMemo) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    EXPECT_EQ(regex.Execute("holiday.photo.txt"), 0);
+    EXPECT_EQ(regex.VisitedBits(), 0u);
+    EXPECT_STREQ(regex.foundText, "holiday.photo.txt");
+}
+
+TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {
+    // '.*' reached from every start walks each position once in all, not once per start.
+    Regex regex;
+    ASSERT_NE(regex.Compile("a.*a.*b"), nullptr);
+    const std::string subject = Repeat("a", 4000) + "c";
+    regex.SetMemoThreshold(0);
+    EXPECT_EQ(regex.Execute(subject.c_str()), -1);
+    EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
+}
+
+// A subject of a megabyte: deep backtracking lives on the heap, and the memo keeps every start
+// after the first cheap. Also run under the sanitizer build.
+TEST(RegexLinear, MegabyteSubject) {
+    const std::string pairs = Repeat("ab", 512 * 1024);
+    Regex regex;
+    ASSERT_NE(regex.Compile("(a|b)*c"), nullptr);
+
+    const std::string blocked = pairs + "dc";
+    EXPECT_EQ(regex.Execute(blocked.c_str()), static_cast<int>(pairs.size()) + 1);
+    EXPECT_STREQ(regex.foundText, "c");
+    EXPECT_EQ(regex.groupStart[1], nullptr);
+    EXPECT_LE(regex.MatcherSteps(), 2 * kStepsPerPair * regex.VisitedBits());
+
+    const std::string whole = pairs + "c";
+    EXPECT_EQ(regex.Execute(whole.c_str()), 0);
+    EXPECT_EQ(std::string(regex.foundText), whole);
+    EXPECT_EQ(regex.groupStart[1] - regex.subjectStart, static_cast<long>(pairs.size()) - 1);
+    EXPECT_EQ(regex.groupEnd[1] - regex.subjectStart, static_cast<long>(pairs.size()));
+}
+
+}  // namespace

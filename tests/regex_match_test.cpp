@@ -1,0 +1,359 @@
+// regex_match_test.cpp -- the matcher: which match Execute answers, the group slots and foundText,
+// and a comparison on random patterns with a plain recursive reading of the matching rules.
+// Code under test: regex/regex_matcher.cpp (programs from regex/regex_compiler.cpp).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "regex.h"
+
+namespace {
+
+// Slots 1..9 as "n:start-end ..." in offsets from the pointer given to Execute; every group not
+// listed must have both slots null.
+std::string Groups(const Regex& regex, const char* subject) {
+    std::string text;
+    char cell[32];
+    for (int n = 1; n < Regex::kGroupSlots; ++n) {
+        if (regex.groupStart[n] == nullptr && regex.groupEnd[n] == nullptr) {
+            continue;
+        }
+        if (regex.groupStart[n] == nullptr || regex.groupEnd[n] == nullptr) {
+            std::snprintf(cell, sizeof cell, "%s%d:half", text.empty() ? "" : " ", n);
+        } else {
+            std::snprintf(cell, sizeof cell, "%s%d:%d-%d", text.empty() ? "" : " ", n,
+                          static_cast<int>(regex.groupStart[n] - subject),
+                          static_cast<int>(regex.groupEnd[n] - subject));
+        }
+        text += cell;
+    }
+    return text;
+}
+
+struct MatchCase {
+    const char* pattern;
+    const char* subject;
+    int from;          // bytes of subject skipped: Execute gets subject + from
+    int offset;        // expected answer, relative to subject + from
+    const char* text;  // expected foundText, null with -1
+    const char* groups;
+};
+
+const MatchCase kMatches[] = {
+    // The leftmost match wins, even an empty one; the NUL position is tried.
+    {"x*", "axx", 0, 0, "", ""},
+    {"b*", "abbb", 0, 0, "", ""},
+    {"a*", "bbb", 0, 0, "", ""},
+    {"$", "abc", 0, 3, "", ""},
+    {"$", "", 0, 0, "", ""},
+    {"^", "abc", 0, 0, "", ""},
+    {"a", "", 0, -1, nullptr, ""},
+    {"a+", "bbb", 0, -1, nullptr, ""},
+    {"a|b|c", "xxc", 0, 2, "c", ""},
+    // Alternatives in pattern order, not the longest match.
+    {"a|ab", "ab", 0, 0, "a", ""},
+    {"ab|a", "ab", 0, 0, "ab", ""},
+    {"(ab|a)(bc|c)", "abc", 0, 0, "abc", "1:0-2 2:2-3"},
+    {"(a|ab)(c|bcd)(d*)", "abcd", 0, 0, "abcd", "1:0-1 2:1-4 3:4-4"},
+    // Repeats take the most and give back one byte at a time.
+    {"a*a", "aaa", 0, 0, "aaa", ""},
+    {"a*ab", "aaab", 0, 0, "aaab", ""},
+    {".*b", "abab", 0, 0, "abab", ""},
+    {"a.*a", "xaxxaxx", 0, 1, "axxa", ""},
+    {"a+$", "baaa", 0, 1, "aaa", ""},
+    {"[^a]+", "aaxyz", 0, 2, "xyz", ""},
+    {"a[bc]*d?$", "abcbd", 0, 0, "abcbd", ""},
+    {"(.*)\\.txt", "a.txt", 0, 0, "a.txt", "1:0-1"},
+    {"(.*)\\.txt", "a.txt.txt", 0, 0, "a.txt.txt", "1:0-5"},
+    {"(.*)a(.*)", "banana", 0, 0, "banana", "1:0-5 2:6-6"},
+    {"(ab)*ab", "ababab", 0, 0, "ababab", "1:2-4"},
+    // A group reports its last pass; a group the successful path missed stays null.
+    {"(a|b)*", "ab", 0, 0, "ab", "1:1-2"},
+    {"(a)*", "aaa", 0, 0, "aaa", "1:2-3"},
+    {"(a+)+b", "aaab", 0, 0, "aaab", "1:0-3"},
+    {"(a|b)+c", "abac", 0, 0, "abac", "1:2-3"},
+    {"x(a|b)*y", "xababy", 0, 0, "xababy", "1:4-5"},
+    {"(a)|b", "b", 0, 0, "b", ""},
+    {"(a)?b", "b", 0, 0, "b", ""},
+    {"((a)|b)*", "ab", 0, 0, "ab", "1:1-2 2:0-1"},
+    {"((a)|b)+", "ba", 0, 0, "ba", "1:1-2 2:1-2"},
+    {"(a?)b", "b", 0, 0, "b", "1:0-0"},
+    {"(a*)b", "aab", 0, 0, "aab", "1:0-2"},
+    {"()", "x", 0, 0, "", "1:0-0"},
+    {"b(c)", "abcd", 0, 1, "bc", "1:2-3"},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "xabcdefghi", 0, 1, "abcdefghi",
+     "1:1-2 2:2-3 3:3-4 4:4-5 5:5-6 6:6-7 7:7-8 8:8-9 9:9-10"},
+    // Anchors hold at the pointer given and at the subject's end only.
+    {"^c", "abc", 2, 0, "c", ""},
+    {"^c", "abc", 0, -1, nullptr, ""},
+    {"^ab*c", "abbbc", 0, 0, "abbbc", ""},
+    {"^ab*c", "xabc", 0, -1, nullptr, ""},
+    {"a^b", "ab", 0, -1, nullptr, ""},
+    {"a$b", "ab", 0, -1, nullptr, ""},
+    // Nothing matches the terminating NUL.
+    {".", "", 0, -1, nullptr, ""},
+    {"x[^a]", "x", 0, -1, nullptr, ""},
+    {"x[^a]*$", "x", 0, 0, "x", ""},
+    // Escapes and set members are plain bytes.
+    {"a\\*", "aa*", 0, 1, "a*", ""},
+    {"[]a]+", "x]a]", 0, 1, "]a]", ""},
+    {"a.c", "abc", 0, 0, "abc", ""},
+    {"a.c", "ac", 0, -1, nullptr, ""},
+    // High bytes match themselves only: in a literal, as firstChar, in sets.
+    {"\xe9", "a\xe9", 0, 1, "\xe9", ""},
+    {"\xe9", "a\xe8", 0, -1, nullptr, ""},
+    {"b\xe9", "b\xe8" "b\xe9", 0, 2, "b\xe9", ""},
+    {"[\xe9]", "\xe8\xe9", 0, 1, "\xe9", ""},
+    {"x[^\xe9]", "x\xe9x\xe8", 0, 2, "x\xe8", ""},
+    {"[\xe0-\xfc]+", "a\xdf\xe0\xfc\xfd", 0, 2, "\xe0\xfc", ""},
+};
+
+TEST(RegexMatch, Table) {
+    for (const MatchCase& c : kMatches) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "' subject '" + c.subject + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        const char* subject = c.subject + c.from;
+        EXPECT_EQ(regex.Execute(subject), c.offset);
+        if (c.offset < 0) {
+            EXPECT_EQ(regex.foundText, nullptr);
+            continue;
+        }
+        ASSERT_NE(regex.foundText, nullptr);
+        EXPECT_STREQ(regex.foundText, c.text);
+        EXPECT_EQ(regex.groupStart[0], subject + c.offset);
+        EXPECT_EQ(regex.groupEnd[0] - regex.groupStart[0],
+                  static_cast<long>(std::strlen(c.text)));
+        EXPECT_EQ(regex.input, regex.groupEnd[0]);
+        EXPECT_EQ(regex.subjectStart, subject);
+        EXPECT_EQ(Groups(regex, subject), c.groups);
+    }
+}
+
+TEST(RegexMatch, NullSubjectAndUncompiled) {
+    Regex fresh;
+    EXPECT_EQ(fresh.Execute("a"), -1);  // never compiled
+    EXPECT_EQ(fresh.foundText, nullptr);
+    Regex regex;
+    ASSERT_NE(regex.Compile("a"), nullptr);
+    ASSERT_EQ(regex.Execute("a"), 0);
+    EXPECT_EQ(regex.Execute(nullptr), -1);
+    EXPECT_EQ(regex.foundText, nullptr);  // released at the start of every call
+}
+
+TEST(RegexMatch, FoundTextBelongsToTheLastExecute) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("b+"), nullptr);
+    char subject[] = "abbc";
+    ASSERT_EQ(regex.Execute(subject), 1);
+    subject[1] = 'x';  // the copy does not depend on the subject
+    EXPECT_STREQ(regex.foundText, "bb");
+    EXPECT_EQ(regex.Execute("b"), 0);
+    EXPECT_STREQ(regex.foundText, "b");
+    EXPECT_EQ(regex.Execute("ccc"), -1);
+    EXPECT_EQ(regex.foundText, nullptr);
+    for (int n = 0; n < Regex::kGroupSlots; ++n) {
+        EXPECT_EQ(regex.groupStart[n], nullptr);
+        EXPECT_EQ(regex.groupEnd[n], nullptr);
+    }
+}
+
+TEST(RegexMatch, EachSearchStartsFromClearedGroups) {
+    // The first search fills group 2; the second one's path never passes it.
+    Regex regex;
+    ASSERT_NE(regex.Compile("(a(b))|(c)"), nullptr);
+    ASSERT_EQ(regex.Execute("ab"), 0);
+    EXPECT_EQ(Groups(regex, regex.subjectStart), "1:0-2 2:1-2");
+    ASSERT_EQ(regex.Execute("c"), 0);
+    EXPECT_EQ(Groups(regex, regex.subjectStart), "3:0-1");
+}
+
+// The matching rules read as plainly as possible: recursion at every choice, repeat and group,
+// slots set while a success unwinds, every start position tried. Only for short subjects.
+class ReferenceMatcher {
+public:
+    explicit ReferenceMatcher(const Regex& regex) : program(regex.program) {}
+
+    int Execute(const char* subject) {
+        subjectStart = subject;
+        for (const char* p = subject;; ++p) {
+            for (int n = 0; n < Regex::kGroupSlots; ++n) {
+                groupStart[n] = groupEnd[n] = nullptr;
+            }
+            input = p;
+            if (MatchFrom(program)) {
+                groupStart[0] = p;
+                groupEnd[0] = input;
+                return static_cast<int>(p - subject);
+            }
+            if (*p == '\0') {
+                return -1;
+            }
+        }
+    }
+
+    const char* groupStart[Regex::kGroupSlots];
+    const char* groupEnd[Regex::kGroupSlots];
+
+private:
+    bool MatchFrom(const unsigned char* node) {
+        while (node != nullptr) {
+            const unsigned char* next = Regex::NextNode(node);
+            const unsigned char op = node[0];
+            const char* operand = reinterpret_cast<const char*>(node + 3);
+            switch (op) {
+                case OP_END:
+                    return true;
+                case OP_AT_START:
+                    if (input != subjectStart) return false;
+                    break;
+                case OP_AT_END:
+                    if (*input != '\0') return false;
+                    break;
+                case OP_ANY_CHAR:
+                    if (*input == '\0') return false;
+                    ++input;
+                    break;
+                case OP_IN_SET:
+                case OP_NOT_IN_SET:
+                    if (*input == '\0' ||
+                        (std::strchr(operand, *input) != nullptr) != (op == OP_IN_SET)) {
+                        return false;
+                    }
+                    ++input;
+                    break;
+                case OP_LITERAL:
+                    if (std::strncmp(input, operand, std::strlen(operand)) != 0) return false;
+                    input += std::strlen(operand);
+                    break;
+                case OP_EMPTY:
+                case OP_LOOP_BACK:
+                    break;
+                case OP_ALTERNATIVE: {
+                    if (next == nullptr || next[0] != OP_ALTERNATIVE) {
+                        next = node + 3;
+                        break;
+                    }
+                    const char* saved = input;
+                    for (const unsigned char* a = node; a != nullptr && a[0] == OP_ALTERNATIVE;
+                         a = Regex::NextNode(a)) {
+                        if (MatchFrom(a + 3)) return true;
+                        input = saved;
+                    }
+                    return false;
+                }
+                case OP_STAR:
+                case OP_PLUS: {
+                    const int ahead = next != nullptr && next[0] == OP_LITERAL ? next[3] : -1;
+                    const char* start = input;
+                    int count = 0;
+                    while (start[count] != '\0' &&
+                           Matches(node + 3, static_cast<unsigned char>(start[count]))) {
+                        ++count;
+                    }
+                    for (int n = count; n >= (op == OP_PLUS ? 1 : 0); --n) {
+                        input = start + n;
+                        if ((ahead < 0 || static_cast<unsigned char>(*input) == ahead) &&
+                            MatchFrom(next)) {
+                            return true;
+                        }
+                    }
+                    return false;
+                }
+                default: {
+                    const char** slot = op > OP_GROUP_CLOSE ? &groupEnd[op - OP_GROUP_CLOSE]
+                                                            : &groupStart[op - OP_GROUP_OPEN];
+                    const char* p = input;
+                    if (!MatchFrom(next)) return false;
+                    if (*slot == nullptr) *slot = p;
+                    return true;
+                }
+            }
+            node = next;
+        }
+        return false;
+    }
+
+    static bool Matches(const unsigned char* node, unsigned char byte) {
+        const char* operand = reinterpret_cast<const char*>(node + 3);
+        switch (node[0]) {
+            case OP_ANY_CHAR:
+                return true;
+            case OP_IN_SET:
+                return std::strchr(operand, byte) != nullptr;
+            case OP_NOT_IN_SET:
+                return std::strchr(operand, byte) == nullptr;
+            default:
+                return static_cast<unsigned char>(operand[0]) == byte;
+        }
+    }
+
+    const unsigned char* program;
+    const char* subjectStart = nullptr;
+    const char* input = nullptr;
+};
+
+std::string RandomPattern(std::mt19937& random, int depth) {
+    static const char* const kAtoms[] = {"a", "b", "ab", "ba", ".", "[ab]", "[^a]", "c", "^", "$"};
+    std::string pattern;
+    const int branches = random() % 5 == 0 ? 2 : 1;
+    for (int b = 0; b < branches; ++b) {
+        if (b > 0) pattern += '|';
+        const int pieces = 1 + random() % 3;
+        for (int i = 0; i < pieces; ++i) {
+            if (depth > 0 && random() % 3 == 0) {
+                pattern += "(" + RandomPattern(random, depth - 1) + ")";
+            } else {
+                pattern += kAtoms[random() % (sizeof kAtoms / sizeof kAtoms[0])];
+            }
+            const unsigned op = random() % 6;
+            if (op < 3) pattern += "*+?"[op];
+        }
+    }
+    return pattern;
+}
+
+// Random patterns and subjects: the same answer, text and slots as the reference, whether the
+// visited memo is on from the first step, switched on by the default threshold or never on.
+TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
+    std::mt19937 random(7);
+    const uint32_t thresholds[] = {0, Regex::kDefaultMemoThreshold, 0xffffffffu};
+    int compared = 0;
+    int matched = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::string pattern = RandomPattern(random, 2);
+        Regex regex;
+        if (regex.Compile(pattern.c_str()) == nullptr) {
+            continue;
+        }
+        for (int s = 0; s < 6; ++s) {
+            std::string subject;
+            const int length = random() % 12;
+            for (int i = 0; i < length; ++i) subject += "abc"[random() % 3];
+            ReferenceMatcher reference(regex);
+            const int expected = reference.Execute(subject.c_str());
+            for (uint32_t threshold : thresholds) {
+                SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject +
+                             "' memo threshold " + std::to_string(threshold));
+                regex.SetMemoThreshold(threshold);
+                ASSERT_EQ(regex.Execute(subject.c_str()), expected);
+                ++compared;
+                if (expected < 0) continue;
+                ++matched;
+                for (int n = 0; n < Regex::kGroupSlots; ++n) {
+                    ASSERT_EQ(regex.groupStart[n], reference.groupStart[n]) << "slot " << n;
+                    ASSERT_EQ(regex.groupEnd[n], reference.groupEnd[n]) << "slot " << n;
+                }
+                ASSERT_EQ(std::string(regex.foundText),
+                          std::string(regex.groupStart[0], regex.groupEnd[0]));
+            }
+        }
+    }
+    EXPECT_GT(compared, 20000);
+    EXPECT_GT(matched, compared / 4);
+}
+
+}  // namespace
