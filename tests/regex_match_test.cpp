@@ -1,14 +1,49 @@
 // regex_match_test.cpp -- the matcher: which match Execute answers, the group slots and foundText,
-// and a comparison on random patterns with a plain recursive reading of the matching rules.
+// a comparison on random patterns with a plain recursive reading of the matching rules, and the
+// engine's allocations (how many, and what a failed one leaves).
 // Code under test: regex/regex_matcher.cpp (programs from regex/regex_compiler.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 
 #include "regex.h"
+
+namespace {
+
+bool allocationArmed = false;  // count (and maybe fail) nothrow new[] only while armed
+int allocationsSeen = 0;       // nothrow new[] calls since ArmAllocations
+int allocationFailAt = 0;      // 1-based index of the call that fails; 0: none fails
+
+void ArmAllocations(int failAt) {
+    allocationsSeen = 0;
+    allocationFailAt = failAt;
+    allocationArmed = true;
+}
+
+int DisarmAllocations() {
+    allocationArmed = false;
+    return allocationsSeen;
+}
+
+}  // namespace
+
+// The engine allocates only through the nothrow new[]; this replacement for the whole regex_tests
+// binary forwards to the ordinary one (so operator delete[] matches, the sanitizer's included)
+// and only counts or fails calls while a test has armed it.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocationArmed && ++allocationsSeen == allocationFailAt) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -354,6 +389,69 @@ TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
     }
     EXPECT_GT(compared, 20000);
     EXPECT_GT(matched, compared / 4);
+}
+
+TEST(RegexAllocation, OneForCompileOneForAMatch) {
+    Regex regex;
+    ArmAllocations(0);
+    ASSERT_NE(regex.Compile("(.*)\\.t(x|y)t"), nullptr);
+    EXPECT_EQ(DisarmAllocations(), 1);
+    ArmAllocations(0);
+    EXPECT_EQ(regex.Execute("notes.2024.txt"), 0);  // backtracks, within the inline stack
+    EXPECT_EQ(DisarmAllocations(), 1);                // foundText only
+    ArmAllocations(0);
+    EXPECT_EQ(regex.Execute("notes.2024.tzt"), -1);
+    EXPECT_EQ(DisarmAllocations(), 0);
+}
+
+TEST(RegexAllocation, FailedProgramAllocation) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("old"), nullptr);
+    ArmAllocations(1);
+    EXPECT_EQ(regex.Compile("abc"), nullptr);
+    DisarmAllocations();
+    EXPECT_EQ(regex.program, nullptr);  // the old program is gone, no new one
+    EXPECT_EQ(regex.compiled, 1);
+}
+
+TEST(RegexAllocation, FailedCopyOfTheMatchAnswersNoMatch) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("b(c)"), nullptr);
+    ArmAllocations(1);
+    EXPECT_EQ(regex.Execute("abcd"), -1);
+    DisarmAllocations();
+    EXPECT_EQ(regex.foundText, nullptr);
+    EXPECT_EQ(regex.groupStart[1], nullptr);
+    EXPECT_EQ(regex.Execute("abcd"), 1);  // the object is still usable
+}
+
+TEST(RegexAllocation, FailedStackGrowthAnswersNoMatch) {
+    // A hundred passes of a repeated group need more backtracking room than the object holds.
+    std::string subject;
+    for (int i = 0; i < 100; ++i) subject += "ab";
+    subject += "c";
+    Regex regex;
+    ASSERT_NE(regex.Compile("(a|b)*c"), nullptr);
+    ArmAllocations(1);
+    EXPECT_EQ(regex.Execute(subject.c_str()), -1);
+    DisarmAllocations();
+    EXPECT_EQ(regex.foundText, nullptr);
+    EXPECT_EQ(regex.Execute(subject.c_str()), 0);
+}
+
+TEST(RegexAllocation, FailedMemoAllocationOnlyCostsTime) {
+    // The memo's node table is the first allocation, its bitmap the second: either failing, the
+    // search goes on without the memo and answers the same.
+    Regex regex;
+    ASSERT_NE(regex.Compile("(a|aa)+b"), nullptr);
+    regex.SetMemoThreshold(0);
+    for (int failAt = 1; failAt <= 2; ++failAt) {
+        ArmAllocations(failAt);
+        EXPECT_EQ(regex.Execute("aaaaaaaab"), 0);
+        DisarmAllocations();
+        EXPECT_EQ(regex.VisitedBits(), 0u);
+        EXPECT_STREQ(regex.foundText, "aaaaaaaab");
+    }
 }
 
 }  // namespace
