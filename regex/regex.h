@@ -47,8 +47,8 @@ enum : int {
 
 class Regex {
 public:
-    static constexpr int kGroupSlots = 10;          // slot 0: whole match, 1..9: groups
-    static constexpr int kMaxProgramSize = 32767;   // bytes; the reach of a next link
+    static constexpr int kGroupSlots = 10;         // slot 0: whole match, 1..9: groups
+    static constexpr int kMaxProgramSize = 32767;  // bytes; the reach of a next link
 
     Regex();
     ~Regex();
@@ -87,23 +87,23 @@ public:
 
     // The compiler's state, the hints and the last match. Fields are public so that tests can
     // inspect programs and hints; nothing outside the engine writes them.
-    unsigned char emitting;                 // 0: sizing pass, 1: emitting pass
-    unsigned char compiled;                 // 1 once Compile received a non-null pattern
-    char* foundText;                        // owned copy of the last whole match, or null
-    const char* groupStart[kGroupSlots];    // first byte of slot n in the subject, or null
-    const char* groupEnd[kGroupSlots];      // one past the last byte of slot n, or null
-    unsigned char firstChar;                // byte every match begins with, 0 when unknown
-    unsigned char anchored;                 // 1: a match can begin only at the subject's start
-    const char* mustContain;                // literal inside program every match holds, or null
-    int32_t mustContainLength;              // bytes of mustContain, 0 when there is none
-    unsigned char* program;                 // owned program, programSize bytes, or null
-    const char* parsePos;                   // compiler's read cursor in the pattern
-    int32_t groupCount;                     // number the next group opened receives
-    unsigned char* emitPos;                 // compiler's write cursor (sizingNode when sizing)
-    unsigned char sizingNode[3];            // placeholder node answered while sizing
-    int32_t programSize;                    // bytes of the program, counted by the sizing pass
-    const char* input;                      // matcher's cursor in the subject
-    const char* subjectStart;               // subject given to Execute; where '^' matches
+    unsigned char emitting;               // 0: sizing pass, 1: emitting pass
+    unsigned char compiled;               // 1 once Compile received a non-null pattern
+    char* foundText;                      // owned copy of the last whole match, or null
+    const char* groupStart[kGroupSlots];  // first byte of slot n in the subject, or null
+    const char* groupEnd[kGroupSlots];    // one past the last byte of slot n, or null
+    unsigned char firstChar;              // byte every match begins with, 0 when unknown
+    unsigned char anchored;               // 1: a match can begin only at the subject's start
+    const char* mustContain;              // literal inside program every match holds, or null
+    int32_t mustContainLength;            // bytes of mustContain, 0 when there is none
+    unsigned char* program;               // owned program, programSize bytes, or null
+    const char* parsePos;                 // compiler's read cursor in the pattern
+    int32_t groupCount;                   // number the next group opened receives
+    unsigned char* emitPos;               // compiler's write cursor (sizingNode when sizing)
+    unsigned char sizingNode[3];          // placeholder node answered while sizing
+    int32_t programSize;                  // bytes of the program, counted by the sizing pass
+    const char* input;                    // matcher's cursor in the subject
+    const char* subjectStart;             // subject given to Execute; where '^' matches
 
     // Instrumentation, for tests and benchmarks that show the matcher's bound without timing.
     // MatcherSteps: work of the last Execute, counting node visits, resumptions from the
@@ -118,7 +118,7 @@ public:
     void SetMemoThreshold(uint32_t resumptions) { memoThreshold = resumptions; }
 
     static constexpr uint32_t kDefaultMemoThreshold = 256;   // resumptions
-    static constexpr uint64_t kMaxVisitedBytes = 32u << 20;   // cap of the visited memo, bytes
+    static constexpr uint64_t kMaxVisitedBytes = 32u << 20;  // cap of the visited memo, bytes
 
 private:
     // Compiler levels: each answers the first node of its construct, or null on failure, and
@@ -156,24 +156,24 @@ private:
     void EnableVisited();
     bool Visited(const unsigned char* node, uint32_t pos);  // test and set
 
-    Backtrack* backtrack;                        // backtrackInline or an owned heap array
-    uint32_t backtrackCapacity;                  // entries
+    Backtrack* backtrack;        // backtrackInline or an owned heap array
+    uint32_t backtrackCapacity;  // entries
     Backtrack backtrackInline[kInlineBacktracks];
-    Capture* captures;                           // capturesInline or an owned heap array
-    uint32_t captureCapacity;                    // entries
+    Capture* captures;         // capturesInline or an owned heap array
+    uint32_t captureCapacity;  // entries
     Capture capturesInline[kInlineCaptures];
-    uint64_t* visitedBits;                       // owned memo of explored (node, position) pairs
-    uint64_t visitedWordCapacity;                // 64-bit words allocated in visitedBits
-    uint16_t* nodeIndex;                         // owned: program offset -> node number
-    int32_t nodeIndexCapacity;                   // entries allocated in nodeIndex
-    uint64_t visitedBitCount;                    // bits in use: nodes x visitedStride
-    uint32_t visitedStride;                      // subject length + 1: positions per node
-    bool visitedActive;                          // the memo is on for this Execute
-    bool visitedRefused;                         // over the cap or not allocated: do without it
-    bool outOfMemory;                            // a stack could not grow: the search answers -1
-    uint32_t memoThreshold;                      // resumptions before the memo is switched on
-    uint64_t resumptions;                        // resumptions in this Execute
-    uint64_t steps;                              // matcher steps in the last Execute
+    uint64_t* visitedBits;         // owned memo of explored (node, position) pairs
+    uint64_t visitedWordCapacity;  // 64-bit words allocated in visitedBits
+    uint16_t* nodeIndex;           // owned: program offset -> node number
+    int32_t nodeIndexCapacity;     // entries allocated in nodeIndex
+    uint64_t visitedBitCount;      // bits in use: nodes x visitedStride
+    uint32_t visitedStride;        // subject length + 1: positions per node
+    bool visitedActive;            // the memo is on for this Execute
+    bool visitedRefused;           // over the cap or not allocated: do without it
+    bool outOfMemory;              // a stack could not grow: the search answers -1
+    uint32_t memoThreshold;        // resumptions before the memo is switched on
+    uint64_t resumptions;          // resumptions in this Execute
+    uint64_t steps;                // matcher steps in the last Execute
 };
 
 #endif  // RXMOVE_REGEX_REGEX_H

@@ -257,7 +257,8 @@ bool Regex::MatchFrom(const unsigned char* node) {
                         // one run share its end). Walk up to the first such q or the run's end,
                         // so each position is walked once per Execute instead of once per
                         // start, which would make '.*' quadratic.
-                        if (op == OP_PLUS && !MatchesOne(operand, static_cast<unsigned char>(*in))) {
+                        if (op == OP_PLUS &&
+                            !MatchesOne(operand, static_cast<unsigned char>(*in))) {
                             goto fail;
                         }
                         high = low;
@@ -289,8 +290,8 @@ bool Regex::MatchFrom(const unsigned char* node) {
                         }
                     }
                     if (pos > low &&
-                        !PushBacktrack(&top, {pos, low, logLength,
-                                              static_cast<uint16_t>(node - program)})) {
+                        !PushBacktrack(
+                            &top, {pos, low, logLength, static_cast<uint16_t>(node - program)})) {
                         goto fail;
                     }
                     in = subject + pos;
@@ -442,7 +443,8 @@ void Regex::EnableVisited() {
         const unsigned char op = program[at];
         at += 3;
         if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
-            at += static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + at))) + 1;
+            at +=
+                static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + at))) + 1;
         }
     }
     const uint64_t stride = static_cast<uint64_t>(length) + 1;
@@ -468,8 +470,7 @@ void Regex::EnableVisited() {
 }
 
 bool Regex::Visited(const unsigned char* node, uint32_t pos) {
-    const uint64_t bit =
-        static_cast<uint64_t>(nodeIndex[node - program]) * visitedStride + pos;
+    const uint64_t bit = static_cast<uint64_t>(nodeIndex[node - program]) * visitedStride + pos;
     uint64_t& word = visitedBits[bit >> 6];
     const uint64_t mask = uint64_t{1} << (bit & 63);
     if (word & mask) {

@@ -54,9 +54,8 @@ struct ProgramCase {
 
 const ProgramCase kPrograms[] = {
     // The worked examples.
-    {"^ab*c",
-     "06 18 00 01 03 00 08 05 00 61 00 0a 08 00 08 00 00 62 00 08 05 00 63 00 00 00 00", 0, 1,
-     nullptr},
+    {"^ab*c", "06 18 00 01 03 00 08 05 00 61 00 0a 08 00 08 00 00 62 00 08 05 00 63 00 00 00 00", 0,
+     1, nullptr},
     {"(ab)*c",
      "06 23 00 06 15 00 15 03 00 06 09 00 08 06 00 61 62 00 1f 03 00 07 12 00 06 03 00 09 03 00"
      " 08 05 00 63 00 00 00 00",
@@ -75,9 +74,8 @@ const ProgramCase kPrograms[] = {
     {"|a", "06 06 00 09 0b 00 06 08 00 08 05 00 61 00 00 00 00", 0, 0, nullptr},
     // Groups: an empty one, an optional one, nested ones numbered by their "(".
     {"()", "06 0f 00 15 03 00 06 06 00 09 03 00 1f 03 00 00 00 00", 0, 0, nullptr},
-    {"()?",
-     "06 18 00 06 0f 00 15 03 00 06 06 00 09 03 00 1f 06 00 06 03 00 09 03 00 00 00 00", 0, 0,
-     nullptr},
+    {"()?", "06 18 00 06 0f 00 15 03 00 06 06 00 09 03 00 1f 06 00 06 03 00 09 03 00 00 00 00", 0,
+     0, nullptr},
     {"((a)b)",
      "06 1f 00 15 03 00 06 16 00 16 03 00 06 08 00 08 05 00 61 00 20 03 00 08 05 00 62 00 1f 03 00"
      " 00 00 00",
@@ -97,8 +95,8 @@ const ProgramCase kPrograms[] = {
     {"[\\]]", "06 0d 00 04 05 00 5c 00 08 05 00 5d 00 00 00 00", 0, 0, nullptr},
     // mustContain: the longest literal on the top-level chain, the later one among equals.
     {"x*ab.cd",
-     "06 1a 00 0a 08 00 08 00 00 78 00 08 06 00 61 62 00 03 03 00 08 06 00 63 64 00 00 00 00", 0,
-     0, "cd"},
+     "06 1a 00 0a 08 00 08 00 00 78 00 08 06 00 61 62 00 03 03 00 08 06 00 63 64 00 00 00 00", 0, 0,
+     "cd"},
     {"a*bcd", "06 12 00 0a 08 00 08 00 00 61 00 08 07 00 62 63 64 00 00 00 00", 0, 0, "bcd"},
     // "?" does not count as a first repeat, and the first node is a choice: no hint.
     {"x?ab", "06 17 00 06 08 00 08 08 00 78 00 06 03 00 09 03 00 08 06 00 61 62 00 00 00 00", 0, 0,
@@ -175,7 +173,7 @@ TEST(RegexCompile, SetOperands) {
         {"[a-a]", OP_IN_SET, "a"},
         {"[]-a]", OP_IN_SET, "]^_`a"},
         {"[a-c-e]", OP_IN_SET, "abcde"},
-        {"[aa]", OP_IN_SET, "aa"},              // duplicates stay
+        {"[aa]", OP_IN_SET, "aa"},                  // duplicates stay
         {"[.*+?(|\\^$]", OP_IN_SET, ".*+?(|\\^$"},  // metacharacters are members inside a set
         {"[\xe0-\xfc]", OP_IN_SET, Range(0xe0, 0xfc)},
         // Ends compare as unsigned bytes, so a range may cross 0x80 upwards.
@@ -194,41 +192,67 @@ TEST(RegexCompile, SetOperands) {
     }
 }
 
+// Patterns of one kind, separated by spaces (no pattern here holds one).
+struct PatternGroup {
+    const char* kind;
+    const char* patterns;
+};
+
+std::vector<std::string> Split(const char* patterns) {
+    std::vector<std::string> list;
+    std::string current;
+    for (const char* p = patterns;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            list.push_back(current);
+            current.clear();
+            if (*p == '\0') {
+                return list;
+            }
+        } else {
+            current += *p;
+        }
+    }
+}
+
 TEST(RegexCompile, RefusedPatterns) {
-    const char* const refused[] = {
-        // A repeat operator where an atom must begin.
-        "*a", "(+a)", "?", "a|*b", "(a|?)",
-        // A repeat operator right after another.
-        "a**", "a+?", "(a)*+", "a?*",
-        // "*" or "+" of something that can match the empty string.
-        "^*", "$+", "()*", "(a*)+", "(a|)*", "(a?)*", "(^)+", "(|a)+",
-        // Groups and sets that are not closed, a ")" without a "(".
-        "(a", "a(", "((a)", "a)", ")", "(a))", "[abc", "[]", "[^]", "[a-", "[a-\\",
-        // Ranges whose end is below the start, also across 0x80 either way.
-        "[z-a]", "[b-a]", "[\xff-\x01]", "[\x80-\x7f]",
-        // A backslash as the last byte.
-        "a\\", "\\",
-        // A tenth group, side by side and nested.
-        "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "((((((((((a))))))))))", "(a)(b)(c)(d)(e)(f)(g)(h)(i)()",
+    const PatternGroup refused[] = {
+        {"a repeat operator where an atom must begin", "*a (+a) ? a|*b (a|?)"},
+        {"a repeat operator right after another", "a** a+? (a)*+ a?*"},
+        {"'*' or '+' of something that can match the empty string",
+         "^* $+ ()* (a*)+ (a|)* (a?)* (^)+ (|a)+"},
+        {"a group that is not closed", "(a a( ((a)"},
+        {"a ')' without a '('", "a) ) (a))"},
+        {"a set that is not closed", "[abc [] [^] [a- [a-\\"},
+        {"a range whose end is below its start, also across 0x80",
+         "[z-a] [b-a] [\xff-\x01] [\x80-\x7f]"},
+        {"a backslash as the last byte", "a\\ \\"},
+        {"a tenth group",
+         "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j) ((((((((((a)))))))))) (a)(b)(c)(d)(e)(f)(g)(h)(i)()"},
     };
-    for (const char* pattern : refused) {
-        SCOPED_TRACE(std::string("pattern '") + pattern + "'");
-        Regex regex;
-        EXPECT_EQ(regex.Compile(pattern), nullptr);
-        EXPECT_EQ(regex.compiled, 1);
+    for (const PatternGroup& group : refused) {
+        for (const std::string& pattern : Split(group.patterns)) {
+            SCOPED_TRACE(std::string(group.kind) + ": '" + pattern + "'");
+            Regex regex;
+            EXPECT_EQ(regex.Compile(pattern.c_str()), nullptr);
+            EXPECT_EQ(regex.compiled, 1);
+        }
     }
 }
 
 TEST(RegexCompile, AcceptedEdgePatterns) {
-    const char* const accepted[] = {
-        "(a)(b)(c)(d)(e)(f)(g)(h)(i)", "(((((((((a)))))))))", "a|", "|", "||", "()", "()?",
-        "(a|)?", "^?", "$?", "a^b", "^$", "x*", "(a*)?", "(a+)+", "(a|b)*", "[^^]", "\\\\",
-        "a{2}", "\xff+",
+    const PatternGroup accepted[] = {
+        {"nine groups", "(a)(b)(c)(d)(e)(f)(g)(h)(i) (((((((((a)))))))))"},
+        {"empty alternatives and groups", "a| | || () ()? (a|)?"},
+        {"anchors anywhere, '?' of an anchor", "^? $? a^b ^$"},
+        {"repeats of what has width", "x* (a*)? (a+)+ (a|b)* \xff+"},
+        {"ordinary bytes", "[^^] \\\\ a{2} a]-"},
     };
-    for (const char* pattern : accepted) {
-        SCOPED_TRACE(std::string("pattern '") + pattern + "'");
-        Regex regex;
-        EXPECT_EQ(regex.Compile(pattern), &regex);
+    for (const PatternGroup& group : accepted) {
+        for (const std::string& pattern : Split(group.patterns)) {
+            SCOPED_TRACE(std::string(group.kind) + ": '" + pattern + "'");
+            Regex regex;
+            EXPECT_EQ(regex.Compile(pattern.c_str()), &regex);
+        }
     }
 }
 

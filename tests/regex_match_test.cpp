@@ -140,7 +140,7 @@ const MatchCase kMatches[] = {
     // High bytes match themselves only: in a literal, as firstChar, in sets.
     {"\xe9", "a\xe9", 0, 1, "\xe9", ""},
     {"\xe9", "a\xe8", 0, -1, nullptr, ""},
-    {"b\xe9", "b\xe8" "b\xe9", 0, 2, "b\xe9", ""},
+    {"b\xe9", "b\xe8\x62\xe9", 0, 2, "b\xe9", ""},
     {"[\xe9]", "\xe8\xe9", 0, 1, "\xe9", ""},
     {"x[^\xe9]", "x\xe9x\xe8", 0, 2, "x\xe8", ""},
     {"[\xe0-\xfc]+", "a\xdf\xe0\xfc\xfd", 0, 2, "\xe0\xfc", ""},
@@ -160,8 +160,7 @@ TEST(RegexMatch, Table) {
         ASSERT_NE(regex.foundText, nullptr);
         EXPECT_STREQ(regex.foundText, c.text);
         EXPECT_EQ(regex.groupStart[0], subject + c.offset);
-        EXPECT_EQ(regex.groupEnd[0] - regex.groupStart[0],
-                  static_cast<long>(std::strlen(c.text)));
+        EXPECT_EQ(regex.groupEnd[0] - regex.groupStart[0], static_cast<long>(std::strlen(c.text)));
         EXPECT_EQ(regex.input, regex.groupEnd[0]);
         EXPECT_EQ(regex.subjectStart, subject);
         EXPECT_EQ(Groups(regex, subject), c.groups);
@@ -243,13 +242,16 @@ private:
                 case OP_END:
                     return true;
                 case OP_AT_START:
-                    if (input != subjectStart) return false;
+                    if (input != subjectStart)
+                        return false;
                     break;
                 case OP_AT_END:
-                    if (*input != '\0') return false;
+                    if (*input != '\0')
+                        return false;
                     break;
                 case OP_ANY_CHAR:
-                    if (*input == '\0') return false;
+                    if (*input == '\0')
+                        return false;
                     ++input;
                     break;
                 case OP_IN_SET:
@@ -261,7 +263,8 @@ private:
                     ++input;
                     break;
                 case OP_LITERAL:
-                    if (std::strncmp(input, operand, std::strlen(operand)) != 0) return false;
+                    if (std::strncmp(input, operand, std::strlen(operand)) != 0)
+                        return false;
                     input += std::strlen(operand);
                     break;
                 case OP_EMPTY:
@@ -275,7 +278,8 @@ private:
                     const char* saved = input;
                     for (const unsigned char* a = node; a != nullptr && a[0] == OP_ALTERNATIVE;
                          a = Regex::NextNode(a)) {
-                        if (MatchFrom(a + 3)) return true;
+                        if (MatchFrom(a + 3))
+                            return true;
                         input = saved;
                     }
                     return false;
@@ -302,8 +306,10 @@ private:
                     const char** slot = op > OP_GROUP_CLOSE ? &groupEnd[op - OP_GROUP_CLOSE]
                                                             : &groupStart[op - OP_GROUP_OPEN];
                     const char* p = input;
-                    if (!MatchFrom(next)) return false;
-                    if (*slot == nullptr) *slot = p;
+                    if (!MatchFrom(next))
+                        return false;
+                    if (*slot == nullptr)
+                        *slot = p;
                     return true;
                 }
             }
@@ -336,7 +342,8 @@ std::string RandomPattern(std::mt19937& random, int depth) {
     std::string pattern;
     const int branches = random() % 5 == 0 ? 2 : 1;
     for (int b = 0; b < branches; ++b) {
-        if (b > 0) pattern += '|';
+        if (b > 0)
+            pattern += '|';
         const int pieces = 1 + random() % 3;
         for (int i = 0; i < pieces; ++i) {
             if (depth > 0 && random() % 3 == 0) {
@@ -345,7 +352,8 @@ std::string RandomPattern(std::mt19937& random, int depth) {
                 pattern += kAtoms[random() % (sizeof kAtoms / sizeof kAtoms[0])];
             }
             const unsigned op = random() % 6;
-            if (op < 3) pattern += "*+?"[op];
+            if (op < 3)
+                pattern += "*+?"[op];
         }
     }
     return pattern;
@@ -367,16 +375,18 @@ TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
         for (int s = 0; s < 6; ++s) {
             std::string subject;
             const int length = random() % 12;
-            for (int i = 0; i < length; ++i) subject += "abc"[random() % 3];
+            for (int i = 0; i < length; ++i)
+                subject += "abc"[random() % 3];
             ReferenceMatcher reference(regex);
             const int expected = reference.Execute(subject.c_str());
             for (uint32_t threshold : thresholds) {
-                SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject +
-                             "' memo threshold " + std::to_string(threshold));
+                SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "' memo threshold " +
+                             std::to_string(threshold));
                 regex.SetMemoThreshold(threshold);
                 ASSERT_EQ(regex.Execute(subject.c_str()), expected);
                 ++compared;
-                if (expected < 0) continue;
+                if (expected < 0)
+                    continue;
                 ++matched;
                 for (int n = 0; n < Regex::kGroupSlots; ++n) {
                     ASSERT_EQ(regex.groupStart[n], reference.groupStart[n]) << "slot " << n;
@@ -398,7 +408,7 @@ TEST(RegexAllocation, OneForCompileOneForAMatch) {
     EXPECT_EQ(DisarmAllocations(), 1);
     ArmAllocations(0);
     EXPECT_EQ(regex.Execute("notes.2024.txt"), 0);  // backtracks, within the inline stack
-    EXPECT_EQ(DisarmAllocations(), 1);                // foundText only
+    EXPECT_EQ(DisarmAllocations(), 1);              // foundText only
     ArmAllocations(0);
     EXPECT_EQ(regex.Execute("notes.2024.tzt"), -1);
     EXPECT_EQ(DisarmAllocations(), 0);
@@ -428,7 +438,8 @@ TEST(RegexAllocation, FailedCopyOfTheMatchAnswersNoMatch) {
 TEST(RegexAllocation, FailedStackGrowthAnswersNoMatch) {
     // A hundred passes of a repeated group need more backtracking room than the object holds.
     std::string subject;
-    for (int i = 0; i < 100; ++i) subject += "ab";
+    for (int i = 0; i < 100; ++i)
+        subject += "ab";
     subject += "c";
     Regex regex;
     ASSERT_NE(regex.Compile("(a|b)*c"), nullptr);
