@@ -196,8 +196,11 @@ int RenameEntry(const char* from, const char* to) {
 }
 
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
-    if (directory == nullptr || mask == nullptr || listing != nullptr) {
+    if (directory == nullptr || listing != nullptr) {
         return false;
+    }
+    if (mask == nullptr) {
+        mask = "*";
     }
     // Joined as given, then split at the last separator: a directory path without its trailing
     // separator makes its last name part of the mask, as on Windows.

@@ -1,0 +1,238 @@
+// app_file_finder_test.cpp -- tests of the POSIX file-system layer: the listing FileFinder
+// delivers, and the rename that never replaces (app/file_finder_posix.cpp, app/file_finder.cpp).
+// Each test works in a fresh temporary folder (tests/support/e2e_harness.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "file_finder.h"
+#include "file_finder_posix.h"
+
+namespace {
+
+using e2e::Dir;
+using e2e::File;
+using e2e::Link;
+using e2e::Tree;
+
+// Every entry a finder delivers, with its kind; a name delivered twice makes the count 2.
+struct Listing {
+    bool opened = false;
+    std::map<std::string, bool> isDirectory;  // name -> IsDirectory
+    std::map<std::string, int> count;         // name -> times delivered
+};
+
+Listing ListAll(const std::string& directory, const char* mask = "*") {
+    Listing listing;
+    FileFinder finder;
+    listing.opened = finder.FindFirst(directory.c_str(), mask);
+    if (listing.opened) {
+        do {
+            listing.isDirectory[finder.Name()] = finder.IsDirectory();
+            ++listing.count[finder.Name()];
+        } while (finder.FindNext());
+    }
+    return listing;
+}
+
+class FileFinderTest : public e2e::TempDirTest {
+protected:
+    void Build(const Tree& tree) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(temp.path(), tree, &error)) << error;
+    }
+};
+
+TEST_F(FileFinderTest, DeliversEveryEntryWithItsKind) {
+    Build({{"file", File("F")},
+           {"dir", Dir()},
+           {".hidden", File("H")},
+           {"link-to-dir", Link("dir")},
+           {"link-to-file", Link("file")},
+           {"dangling", Link("nowhere")},
+           {"odd \\ name\n\xe9", File("O")}});
+    const Listing listing = ListAll(Path("") + "/");
+    ASSERT_TRUE(listing.opened);
+    const std::map<std::string, bool> expected = {{".", true},
+                                                  {"..", true},
+                                                  {"file", false},
+                                                  {"dir", true},
+                                                  {".hidden", false},
+                                                  {"link-to-dir", false},
+                                                  {"link-to-file", false},
+                                                  {"dangling", false},
+                                                  {"odd \\ name\n\xe9", false}};
+    EXPECT_EQ(listing.isDirectory, expected);
+    for (const auto& [name, times] : listing.count) {
+        EXPECT_EQ(times, 1) << e2e::Printable(name);
+    }
+}
+
+// The walk renames entries while it steps through the listing, and on ext4 or tmpfs a live
+// directory stream may then deliver a renamed entry again; the listing read whole may not.
+TEST_F(FileFinderTest, EachEntryOnceWhileEntriesAreRenamedAndCreated) {
+    Tree tree;
+    for (int i = 0; i < 500; ++i) {
+        tree["f" + std::to_string(i)] = File();
+    }
+    Build(tree);
+    const std::string directory = Path("") + "/";
+    std::map<std::string, int> delivered;
+    FileFinder finder;
+    ASSERT_TRUE(finder.FindFirst(directory.c_str()));
+    int step = 0;
+    do {
+        const std::string name = finder.Name();
+        ++delivered[name];
+        if (name != "." && name != "..") {
+            ASSERT_EQ(RenameEntry((directory + name).c_str(), (directory + "zz" + name).c_str()),
+                      0);
+            e2e::BuildTree(temp.path(), {{"new" + std::to_string(step++), File()}}, nullptr);
+        }
+    } while (finder.FindNext());
+    std::map<std::string, int> expected = {{".", 1}, {"..", 1}};
+    for (const auto& entry : tree) {
+        expected[entry.first] = 1;
+    }
+    EXPECT_EQ(delivered, expected);
+    EXPECT_FALSE(finder.FindNext());  // the end stays the end
+}
+
+TEST_F(FileFinderTest, DirectoryThatCannotBeListed) {
+    Build({{"file", File("F")}, {"dir/inner", File("I")}, {"link", Link("dir")}});
+    // Missing, not a directory, and a link to a directory: the walk never passes a link.
+    for (const std::string& path :
+         {Path("missing") + "/", Path("file") + "/", Path("link") + "/"}) {
+        FileFinder finder;
+        EXPECT_FALSE(finder.FindFirst(path.c_str())) << path;
+        EXPECT_FALSE(finder.FindNext()) << path;
+        EXPECT_FALSE(finder.Close()) << path;  // nothing was held
+    }
+    FileFinder finder;
+    EXPECT_FALSE(finder.FindFirst(nullptr));
+    EXPECT_TRUE(ListAll(Path("dir") + "/").opened);
+}
+
+TEST_F(FileFinderTest, MaskAndDirectoryWithoutSeparator) {
+    Build({{"sub", Dir()},
+           {"subway", File()},
+           {"other", File()},
+           {".s.txt", File()},
+           {"a.txt", File()}});
+    // Not corrected: the last name of the path becomes the start of the mask.
+    Listing listing = ListAll(Path("sub"));
+    ASSERT_TRUE(listing.opened);
+    EXPECT_EQ(listing.isDirectory, (std::map<std::string, bool>{{"sub", true}, {"subway", false}}));
+    // Other masks match like the shell's, a leading dot included.
+    listing = ListAll(Path("") + "/", "*.txt");
+    EXPECT_EQ(listing.isDirectory,
+              (std::map<std::string, bool>{{".s.txt", false}, {"a.txt", false}}));
+    EXPECT_FALSE(ListAll(Path("") + "/", "*.none").opened);  // nothing matches: no listing
+    listing = ListAll(Path("") + "/", nullptr);              // no mask means every entry
+    EXPECT_EQ(listing.count.size(), 7u);
+}
+
+// The rename under test, by name, so that one table serves the primary path and the fallback.
+struct RenameFunction {
+    const char* name;
+    int (*rename)(const char* from, const char* to);
+};
+const RenameFunction kRenameFunctions[] = {
+    {"RenameEntry", RenameEntry}, {"RenameWithoutNoReplaceFlag", RenameWithoutNoReplaceFlag}};
+
+TEST_F(FileFinderTest, RenameNeverReplacesAnExistingEntry) {
+    struct Case {
+        const char* title;
+        Tree tree;  // holds "from" and "to"
+    };
+    const Case cases[] = {
+        {"file onto file", {{"from", File("1")}, {"to", File("2")}}},
+        {"file onto directory", {{"from", File("1")}, {"to", Dir()}}},
+        {"directory onto empty directory", {{"from/x", File("1")}, {"to", Dir()}}},
+        {"directory onto file", {{"from", Dir()}, {"to", File("2")}}},
+        {"link onto file", {{"from", Link("elsewhere")}, {"to", File("2")}}},
+        {"file onto dangling link", {{"from", File("1")}, {"to", Link("nowhere")}}},
+        {"file onto its own hard link", {{"from", File("1")}}},
+    };
+    for (const RenameFunction& function : kRenameFunctions) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(function.name) + ": " + c.title);
+            e2e::TempDir folder;
+            std::string error;
+            ASSERT_TRUE(e2e::BuildTree(folder.path(), c.tree, &error)) << error;
+            if (c.tree.count("to") == 0) {
+                ASSERT_EQ(link(folder.Path("from").c_str(), folder.Path("to").c_str()), 0);
+            }
+            const Tree before = e2e::Snapshot(folder.path());
+            EXPECT_NE(function.rename(folder.Path("from").c_str(), folder.Path("to").c_str()), 0);
+            EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(folder.path())), "");
+        }
+    }
+}
+
+TEST_F(FileFinderTest, RenameMovesEveryKindOfEntry) {
+    for (const RenameFunction& function : kRenameFunctions) {
+        SCOPED_TRACE(function.name);
+        e2e::TempDir folder;
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(
+            folder.path(), {{"file", File("F")}, {"dir/inner", File("I")}, {"link", Link("file")}},
+            &error))
+            << error;
+        for (const char* name : {"file", "dir", "link"}) {
+            EXPECT_EQ(function.rename(folder.Path(name).c_str(),
+                                      folder.Path(std::string(name) + "2").c_str()),
+                      0)
+                << name;
+        }
+        const Tree expected = {{"file2", File("F")},
+                               {"dir2", Dir()},
+                               {"dir2/inner", File("I")},
+                               {"link2", Link("file")}};
+        EXPECT_EQ(e2e::TreeDifferences(expected, e2e::Snapshot(folder.path())), "");
+    }
+    EXPECT_NE(RenameEntry(nullptr, Path("x").c_str()), 0);
+    EXPECT_NE(RenameEntry(Path("x").c_str(), nullptr), 0);
+}
+
+TEST(DiffersOnlyInAsciiCase, ComparesAsciiLettersOnly) {
+    struct Case {
+        const char* left;
+        const char* right;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a.txt", "A.TXT", true}, {"./d/a", "./D/A", true}, {"a.txt", "a.txt", false},
+        {"a", "b", false},        {"ab", "AbC", false},     {"abc", "AB", false},
+        {"[", "{", false},  // 0x5b and 0x7b differ in the case bit but are no letters
+        {"@", "`", false},        {"\xe9", "\xc9", false},  // no locale: é and É are two bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DiffersOnlyInAsciiCase(c.left, c.right), c.expected)
+            << e2e::Printable(c.left) << " / " << e2e::Printable(c.right);
+    }
+}
+
+// The case-only path is taken when the no-replace rename meets the same inode under a name that
+// differs only in case. On a case-sensitive file system that is a hard link, which must survive.
+TEST_F(FileFinderTest, CaseOnlyRenameNeverLosesAHardLink) {
+    Build({{"a", File("A")}});
+    ASSERT_EQ(link(Path("a").c_str(), Path("A").c_str()), 0);
+    const Tree before = e2e::Snapshot(temp.path());
+    EXPECT_NE(RenameEntry(Path("a").c_str(), Path("A").c_str()), 0);
+    EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(temp.path())), "");  // no temporary left
+
+    // The two steps themselves: the entry arrives, nothing is left behind.
+    EXPECT_EQ(RenameThroughTemporary(Path("a").c_str(), Path("b").c_str()), 0);
+    EXPECT_EQ(
+        e2e::TreeDifferences({{"A", File("A")}, {"b", File("A")}}, e2e::Snapshot(temp.path())), "");
+    EXPECT_NE(RenameThroughTemporary(Path("b").c_str(), Path("A").c_str()), 0);
+    EXPECT_EQ(
+        e2e::TreeDifferences({{"A", File("A")}, {"b", File("A")}}, e2e::Snapshot(temp.path())), "");
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+// e2e_harness.cpp -- temporary folders, process runs with a timeout and tree snapshots for the
+// end-to-end tests. Declared in e2e_harness.h; exercised by tests/e2e_*_test.cpp.
+#include "e2e_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace e2e {
+namespace {
+
+double Now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (char c : text) {
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                word += c;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Removes the entry name inside the folder open as parent, recursing through descriptors so that
+// trees deeper than PATH_MAX go as well.
+bool RemoveAt(int parent, const char* name) {
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) {
+        return true;
+    }
+    struct stat status;
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) {
+        return false;
+    }
+    fchmodat(parent, name, 0700, 0);
+    const int descriptor = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    DIR* stream = fdopendir(descriptor);
+    if (stream == nullptr) {
+        close(descriptor);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    bool removed = true;
+    for (const std::string& child : names) {
+        removed = RemoveAt(dirfd(stream), child.c_str()) && removed;
+    }
+    closedir(stream);
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
+}
+
+std::string ReadAll(int descriptor) {
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            contents.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return contents;
+        }
+    }
+}
+
+void SnapshotAt(int folder, const std::string& prefix, Tree* tree) {
+    DIR* stream = fdopendir(folder);
+    if (stream == nullptr) {
+        close(folder);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    for (const std::string& name : names) {
+        const std::string path = prefix.empty() ? name : prefix + "/" + name;
+        struct stat status;
+        if (fstatat(dirfd(stream), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        Node node{Node::kOther, ""};
+        if (S_ISREG(status.st_mode)) {
+            node.kind = Node::kFile;
+            const int file = openat(dirfd(stream), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file >= 0) {
+                node.data = ReadAll(file);
+                close(file);
+            }
+        } else if (S_ISLNK(status.st_mode)) {
+            node.kind = Node::kSymlink;
+            std::vector<char> target(static_cast<size_t>(status.st_size) + 256);
+            const ssize_t got =
+                readlinkat(dirfd(stream), name.c_str(), target.data(), target.size());
+            if (got > 0) {
+                node.data.assign(target.data(), static_cast<size_t>(got));
+            }
+        } else if (S_ISDIR(status.st_mode)) {
+            node.kind = Node::kDirectory;
+            const int child = openat(dirfd(stream), name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                SnapshotAt(child, path, tree);
+            }
+        }
+        (*tree)[path] = node;
+    }
+    closedir(stream);
+}
+
+const char* KindName(Node::Kind kind) {
+    switch (kind) {
+        case Node::kFile:
+            return "file";
+        case Node::kDirectory:
+            return "dir";
+        case Node::kSymlink:
+            return "link";
+        default:
+            return "other";
+    }
+}
+
+std::string DescribeNode(const Node& node) {
+    return std::string("[") + KindName(node.kind) + "] " + Printable(node.data);
+}
+
+}  // namespace
+
+Platform TargetPlatform() {
+    const char* value = std::getenv("RXMOVE_PLATFORM");
+    return value != nullptr && std::strcmp(value, "windows") == 0 ? Platform::kWindows
+                                                                  : Platform::kPosix;
+}
+
+const char* PlatformName(Platform platform) {
+    return platform == Platform::kWindows ? "windows" : "posix";
+}
+
+std::vector<std::string> CommandFromEnvironment(const char* fallback) {
+    const char* value = std::getenv("RXMOVE_COMMAND");
+    if (value != nullptr && value[0] != '\0') {
+        return SplitWords(value);
+    }
+    return {fallback};
+}
+
+RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory,
+                     double timeoutSeconds) {
+    RunResult result;
+    if (command.empty()) {
+        return result;
+    }
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return result;
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const double start = Now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The child: only async-signal-safe calls until exec.
+        setpgid(0, 0);
+        const int input = open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0 ||
+            chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+    setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+    result.started = true;
+
+    pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int openStreams = 2;
+    while (openStreams > 0) {
+        const double left = start + timeoutSeconds - Now();
+        if (left <= 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        const int ready = poll(streams, 2, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                --openStreams;
+            }
+        }
+    }
+    for (pollfd& stream : streams) {
+        if (stream.fd >= 0) {
+            close(stream.fd);
+        }
+    }
+    // The output is closed; the process itself may still run (it closed its streams, or the
+    // timeout struck). Wait for it within what is left of the timeout, then kill.
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            status = 0;
+            break;
+        }
+        if (Now() > start + timeoutSeconds) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
+    result.seconds = Now() - start;
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+RunResult RunProgramWith(const std::vector<std::string>& program,
+                         const std::vector<std::string>& arguments, const std::string& directory,
+                         double timeoutSeconds) {
+    std::vector<std::string> command = program;
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    RunResult result = RunCommand(command, directory, timeoutSeconds);
+    if (TargetPlatform() == Platform::kWindows) {
+        for (std::string* stream : {&result.out, &result.err}) {
+            std::string plain;
+            for (size_t i = 0; i < stream->size(); ++i) {
+                if (!((*stream)[i] == '\r' && i + 1 < stream->size() && (*stream)[i + 1] == '\n')) {
+                    plain += (*stream)[i];
+                }
+            }
+            *stream = plain;
+        }
+    }
+    return result;
+}
+
+std::string Describe(const RunResult& result) {
+    char head[160];
+    std::snprintf(head, sizeof head, "started %d, exit status %d, signal %d, timed out %d, %.2f s",
+                  result.started ? 1 : 0, result.exitStatus, result.signal, result.timedOut ? 1 : 0,
+                  result.seconds);
+    std::string text = head;
+    text += "\n--- stdout:\n";
+    for (const std::string& line : SplitLines(result.out)) {
+        text += "  " + Printable(line) + "\n";
+    }
+    text += "--- stderr:\n";
+    for (const std::string& line : SplitLines(result.err)) {
+        text += "  " + Printable(line) + "\n";
+    }
+    return text;
+}
+
+TempDir::TempDir(const std::string& base) {
+    std::string folder = base;
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    }
+    std::string pattern = folder + "/rxmove-test.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) {
+        char* absolute = realpath(buffer.data(), nullptr);
+        root = absolute != nullptr ? absolute : buffer.data();
+        std::free(absolute);
+    }
+}
+
+TempDir::~TempDir() {
+    if (!root.empty()) {
+        RemoveTree(root);
+    }
+}
+
+std::string TempDir::Path(const std::string& relative) const {
+    return relative.empty() ? root : root + "/" + relative;
+}
+
+bool RemoveTree(const std::string& path) {
+    return RemoveAt(AT_FDCWD, path.c_str());
+}
+
+Node File(const std::string& contents) {
+    return Node{Node::kFile, contents};
+}
+
+Node Dir() {
+    return Node{Node::kDirectory, ""};
+}
+
+Node Link(const std::string& target) {
+    return Node{Node::kSymlink, target};
+}
+
+bool BuildTree(const std::string& root, const Tree& tree, std::string* error) {
+    for (const auto& [relative, node] : tree) {
+        // Parents first: every proper prefix ending before a '/' is made a folder if missing.
+        for (size_t slash = relative.find('/'); slash != std::string::npos;
+             slash = relative.find('/', slash + 1)) {
+            mkdir((root + "/" + relative.substr(0, slash)).c_str(), 0755);
+        }
+        const std::string path = root + "/" + relative;
+        bool made = false;
+        switch (node.kind) {
+            case Node::kFile: {
+                const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (file >= 0) {
+                    made = write(file, node.data.data(), node.data.size()) ==
+                           static_cast<ssize_t>(node.data.size());
+                    made = close(file) == 0 && made;
+                }
+                break;
+            }
+            case Node::kDirectory:
+                made = mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+                break;
+            case Node::kSymlink:
+                made = symlink(node.data.c_str(), path.c_str()) == 0;
+                break;
+            default:
+                made = false;
+                break;
+        }
+        if (!made) {
+            if (error != nullptr) {
+                *error = "cannot create " + Printable(relative) + ": " + std::strerror(errno);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+Tree Snapshot(const std::string& root) {
+    Tree tree;
+    const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        SnapshotAt(folder, "", &tree);
+    }
+    return tree;
+}
+
+std::string Describe(const Tree& tree) {
+    std::string text;
+    for (const auto& [path, node] : tree) {
+        text += "  " + Printable(path) + "  " + DescribeNode(node) + "\n";
+    }
+    return text.empty() ? "  (empty)\n" : text;
+}
+
+std::string TreeDifferences(const Tree& expected, const Tree& actual) {
+    std::string text;
+    for (const auto& [path, node] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            text += "missing    " + Printable(path) + "  " + DescribeNode(node) + "\n";
+        } else if (found->second != node) {
+            text += "differs    " + Printable(path) + "  expected " + DescribeNode(node) +
+                    ", actual " + DescribeNode(found->second) + "\n";
+        }
+    }
+    for (const auto& [path, node] : actual) {
+        if (expected.count(path) == 0) {
+            text += "unexpected " + Printable(path) + "  " + DescribeNode(node) + "\n";
+        }
+    }
+    return text;
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(begin));
+            break;
+        }
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace e2e

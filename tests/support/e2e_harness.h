@@ -1,0 +1,131 @@
+// e2e_harness.h -- the end-to-end test harness: scoped temporary folders, running the program (or
+// any command) with a timeout, and snapshots of a folder tree with names, kinds and contents.
+// Used by tests/e2e_*_test.cpp and tests/app_file_finder_test.cpp; itself POSIX-only.
+#ifndef RXMOVE_TESTS_SUPPORT_E2E_HARNESS_H
+#define RXMOVE_TESTS_SUPPORT_E2E_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The build under test. RXMOVE_PLATFORM=windows in the environment selects kWindows (the Windows
+// program run under Wine): case-insensitive names, no backslash or control bytes in names.
+enum class Platform { kPosix, kWindows };
+Platform TargetPlatform();
+const char* PlatformName(Platform platform);  // "posix" or "windows"
+
+// The words of the command that starts rxmove: RXMOVE_COMMAND split at blanks (single or double
+// quotes keep blanks inside a word), or fallback as one word when it is unset or empty.
+// Example: RXMOVE_COMMAND="wine /b/rxmove.exe" answers {"wine", "/b/rxmove.exe"}.
+std::vector<std::string> CommandFromEnvironment(const char* fallback);
+
+struct RunResult {
+    bool started = false;   // false when the process could not be created at all
+    std::string out;        // every byte written to standard output
+    std::string err;        // every byte written to standard error
+    int exitStatus = -1;    // the exit code, or -1 when the process did not exit by itself
+    int signal = 0;         // the signal that ended the process, 0 when it exited
+    bool timedOut = false;  // the harness killed it when timeoutSeconds ran out
+    double seconds = 0;     // wall-clock time from start to end
+};
+
+// Runs command (words, looked up in PATH) in directory with standard input from /dev/null and
+// the harness's environment. The process gets a process group of its own; when it has not ended
+// after timeoutSeconds the whole group is killed and timedOut is set. Never throws or hangs.
+RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory,
+                     double timeoutSeconds);
+
+// Runs program (the words that start rxmove) followed by arguments in directory. For the
+// Windows build each CR LF of its output becomes LF (the console's text mode), so one expectation
+// serves both builds.
+RunResult RunProgramWith(const std::vector<std::string>& program,
+                         const std::vector<std::string>& arguments, const std::string& directory,
+                         double timeoutSeconds);
+
+// In the test binaries that run rxmove, RXMOVE_DEFAULT_COMMAND names the binary built with them
+// (tests/CMakeLists.txt), and these two use it when RXMOVE_COMMAND is not set.
+#ifdef RXMOVE_DEFAULT_COMMAND
+inline std::vector<std::string> ProgramCommand() {
+    return CommandFromEnvironment(RXMOVE_DEFAULT_COMMAND);
+}
+inline RunResult RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
+                            double timeoutSeconds = 120) {
+    return RunProgramWith(ProgramCommand(), arguments, directory, timeoutSeconds);
+}
+#endif
+
+// A readable account of a run for failure messages: status, signal, and both streams escaped.
+std::string Describe(const RunResult& result);
+
+// A fresh empty folder that is removed with everything in it when the object goes. base is the
+// folder to make it in; empty means $TMPDIR, else /tmp. path() is empty when it could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& base = "");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return root; }
+    // path() + "/" + relative (relative may hold further separators).
+    std::string Path(const std::string& relative) const;
+
+private:
+    std::string root;  // absolute path of the folder, no trailing separator
+};
+
+// Removes path and, for a folder, everything below it, never following a symbolic link; folders
+// without permissions are opened up first. Answers true when nothing of it is left.
+bool RemoveTree(const std::string& path);
+
+// One entry of a tree snapshot.
+struct Node {
+    enum Kind { kFile, kDirectory, kSymlink, kOther };
+    Kind kind;         // what lstat says the entry is
+    std::string data;  // a file's whole contents, a link's target; empty otherwise
+    bool operator==(const Node& other) const { return kind == other.kind && data == other.data; }
+    bool operator!=(const Node& other) const { return !(*this == other); }
+};
+Node File(const std::string& contents = "");
+Node Dir();
+Node Link(const std::string& target);
+
+// A folder tree: paths relative to its root, joined with '/', each mapped to its entry.
+// Example: {{"a.txt", File("A")}, {"sub", Dir()}, {"sub/l", Link("../a.txt")}}.
+using Tree = std::map<std::string, Node>;
+
+// Creates the entries of tree under root (missing parent folders too, links as given). Answers
+// false and says which entry failed in *error when the file system refuses one.
+bool BuildTree(const std::string& root, const Tree& tree, std::string* error);
+
+// Reads the tree below root: every entry, never following links, files read whole. Entries that
+// cannot be read keep their kind with empty data.
+Tree Snapshot(const std::string& root);
+
+// The tree one entry a line, "path  [kind] data", names and data escaped, for failure messages.
+std::string Describe(const Tree& tree);
+
+// The differences of actual from expected, one line each ("missing", "unexpected", "differs");
+// empty when the two are equal.
+std::string TreeDifferences(const Tree& expected, const Tree& actual);
+
+// bytes with every byte outside printable ASCII, and the backslash, written as \xNN.
+std::string Printable(const std::string& bytes);
+
+// The lines of text, each without its '\n'; a last line without '\n' counts too.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// A test fixture that owns a fresh temporary folder for every test.
+class TempDirTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& relative) const { return temp.Path(relative); }
+    TempDir temp;
+};
+
+}  // namespace e2e
+
+#endif  // RXMOVE_TESTS_SUPPORT_E2E_HARNESS_H
