@@ -1,4 +1,4 @@
-// regex.cpp -- the Regex object's life cycle and the primitives that write and walk programs.
+// regex.cpp -- the Regex object's life cycle and the primitives that move, link and walk nodes.
 // Tests: tests/regex_compile_test.cpp (primitives and programs), tests/regex_match_test.cpp.
 #include "regex.h"
 
@@ -43,26 +43,7 @@ Regex::~Regex() {
     delete[] nodeIndex;
 }
 
-unsigned char* Regex::EmitNode(unsigned char opcode) {
-    if (!emitting) {
-        programSize += 3;
-        return sizingNode;
-    }
-    unsigned char* node = emitPos;
-    node[0] = opcode;
-    node[1] = 0;
-    node[2] = 0;
-    emitPos += 3;
-    return node;
-}
-
-void Regex::EmitByte(unsigned char value) {
-    if (!emitting) {
-        programSize += 1;
-        return;
-    }
-    *emitPos++ = value;
-}
+// EmitNode and EmitByte are inline in regex.h.
 
 void Regex::InsertNode(unsigned char opcode, unsigned char* operand) {
     if (!emitting) {

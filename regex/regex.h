@@ -151,8 +151,9 @@ private:
     static constexpr uint32_t kInlineBacktracks = 32;  // entries before the stack moves to the heap
     static constexpr uint32_t kInlineCaptures = 32;    // entries before the log moves to the heap
 
-    bool PushBacktrack(uint32_t* top, const Backtrack& entry);
-    bool AppendCapture(uint32_t* length, const Capture& entry);
+    // Double the stack or the log; false (and outOfMemory set) when that cannot be done.
+    bool GrowBacktrack();
+    bool GrowCaptures();
     void EnableVisited();
     bool Visited(const unsigned char* node, uint32_t pos);  // test and set
 
@@ -175,5 +176,28 @@ private:
     uint64_t resumptions;          // resumptions in this Execute
     uint64_t steps;                // matcher steps in the last Execute
 };
+
+// The two smallest primitives are inline: the compiler calls them for every byte of a program,
+// twice per compile, and the compile runs for every directory entry.
+inline unsigned char* Regex::EmitNode(unsigned char opcode) {
+    if (!emitting) {
+        programSize += 3;
+        return sizingNode;
+    }
+    unsigned char* node = emitPos;
+    node[0] = opcode;
+    node[1] = 0;
+    node[2] = 0;
+    emitPos += 3;
+    return node;
+}
+
+inline void Regex::EmitByte(unsigned char value) {
+    if (!emitting) {
+        programSize += 1;
+        return;
+    }
+    *emitPos++ = value;
+}
 
 #endif  // RXMOVE_REGEX_REGEX_H

@@ -152,14 +152,16 @@ bool Regex::MatchFrom(const unsigned char* node) {
     const char* in = input;
     uint32_t top = 0;        // backtrack entries of this attempt
     uint32_t logLength = 0;  // capture-log entries on the current path
+    uint64_t work = 0;       // steps, kept in a register and added to steps on the way out
+    bool memo = visitedActive;
 
     for (;;) {
         {
             if (node == nullptr) {
                 goto fail;  // a chain that ends without OP_END
             }
-            ++steps;
-            if (visitedActive && Visited(node, static_cast<uint32_t>(in - subject))) {
+            ++work;
+            if (memo && Visited(node, static_cast<uint32_t>(in - subject))) {
                 goto fail;
             }
             const unsigned char* next = NextNode(node);
@@ -175,6 +177,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
                         }
                     }
                     input = in;
+                    steps += work;
                     return true;
                 case OP_AT_START:
                     if (in != subject) {
@@ -226,10 +229,12 @@ bool Regex::MatchFrom(const unsigned char* node) {
                 case OP_ALTERNATIVE:
                     // A choice of one is simply the way on; otherwise the later alternatives
                     // wait on the stack with the input to restore.
-                    if (next != nullptr && next[0] == OP_ALTERNATIVE &&
-                        !PushBacktrack(&top, {static_cast<uint32_t>(in - subject), 0, logLength,
-                                              static_cast<uint16_t>(next - program)})) {
-                        goto fail;
+                    if (next != nullptr && next[0] == OP_ALTERNATIVE) {
+                        if (top == backtrackCapacity && !GrowBacktrack()) {
+                            goto fail;
+                        }
+                        backtrack[top++] = {static_cast<uint32_t>(in - subject), 0, logLength,
+                                            static_cast<uint16_t>(next - program)};
                     }
                     node = node + 3;
                     continue;
@@ -244,7 +249,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
                     const uint32_t start = static_cast<uint32_t>(in - subject);
                     const uint32_t low = start + (op == OP_PLUS ? 1 : 0);
                     uint32_t high;
-                    if (!visitedActive) {
+                    if (!memo) {
                         input = in;
                         const unsigned count = CountRepeat(operand);
                         if (op == OP_PLUS && count == 0) {
@@ -263,7 +268,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
                         }
                         high = low;
                         for (;;) {
-                            ++steps;
+                            ++work;
                             if (Visited(operand, high)) {
                                 break;
                             }
@@ -284,15 +289,17 @@ bool Regex::MatchFrom(const unsigned char* node) {
                             goto fail;
                         }
                         --pos;
-                        ++steps;
+                        ++work;
                         if (ahead < 0 || static_cast<unsigned char>(subject[pos]) == ahead) {
                             break;
                         }
                     }
-                    if (pos > low &&
-                        !PushBacktrack(
-                            &top, {pos, low, logLength, static_cast<uint16_t>(node - program)})) {
-                        goto fail;
+                    if (pos > low) {
+                        if (top == backtrackCapacity && !GrowBacktrack()) {
+                            goto fail;
+                        }
+                        backtrack[top++] = {pos, low, logLength,
+                                            static_cast<uint16_t>(node - program)};
                     }
                     in = subject + pos;
                     node = next;
@@ -308,9 +315,10 @@ bool Regex::MatchFrom(const unsigned char* node) {
                     } else {
                         goto fail;
                     }
-                    if (!AppendCapture(&logLength, {static_cast<uint32_t>(in - subject), slot})) {
+                    if (logLength == captureCapacity && !GrowCaptures()) {
                         goto fail;
                     }
+                    captures[logLength++] = {static_cast<uint32_t>(in - subject), slot};
                     node = next;
                     continue;
                 }
@@ -321,12 +329,14 @@ bool Regex::MatchFrom(const unsigned char* node) {
         for (;;) {
             if (top == 0 || outOfMemory) {
                 input = in;
+                steps += work;
                 return false;
             }
-            ++steps;
+            ++work;
             ++resumptions;
-            if (!visitedActive && !visitedRefused && resumptions > memoThreshold) {
+            if (!memo && !visitedRefused && resumptions > memoThreshold) {
                 EnableVisited();
+                memo = visitedActive;
             }
             Backtrack& point = backtrack[top - 1];
             const unsigned char* at = program + point.node;
@@ -350,7 +360,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
             bool again = false;
             while (pos > low) {
                 --pos;
-                ++steps;
+                ++work;
                 if (ahead < 0 || static_cast<unsigned char>(subject[pos]) == ahead) {
                     again = true;
                     break;
@@ -372,47 +382,39 @@ bool Regex::MatchFrom(const unsigned char* node) {
     }
 }
 
-bool Regex::PushBacktrack(uint32_t* top, const Backtrack& entry) {
-    if (*top == backtrackCapacity) {
-        if (backtrackCapacity > UINT32_MAX / 2) {
-            outOfMemory = true;
-            return false;
-        }
-        Backtrack* grown = new (std::nothrow) Backtrack[backtrackCapacity * 2];
-        if (grown == nullptr) {
-            outOfMemory = true;  // the search cannot go on correctly: it answers -1
-            return false;
-        }
-        std::memcpy(grown, backtrack, sizeof(Backtrack) * backtrackCapacity);
-        if (backtrack != backtrackInline) {
-            delete[] backtrack;
-        }
-        backtrack = grown;
-        backtrackCapacity *= 2;
+bool Regex::GrowBacktrack() {
+    Backtrack* grown = nullptr;
+    if (backtrackCapacity <= UINT32_MAX / 2) {
+        grown = new (std::nothrow) Backtrack[backtrackCapacity * 2];
     }
-    backtrack[(*top)++] = entry;
+    if (grown == nullptr) {
+        outOfMemory = true;  // the search cannot go on correctly: Execute answers -1
+        return false;
+    }
+    std::memcpy(grown, backtrack, sizeof(Backtrack) * backtrackCapacity);
+    if (backtrack != backtrackInline) {
+        delete[] backtrack;
+    }
+    backtrack = grown;
+    backtrackCapacity *= 2;
     return true;
 }
 
-bool Regex::AppendCapture(uint32_t* length, const Capture& entry) {
-    if (*length == captureCapacity) {
-        if (captureCapacity > UINT32_MAX / 2) {
-            outOfMemory = true;
-            return false;
-        }
-        Capture* grown = new (std::nothrow) Capture[captureCapacity * 2];
-        if (grown == nullptr) {
-            outOfMemory = true;
-            return false;
-        }
-        std::memcpy(grown, captures, sizeof(Capture) * captureCapacity);
-        if (captures != capturesInline) {
-            delete[] captures;
-        }
-        captures = grown;
-        captureCapacity *= 2;
+bool Regex::GrowCaptures() {
+    Capture* grown = nullptr;
+    if (captureCapacity <= UINT32_MAX / 2) {
+        grown = new (std::nothrow) Capture[captureCapacity * 2];
     }
-    captures[(*length)++] = entry;
+    if (grown == nullptr) {
+        outOfMemory = true;
+        return false;
+    }
+    std::memcpy(grown, captures, sizeof(Capture) * captureCapacity);
+    if (captures != capturesInline) {
+        delete[] captures;
+    }
+    captures = grown;
+    captureCapacity *= 2;
     return true;
 }
 
