@@ -177,7 +177,7 @@ void PatternGenerator::Set(std::string* out) {
     } else if (lead == 2) {
         // A range that starts at the leading "]": '[]-a]'.
         out->append("]-");
-        out->push_back(static_cast<char>(0x5D + Below(0x20)));
+        out->push_back(static_cast<char>(0x5E + Below(0x1F)));  // not "]" itself
     }
     const uint32_t members = 1 + Below(3);
     for (uint32_t i = 0; i < members; ++i) {

@@ -239,8 +239,8 @@ private:
             const unsigned char start = text[pos - 2];
             const unsigned char end = text[pos];
             if (end < start) {
+                // The largest member is at least the start, so PCRE2 sees a reversed range too.
                 out += open + Members(member);
-                AppendByte(&out, start);
                 out.push_back('-');
                 AppendByte(&out, end);
                 out.push_back(']');

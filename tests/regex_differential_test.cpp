@@ -1,0 +1,337 @@
+// regex_differential_test.cpp -- the engine against PCRE2 on thousands of random patterns and
+// subjects: match offset, whole match and every group slot, and which patterns compile.
+// Helpers: tests/support/pattern_generator.h, tests/support/pcre2_reference.h.
+//
+// Both engines prefer the same match: the leftmost start, alternatives in pattern order, greedy
+// repeats that give back one step at a time, and a group reporting its last pass. A group nested
+// in a repeated construct whose last pass went another way keeps the value of the pass in which
+// it was last entered, in rxmove as in PCRE2 (Perl's rule): '((a)|b)*' on 'ab' gives group 2 =
+// 'a' in both, which the known-cases table pins. The constructs where the two could part are
+// kept out by the grammar itself: "*" and "+" never repeat a construct that can match the empty
+// text (PCRE2 would stop such a loop after an empty pass), there are no lazy or possessive
+// repeats, and PCRE2 is run with DOTALL, DOLLAR_ENDONLY and no UTF so that ".", "$" and bytes
+// 0x80-0xFF mean what they mean here. No case is excluded from the comparison.
+//
+// Replay: RXMOVE_DIFF_SEED=<seed> RXMOVE_DIFF_COUNT=1 build/.../regex_tests
+// --gtest_filter='RegexDifferential.*' reruns exactly the pattern printed with a failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pattern_generator.h"
+#include "pcre2_reference.h"
+#include "regex.h"
+
+namespace {
+
+// A byte string as a C++ literal, so that a failing case can be pasted into a table.
+std::string Quote(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x\"\"", c);
+            out += buffer;
+        }
+    }
+    return out + "\"";
+}
+
+uint32_t EnvNumber(const char* name, uint32_t fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != 0 ? static_cast<uint32_t>(std::strtoul(value, nullptr, 0))
+                                           : fallback;
+}
+
+std::string Slots(const int32_t start[], const int32_t end[]) {
+    std::string out;
+    for (int i = 0; i < Pcre2Pattern::kSlots; ++i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, " %d:[%d,%d]", i, start[i], end[i]);
+        out += buffer;
+    }
+    return out;
+}
+
+// Runs the engine and PCRE2 on one subject. Answers an empty string when they agree (or PCRE2
+// gave up, counted in *skipped), otherwise what differs.
+std::string Compare(Regex* regex, Pcre2Pattern* reference, const std::string& subject,
+                    int* skipped) {
+    int32_t wantStart[Pcre2Pattern::kSlots];
+    int32_t wantEnd[Pcre2Pattern::kSlots];
+    const int want = reference->Match(subject.data(), subject.size(), wantStart, wantEnd);
+    if (want == -2) {
+        ++*skipped;
+        return std::string();
+    }
+    const char* s = subject.c_str();
+    const int got = regex->Execute(s);
+    int32_t gotStart[Pcre2Pattern::kSlots];
+    int32_t gotEnd[Pcre2Pattern::kSlots];
+    for (int i = 0; i < Pcre2Pattern::kSlots; ++i) {
+        gotStart[i] = -1;
+        gotEnd[i] = -1;
+        if (got >= 0) {
+            if ((regex->groupStart[i] == nullptr) != (regex->groupEnd[i] == nullptr)) {
+                return "group " + std::to_string(i) + " has only one end set";
+            }
+            if (regex->groupStart[i] != nullptr) {
+                gotStart[i] = static_cast<int32_t>(regex->groupStart[i] - s);
+                gotEnd[i] = static_cast<int32_t>(regex->groupEnd[i] - s);
+            }
+        }
+    }
+    if (got != want) {
+        return "offset " + std::to_string(got) + ", PCRE2 " + std::to_string(want) +
+               "\n  engine:" + Slots(gotStart, gotEnd) + "\n  PCRE2: " + Slots(wantStart, wantEnd);
+    }
+    if (got < 0) {
+        return regex->foundText == nullptr ? std::string() : "foundText set after no match";
+    }
+    for (int i = 0; i < Pcre2Pattern::kSlots; ++i) {
+        if (gotStart[i] != wantStart[i] || gotEnd[i] != wantEnd[i]) {
+            return "slot " + std::to_string(i) + " differs\n  engine:" + Slots(gotStart, gotEnd) +
+                   "\n  PCRE2: " + Slots(wantStart, wantEnd);
+        }
+    }
+    const std::string whole = subject.substr(want, wantEnd[0] - wantStart[0]);
+    if (regex->foundText == nullptr || whole != regex->foundText) {
+        return "foundText " + (regex->foundText ? Quote(regex->foundText) : std::string("null")) +
+               ", expected " + Quote(whole);
+    }
+    return std::string();
+}
+
+// Compiles pattern in both engines (the plain search, and one with the visited memo on from the
+// first step, so that both of the matcher's regimes meet every case) and compares them on each
+// subject. Answers the first disagreement, or an empty string.
+struct Case {
+    const char* pattern;
+    const char* subject;
+};
+
+class Differential {
+public:
+    // Answers an empty string when the pattern compiles in all three and every subject agrees.
+    std::string Run(const std::string& pattern, const std::string* subjects, int count) {
+        const Pcre2Translation t = TranslateToPcre2(pattern);
+        if (t.verdict != Grammar::kValid) {
+            return std::string("the grammar reader refuses it: ") + GrammarName(t.verdict);
+        }
+        Regex plain;
+        Regex memo;
+        memo.SetMemoThreshold(0);
+        if (plain.Compile(pattern.c_str()) == nullptr || memo.Compile(pattern.c_str()) == nullptr) {
+            return "Compile refuses a valid pattern";
+        }
+        if (plain.programSize != t.programSize) {
+            return "programSize " + std::to_string(plain.programSize) + ", expected " +
+                   std::to_string(t.programSize);
+        }
+        Pcre2Pattern reference;
+        if (!reference.Compile(t.pcre2)) {
+            return "PCRE2 refuses the translation " + t.pcre2;
+        }
+        for (int i = 0; i < count; ++i) {
+            std::string why = Compare(&plain, &reference, subjects[i], &skipped);
+            if (why.empty()) {
+                why = Compare(&memo, &reference, subjects[i], &skipped);
+                if (!why.empty()) {
+                    why = "with the visited memo on: " + why;
+                }
+            }
+            if (!why.empty()) {
+                return "subject " + Quote(subjects[i]) + ": " + why + "\n  PCRE2 pattern " +
+                       t.pcre2;
+            }
+            ++compared;
+            int32_t start[Pcre2Pattern::kSlots];
+            int32_t end[Pcre2Pattern::kSlots];
+            matched += reference.Match(subjects[i].data(), subjects[i].size(), start, end) >= 0;
+        }
+        return std::string();
+    }
+
+    int compared = 0;  // subjects on which the engine was compared with PCRE2
+    int matched = 0;   // of those, subjects with a match
+    int skipped = 0;   // searches PCRE2 gave up on (its match limit)
+};
+
+// Cases that pin the preference order where it is easiest to get wrong; each is compared with
+// PCRE2 like a random case, and the expected group is stated for the reader.
+const Case kKnownCases[] = {
+    {"((a)|b)*", "ab"},       // group 1 'b' (last pass), group 2 'a' (last pass that entered it)
+    {"(a|b)*", "ab"},         // group 1 = 'b'
+    {"(a)|b", "b"},           // group 1 unset
+    {"a|ab", "ab"},           // 'a': first alternative wins, not the longest
+    {"x*", "axx"},            // empty match at 0 beats the longer one at 1
+    {"$", "abc"},             // matches at 3, the terminating NUL's position
+    {"a*a", "aaa"},           // the repeat gives one byte back
+    {"((a)|(b))+", "ab"},     // group 2 from pass 1, group 3 from pass 2
+    {"(a|(b))+", "ba"},       // group 2 'b' from the first pass
+    {"(|a)?b", "ab"},         // the group's empty alternative fails on, 'a' is taken
+    {"(a?)?b", "b"},          // group 1 empty at 0
+    {"^?a", "ba"},            // an optional anchor
+    {"(^a|b)+", "abab"},      // '^' inside a loop holds only at 0
+    {"b(c)", "abcd"},         // offset 1, group 1 at 2..3
+    {"[^\x80-\xff]+", "\xe9z\xff"},  // a negated set of high bytes
+    {"\xe9|[\xe9]", "a\xe9"},        // a high byte in a literal and in a set
+    {"(a+)+b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},  // no match, and no blow-up
+    {"(x*y)*(x*y)*z", "xyxyxyxyxyxyxy"},          // nested loops that fail everywhere
+};
+
+// Faults found by this test and the fuzzers, each kept as the case that showed it.
+const std::vector<Case> kFormerBugs = {};
+
+TEST(RegexDifferential, KnownCasesAndFormerBugsMatchLikePcre2) {
+    Differential d;
+    for (const Case& c : kKnownCases) {
+        const std::string subject = c.subject;
+        EXPECT_EQ("", d.Run(c.pattern, &subject, 1)) << "pattern " << Quote(c.pattern);
+    }
+    for (const Case& c : kFormerBugs) {
+        const std::string subject = c.subject;
+        EXPECT_EQ("", d.Run(c.pattern, &subject, 1)) << "pattern " << Quote(c.pattern);
+    }
+    EXPECT_EQ(0, d.skipped);
+}
+
+// The translation is what every other test here rests on, so a few are pinned by hand.
+TEST(RegexDifferential, TranslationToPcre2) {
+    struct Pinned {
+        const char* pattern;
+        Grammar verdict;
+        const char* pcre2;
+        int32_t programSize;  // bytes; only checked for valid patterns
+    } const kPinned[] = {
+        {"^ab*c", Grammar::kValid, "^ab*c", 27},
+        {"(ab)*c", Grammar::kValid, "(ab)*c", 38},
+        {"a|bc", Grammar::kValid, "a|bc", 20},
+        {"", Grammar::kValid, "", 9},
+        {"[]a-c]+\\.", Grammar::kValid, "[\\x{5d}\\x{61}\\x{62}\\x{63}]+\\x{2e}", 22},
+        {"[^-a]", Grammar::kValid, "[^\\x{2d}\\x{61}]", 12},
+        {"[a-c-e]", Grammar::kValid, "[\\x{61}\\x{62}\\x{63}\\x{64}\\x{65}]", 15},
+        {"[--/]", Grammar::kValid, "[\\x{2d}\\x{2e}\\x{2f}]", 13},
+        {"[\\]]", Grammar::kValid, "[\\x{5c}]\\x{5d}", 16},
+        {"[\x7e-\x81]", Grammar::kValid, "[\\x{7e}\\x{7f}\\x{80}\\x{81}]", 14},
+        {"^?$?", Grammar::kValid, "(?:^)?(?:$)?", 30},
+        {"a{2}.", Grammar::kValid, "a\\x{7b}2\\x{7d}.", 17},
+        {"\\n\\(", Grammar::kValid, "n\\x{28}", 16},
+        {"(a", Grammar::kUnclosedGroup, "(a", 0},
+        {"a)", Grammar::kStrayClose, "a)", 0},
+        {"[]", Grammar::kUnclosedSet, "[\\x{5d}", 0},
+        {"[z-a]", Grammar::kReversedRange, "[\\x{7a}-a]", 0},
+        {"[\x81-\x7e]", Grammar::kReversedRange, "[\\x{81}-\\x{7e}]", 0},
+        {"a\\", Grammar::kTrailingBackslash, "a\\", 0},
+        {"a|*", Grammar::kRepeatWithoutAtom, "a|*", 0},
+        {"a+?", Grammar::kStackedRepeat, "a+?", 0},
+        {"(a?)+", Grammar::kRepeatOfEmpty, "(a?)+", 0},
+        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", Grammar::kTooManyGroups, "", 0},
+    };
+    for (const Pinned& p : kPinned) {
+        const Pcre2Translation t = TranslateToPcre2(p.pattern);
+        EXPECT_EQ(GrammarName(p.verdict), std::string(GrammarName(t.verdict))) << p.pattern;
+        if (*p.pcre2 != 0) {
+            EXPECT_EQ(p.pcre2, t.pcre2) << p.pattern;
+        }
+        if (p.verdict == Grammar::kValid) {
+            EXPECT_EQ(p.programSize, t.programSize) << p.pattern;
+        }
+    }
+    // A program past what a link reaches: 200 ranges of 255 members each.
+    std::string big = "[";
+    for (int i = 0; i < 200; ++i) {
+        big += "\x01-\xff";
+    }
+    big += "]";
+    EXPECT_EQ(Grammar::kTooLarge, TranslateToPcre2(big).verdict);
+}
+
+// The main comparison: every pattern the generator makes is valid, so Compile must accept it and
+// every subject must give PCRE2's answer.
+TEST(RegexDifferential, RandomPatternsMatchLikePcre2) {
+    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
+    const uint32_t count = EnvNumber("RXMOVE_DIFF_COUNT", 6000);
+    const int kSubjects = 12;
+    Differential d;
+    int failures = 0;
+    for (uint32_t i = 0; i < count && failures < 5; ++i) {
+        PatternGenerator generator(base + i);
+        const std::string pattern = generator.Pattern();
+        std::string subjects[kSubjects];
+        for (std::string& subject : subjects) {
+            subject = generator.Subject();
+        }
+        const std::string why = d.Run(pattern, subjects, kSubjects);
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
+        }
+    }
+    std::printf("compared %d searches (%u patterns, %d matches), PCRE2 gave up on %d\n",
+                d.compared, count, d.matched, d.skipped);
+    // PCRE2 has no memory of failed attempts and gives up on a rare '(.+|.)+$x' against a
+    // subject of twenty bytes; those searches cannot be compared, but they must stay rare or
+    // the comparison means little.
+    EXPECT_LE(d.skipped * 1000, d.compared);
+}
+
+// Broken and borderline patterns: Compile accepts exactly what the grammar accepts, never
+// crashes, and PCRE2 refuses the faults it shares with this syntax: unclosed groups and sets, a
+// stray ")", a reversed range, a trailing backslash and a repeat with nothing before it. (The
+// width rule, stacked repeats and the nine-group limit are this engine's own: PCRE2 reads 'a+?'
+// as lazy and '(a?)+' as legal, so for those only the engine side is checked.)
+TEST(RegexDifferential, BrokenPatternsAreRefusedLikeTheGrammarSays) {
+    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
+    const uint32_t count = EnvNumber("RXMOVE_DIFF_COUNT", 6000);
+    int seen[static_cast<int>(Grammar::kTooLarge) + 1] = {};
+    int failures = 0;
+    Differential d;
+    for (uint32_t i = 0; i < count && failures < 5; ++i) {
+        PatternGenerator generator(base + i);
+        const std::string pattern = generator.AnyPattern();
+        const Pcre2Translation t = TranslateToPcre2(pattern);
+        ++seen[static_cast<int>(t.verdict)];
+        Regex regex;
+        const bool compiled = regex.Compile(pattern.c_str()) != nullptr;
+        std::string why;
+        if (compiled != (t.verdict == Grammar::kValid)) {
+            why = std::string("Compile ") + (compiled ? "accepts" : "refuses") + " it, grammar: " +
+                  GrammarName(t.verdict);
+        } else if (t.verdict == Grammar::kValid) {
+            const std::string subjects[] = {generator.Subject(), generator.Subject()};
+            why = d.Run(pattern, subjects, 2);
+        } else {
+            const bool shared = t.verdict == Grammar::kUnclosedGroup ||
+                                t.verdict == Grammar::kStrayClose ||
+                                t.verdict == Grammar::kUnclosedSet ||
+                                t.verdict == Grammar::kReversedRange ||
+                                t.verdict == Grammar::kTrailingBackslash ||
+                                (t.verdict == Grammar::kRepeatWithoutAtom && !t.faultAfterOpen);
+            Pcre2Pattern reference;
+            if (shared && reference.Compile(t.pcre2)) {
+                why = std::string("PCRE2 accepts ") + t.pcre2 + " (" + GrammarName(t.verdict) +
+                      ")";
+            }
+        }
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
+        }
+    }
+    // The generator must reach every fault, or this test checks less than it claims.
+    for (int v = 0; v < static_cast<int>(Grammar::kTooLarge); ++v) {
+        EXPECT_GT(seen[v], 0) << "no pattern with verdict " << GrammarName(static_cast<Grammar>(v));
+    }
+}
+
+}  // namespace
