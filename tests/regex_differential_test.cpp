@@ -111,26 +111,30 @@ std::string Compare(Regex* regex, Pcre2Pattern* reference, const std::string& su
     return std::string();
 }
 
-// Compiles pattern in both engines (the plain search, and one with the visited memo on from the
-// first step, so that both of the matcher's regimes meet every case) and compares them on each
-// subject. Answers the first disagreement, or an empty string.
 struct Case {
     const char* pattern;
     const char* subject;
 };
 
+// Compiles a pattern in the engine and in PCRE2 and compares them on each subject. The engine
+// runs three times, since its matcher has three regimes: plain backtracking, the visited memo
+// from the first step, and the memo switched on in the middle of a search.
 class Differential {
 public:
-    // Answers an empty string when the pattern compiles in all three and every subject agrees.
+    // Answers an empty string when the pattern compiles in both and every subject agrees,
+    // otherwise the first disagreement.
     std::string Run(const std::string& pattern, const std::string* subjects, int count) {
         const Pcre2Translation t = TranslateToPcre2(pattern);
         if (t.verdict != Grammar::kValid) {
             return std::string("the grammar reader refuses it: ") + GrammarName(t.verdict);
         }
         Regex plain;
-        Regex memo;
+        Regex memo;      // the visited memo from the first step
+        Regex switched;  // the memo switched on in the middle of most searches that backtrack
         memo.SetMemoThreshold(0);
-        if (plain.Compile(pattern.c_str()) == nullptr || memo.Compile(pattern.c_str()) == nullptr) {
+        switched.SetMemoThreshold(3);
+        if (plain.Compile(pattern.c_str()) == nullptr || memo.Compile(pattern.c_str()) == nullptr ||
+            switched.Compile(pattern.c_str()) == nullptr) {
             return "Compile refuses a valid pattern";
         }
         if (plain.programSize != t.programSize) {
@@ -147,6 +151,12 @@ public:
                 why = Compare(&memo, &reference, subjects[i], &skipped);
                 if (!why.empty()) {
                     why = "with the visited memo on: " + why;
+                }
+            }
+            if (why.empty()) {
+                why = Compare(&switched, &reference, subjects[i], &skipped);
+                if (!why.empty()) {
+                    why = "with the memo switched on after 3 resumptions: " + why;
                 }
             }
             if (!why.empty()) {
@@ -283,6 +293,35 @@ TEST(RegexDifferential, RandomPatternsMatchLikePcre2) {
     // subject of twenty bytes; those searches cannot be compared, but they must stay rare or
     // the comparison means little.
     EXPECT_LE(d.skipped * 1000, d.compared);
+}
+
+// Subjects of 30 to 300 bytes, where the default memo threshold is reached in mid-search and the
+// work of a backtracking engine without one would explode.
+TEST(RegexDifferential, LongSubjectsMatchLikePcre2) {
+    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
+    const uint32_t count = EnvNumber("RXMOVE_DIFF_COUNT", 6000) / 6;
+    const int kSubjects = 4;
+    Differential d;
+    int failures = 0;
+    for (uint32_t i = 0; i < count && failures < 5; ++i) {
+        PatternGenerator generator(base + i);
+        const std::string pattern = generator.Pattern();
+        std::string subjects[kSubjects];
+        for (std::string& subject : subjects) {
+            const uint32_t length = 30 + generator.Below(270);
+            while (subject.size() < length) {
+                subject += generator.Subject();
+            }
+        }
+        const std::string why = d.Run(pattern, subjects, kSubjects);
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
+        }
+    }
+    std::printf("compared %d long searches (%d matches), PCRE2 gave up on %d\n", d.compared,
+                d.matched, d.skipped);
+    EXPECT_LE(d.skipped * 100, d.compared);
 }
 
 // Broken and borderline patterns: Compile accepts exactly what the grammar accepts, never
