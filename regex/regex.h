@@ -1,6 +1,7 @@
 // regex.h -- one compiled search expression and the state of its last match.
 // Compiler: regex_compiler.cpp, matcher: regex_matcher.cpp, replacement: regex_replacement.cpp.
-// Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp, tests/regex_replace_test.cpp.
+// Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp, tests/regex_linear_test.cpp,
+// tests/regex_replace_test.cpp.
 #ifndef RXMOVE_REGEX_REGEX_H
 #define RXMOVE_REGEX_REGEX_H
 
@@ -62,9 +63,15 @@ public:
     Regex* Compile(const char* pattern);
 
     // Searches a NUL-terminated subject for the leftmost match in the engine's order of
-    // preference. Answers the match's byte offset from subject, or -1 (null subject, never
-    // compiled, no match, or the copy of the match could not be allocated). On success the group
-    // slots point into subject and foundText holds a copy of the match; on -1 foundText is null.
+    // preference: leftmost start, alternatives in pattern order, repeats longest first. Answers
+    // the match's byte offset from subject, or -1 (null subject, never compiled, no match, or
+    // memory for the copy of the match or for deep backtracking could not be had). On success
+    // the group slots point into subject (a group reports its last pass; a group the match did
+    // not pass has both slots null) and foundText holds a copy of the match; on -1 foundText is
+    // null. Uses no machine stack in proportion to the subject, and its work is bounded by
+    // program size x subject length (see MatcherSteps). On the ordinary path the only
+    // allocation is foundText. Example: Compile("b(c)"), Execute("abcd") answers 1, foundText
+    // "bc", group 1 at subject + 2 to subject + 3.
     int Execute(const char* subject);
 
     // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers

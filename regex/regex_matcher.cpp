@@ -418,10 +418,13 @@ bool Regex::GrowCaptures() {
     return true;
 }
 
-// Switches the memo on for the rest of this Execute. One bit per (node, position), keyed by the
-// node's number rather than its byte offset. When the bitmap would pass kMaxVisitedBytes (only
-// with subjects of megabytes) or cannot be allocated, the search goes on without it: the same
-// answers and still no recursion, only no longer a linear bound on the work.
+// Switches the memo on for the rest of this Execute: one bit per (node, position), keyed by the
+// node's number rather than its byte offset, plus a table from offsets to numbers. The bitmap
+// is capped at kMaxVisitedBytes, that is 2^28 pairs: a program of 100 nodes reaches the cap
+// only with a subject of 2.6 MB, one of the largest programs (some 10000 nodes) with 26 KB,
+// while names are a few hundred bytes. Past the cap, or when either block cannot be
+// allocated, the search goes on without the memo: the same answers and still no recursion,
+// only no longer a linear bound on the work. Both blocks are kept for later searches.
 void Regex::EnableVisited() {
     visitedRefused = true;
     const size_t length = std::strlen(subjectStart);

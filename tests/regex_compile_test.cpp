@@ -305,6 +305,59 @@ TEST(RegexCompile, RecompileReplacesProgramAndHints) {
     EXPECT_STREQ(regex.mustContain, "yz");
 }
 
+// What is wrong with the shape of a compiled program, or "" when nothing is: nodes follow one
+// another through the buffer, every link lands on a node, every opcode is one the compiler
+// writes, repeat operands are simple nodes with link 0, and the program ends with its one OP_END.
+std::string ShapeFault(const Regex& regex) {
+    const unsigned char* program = regex.program;
+    const int size = regex.programSize;
+    std::vector<bool> isNode(size, false);
+    int ends = 0;
+    for (int at = 0; at < size;) {
+        if (at + 3 > size)
+            return "a node head passes the end";
+        isNode[at] = true;
+        const unsigned char op = program[at];
+        const bool group = (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + 10) ||
+                           (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + 10);
+        if (op > OP_PLUS && !group)
+            return "opcode " + std::to_string(op) + " at " + std::to_string(at);
+        ends += op == OP_END;
+        at += 3;
+        if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
+            const void* zero = std::memchr(program + at, 0, static_cast<size_t>(size - at));
+            if (zero == nullptr)
+                return "an operand without its zero byte";
+            if (op == OP_LITERAL && zero == program + at)
+                return "an empty literal";
+            at = static_cast<int>(static_cast<const unsigned char*>(zero) - program) + 1;
+        }
+    }
+    if (program[0] != OP_ALTERNATIVE)
+        return "the first node is no alternative";
+    if (ends != 1 || program[size - 3] != OP_END)
+        return "OP_END is not the one last node";
+    for (int at = 0; at < size; ++at) {
+        if (!isNode[at])
+            continue;
+        const unsigned char* next = Regex::NextNode(program + at);
+        if (next != nullptr &&
+            (next < program || next >= program + size || !isNode[next - program])) {
+            return "the link of the node at " + std::to_string(at) + " misses every node";
+        }
+        if (program[at] == OP_STAR || program[at] == OP_PLUS) {
+            const unsigned char* operand = program + at + 3;
+            const bool simple = operand[0] == OP_ANY_CHAR || operand[0] == OP_IN_SET ||
+                                operand[0] == OP_NOT_IN_SET ||
+                                (operand[0] == OP_LITERAL && operand[4] == 0);
+            if (!simple || Regex::NextNode(operand) != nullptr) {
+                return "the repeat at " + std::to_string(at) + " has no simple operand";
+            }
+        }
+    }
+    return "";
+}
+
 // Arbitrary byte strings: every one compiles or is refused, without reading past the pattern's
 // NUL (each pattern lies in a heap block of its exact size, which the sanitizer build watches)
 // or writing past the program. What compiles has the shape the matcher relies on.
@@ -325,8 +378,7 @@ TEST(RegexCompile, ArbitraryBytes) {
         if (regex.Compile(pattern) != nullptr) {
             ++compiledCount;
             EXPECT_EQ(regex.emitPos, regex.program + regex.programSize) << pattern;
-            EXPECT_EQ(regex.program[0], OP_ALTERNATIVE) << pattern;
-            EXPECT_EQ(HexOf(regex.program + regex.programSize - 3, 3), "00 00 00") << pattern;
+            EXPECT_EQ(ShapeFault(regex), "") << pattern;
             char subject[16];
             for (int i = 0; i < 15; ++i) {
                 subject[i] = "ab-.]^x"[random() % 7];

@@ -338,7 +338,8 @@ private:
 };
 
 std::string RandomPattern(std::mt19937& random, int depth) {
-    static const char* const kAtoms[] = {"a", "b", "ab", "ba", ".", "[ab]", "[^a]", "c", "^", "$"};
+    static const char* const kAtoms[] = {"a", "b", "ab", "ba",  ".",     "[ab]", "[^a]",
+                                         "c", "^", "$",  "\\b", "[a-b]", "bca"};
     std::string pattern;
     const int branches = random() % 5 == 0 ? 2 : 1;
     for (int b = 0; b < branches; ++b) {
