@@ -63,6 +63,7 @@ std::string Describe(const RunResult& result);
 
 // A fresh empty folder that is removed with everything in it when the object goes. base is the
 // folder to make it in; empty means $TMPDIR, else /tmp. path() is empty when it could not be made.
+// The folder has mode 0700 (mkdtemp): a test that runs the program as another user opens it up.
 class TempDir {
 public:
     explicit TempDir(const std::string& base = "");
