@@ -22,3 +22,4 @@ cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 # Further stages.
+bash scripts/test-windows.sh

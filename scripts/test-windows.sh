@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# test-windows.sh -- the Windows stage of the test suite: cross-builds rxmove.exe with
+# scripts/build-windows.sh and runs the end-to-end tests (the native e2e_tests binary of
+# build/release) against it under Wine, in a fresh Wine prefix that is removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+# wine32 is an i386 package: apt finds it only once dpkg knows the architecture, and then only
+# after a fresh update, which need_packages does when it is told no update has been done yet.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture for wine32"
+    dpkg --add-architecture i386
+    apt_updated=0
+fi
+need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+    libpcre2-dev libre2-dev g++-mingw-w64-i686 wine wine32:i386
+jobs=$(nproc)
+
+echo "== Windows build"
+exe=$(bash scripts/build-windows.sh)
+echo "$exe"
+
+# The scenarios run from the Linux test binary, built by the native stage of scripts/test.sh
+# with the same settings; it is (re)built here when that stage has not run.
+if [ ! -f build/release/build.ninja ]; then
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build build/release --target e2e_tests -j "$jobs" >/dev/null
+e2e="$PWD/build/release/tests/e2e_tests"
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+# No Mono or Gecko: a console program needs neither, and their installers would be asked for.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the ANSI code page that the program sees from the locale: fixed here so that the
+# code-page cases always meet Windows-1252 (what an English Windows uses).
+export LC_ALL=C.UTF-8
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap stop_wine EXIT
+
+echo "== Wine prefix"
+# One persistent server for the whole run: each of the many short runs of rxmove.exe then
+# attaches to it instead of starting a server of its own. A server that ends 3 s after its last
+# client (Wine's default) would be started by a run under test and hold that run's output pipes
+# open until then, so every run would take 3 s.
+mkdir "$WINEPREFIX"
+wineserver -p
+start=$(date +%s%N)
+wineboot -i >/dev/null 2>&1
+echo "$(wine --version), prefix made in $((($(date +%s%N) - start) / 1000000)) ms"
+
+# One CTest test per GoogleTest case, so that the cases run in parallel and the run ends with
+# CTest's summary. A case that calls GTEST_SKIP counts as skipped.
+mkdir "$work/ctest"
+"$e2e" --gtest_list_tests | awk '
+    /^[^ ]/ { suite = $1; next }
+    /^  /   { print suite $1 }' | while read -r name; do
+    printf 'add_test([=[%s]=] "%s" "--gtest_filter=%s")\n' "$name" "$e2e" "$name"
+    printf 'set_tests_properties([=[%s]=] PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")\n' "$name"
+done >"$work/ctest/CTestTestfile.cmake"
+
+echo "== end-to-end tests of rxmove.exe under Wine"
+export RXMOVE_COMMAND="wine '$exe'"
+export RXMOVE_PLATFORM=windows
+ctest --test-dir "$work/ctest" --output-on-failure -j "$jobs"
