@@ -122,7 +122,7 @@ public:
     uint64_t VisitedBits() const { return visitedActive ? visitedBitCount : 0; }
     // Resumptions from the backtrack stack after which Execute switches the memo on
     // (kDefaultMemoThreshold). 0 makes every search run with the memo from its first step.
-    void SetMemoThreshold(uint32_t resumptions) { memoThreshold = resumptions; }
+    void SetMemoThreshold(uint32_t count) { memoThreshold = count; }
 
     static constexpr uint32_t kDefaultMemoThreshold = 256;   // resumptions
     static constexpr uint64_t kMaxVisitedBytes = 32u << 20;  // cap of the visited memo, bytes
