@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# regex_ratios.sh -- builds bench/regex_bench.cpp in release mode, runs it once and prints how
+# many times faster rxmove's engine is than each peer, per pattern and as a geometric mean.
+# Options go to the benchmark (e.g. --benchmark_min_time=2). Not part of the test suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/deps.sh"
+need_packages cmake ninja-build g++ libbenchmark-dev libpcre2-dev libre2-dev python3 >&2
+build="$root/build/regex-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=OFF >/dev/null
+cmake --build "$build" --target regex_bench >/dev/null
+json="$build/regex_bench.json"
+"$build/bench/regex_bench" --benchmark_out="$json" --benchmark_out_format=json "$@" >&2
+
+python3 - "$json" <<'EOF'
+import json, math, sys
+
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+time = {}    # (family, engine, pattern) -> CPU time in ns of one pass over all names
+whole = {}   # same key -> names the engine found covered whole (must agree between engines)
+for run in runs:
+    family, engine, pattern = run["name"].split("/", 2)
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+    time[(family, engine, pattern)] = run["cpu_time"] * scale
+    whole[(family, engine, pattern)] = run.get("whole")
+
+patterns = [p for (f, e, p) in time if f == "match" and e == "rxmove"]
+
+def ratio(family, engine, pattern, ours="rxmove", our_family=None):
+    return time[(family, engine, pattern)] / time[(our_family or family, ours, pattern)]
+
+def geomean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values))
+
+columns = [  # (label, ratio for a pattern)
+    ("a:PCRE2", lambda p: ratio("compile_match", "pcre2", p)),
+    ("a:std", lambda p: ratio("compile_match", "std_regex", p)),
+    ("b:PCRE2", lambda p: ratio("match", "pcre2", p)),
+    ("b:JIT", lambda p: ratio("match", "pcre2_jit", p)),
+    ("b:RE2", lambda p: ratio("match", "re2", p)),
+    ("c:std", lambda p: ratio("match", "std_regex", p)),
+]
+print("Peer time / rxmove time over 10,000 names (above 1: rxmove is faster)")
+print("a: compile + match per name; b, c: compiled once, match per name")
+print("%-30s" % "pattern" + "".join("%11s" % c[0] for c in columns))
+means = []
+for p in patterns:
+    print("%-30s" % p + "".join("%11.2f" % c[1](p) for c in columns))
+for c in columns:
+    means.append(geomean([c[1](p) for p in patterns]))
+print("%-30s" % "geometric mean" + "".join("%11.2f" % m for m in means))
+print()
+print("rxmove per name: compile+match %s ns, match %s ns, compile alone %s ns" % (
+    ", ".join("%.0f" % (time[("compile_match", "rxmove", p)] / 1e4) for p in patterns),
+    ", ".join("%.0f" % (time[("match", "rxmove", p)] / 1e4) for p in patterns),
+    ", ".join("%.0f" % (time[("compile", "rxmove", p)] / 1e4) for p in patterns)))
+print("target (a) PCRE2 compile+match >= 5x: %.2fx, %s" % (means[0], "met" if means[0] >= 5 else "MISSED"))
+print("target (b) PCRE2 interpreter >= 1x:   %.2fx, %s" % (means[2], "met" if means[2] >= 1 else "MISSED"))
+for p in patterns:
+    counts = {e: whole[(f, e, q)] for (f, e, q) in whole if q == p and f != "compile"}
+    if len(set(counts.values())) != 1:
+        print("engines disagree on %s: %s" % (p, counts))
+print()
+print("hostile patterns on 255-byte names (one search):")
+for (f, e, p) in sorted(time):
+    if f == "hostile" and e == "rxmove":
+        other = [r for r in runs if r["name"] == "hostile/pcre2/" + p][0]
+        print("  %-12s rxmove %8.1f us    PCRE2 %10.1f us (rc %d)" % (
+            p, time[(f, e, p)] / 1e3, time[(f, "pcre2", p)] / 1e3, other["rc"]))
+EOF
