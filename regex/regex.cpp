@@ -8,6 +8,7 @@ Regex::Regex()
     : compiled(0),
       foundText(nullptr),
       program(nullptr),
+      leadingRepeat(nullptr),
       backtrack(backtrackInline),
       backtrackCapacity(kInlineBacktracks),
       captures(capturesInline),

@@ -164,6 +164,10 @@ private:
     void EnableVisited();
     bool Visited(const unsigned char* node, uint32_t pos);  // test and set
 
+    // A fourth hint, beside firstChar, anchored and mustContain: the OP_STAR or OP_PLUS that
+    // every match begins with, reached from the program's start through nothing but single
+    // alternatives, group openings and empty nodes; null when there is none.
+    const unsigned char* leadingRepeat;
     Backtrack* backtrack;        // backtrackInline or an owned heap array
     uint32_t backtrackCapacity;  // entries
     Backtrack backtrackInline[kInlineBacktracks];

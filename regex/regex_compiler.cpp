@@ -64,6 +64,22 @@ Regex* Regex::Compile(const char* pattern) {
     anchored = 0;
     mustContain = nullptr;
     mustContainLength = 0;
+    leadingRepeat = nullptr;
+    const unsigned char* lead = program;
+    for (;;) {
+        const unsigned char* next = NextNode(lead);
+        if (lead[0] == OP_ALTERNATIVE && (next == nullptr || next[0] != OP_ALTERNATIVE)) {
+            lead += 3;
+        } else if ((lead[0] > OP_GROUP_OPEN && lead[0] < OP_GROUP_OPEN + kGroupSlots) ||
+                   lead[0] == OP_EMPTY) {
+            lead = next;
+        } else {
+            break;
+        }
+    }
+    if (lead[0] == OP_STAR || lead[0] == OP_PLUS) {
+        leadingRepeat = lead;
+    }
     const unsigned char* after = NextNode(program);
     if (after != nullptr && after[0] == OP_END) {
         const unsigned char* first = program + 3;

@@ -87,11 +87,20 @@ int Regex::Execute(const char* subject) {
             }
         }
     } else {
-        // Up to and including the terminating NUL, where '$' or 'x*' can still match.
+        // Up to and including the terminating NUL, where '$' or 'x*' can still match. When
+        // every match begins with a repeat x* or x+ and x matches a run of c bytes from p, the
+        // attempt at p has tried what follows the repeat at each position up to p + c, and an
+        // attempt from p + 1 to p + c could try no other: after a failure at p the next start
+        // worth an attempt is p + c + 1. This keeps '(.*)\.txt' or '[^.]*\.png' linear on a
+        // name that does not match, without the memo.
         for (const char* p = subject; !outOfMemory; ++p) {
             if (TryAt(p)) {
                 found = p;
                 break;
+            }
+            if (leadingRepeat != nullptr) {
+                input = p;
+                p += CountRepeat(leadingRepeat + 3);
             }
             if (*p == '\0') {
                 break;

@@ -92,6 +92,19 @@ TEST(RegexLinear, OrdinarySearchNeedsNoMemo) {
     EXPECT_STREQ(regex.foundText, "holiday.photo.txt");
 }
 
+TEST(RegexLinear, LeadingRepeatPassesOverItsRun) {
+    // Without the memo, a failed start inside the run of the leading '[^.]*' is not tried
+    // again: the work stays linear in the name instead of quadratic.
+    Regex regex;
+    ASSERT_NE(regex.Compile("[^.]*\\.png"), nullptr);
+    regex.SetMemoThreshold(0xffffffffu);
+    const std::string name = Repeat("a", 250) + ".jpg";
+    EXPECT_EQ(regex.Execute(name.c_str()), -1);
+    EXPECT_EQ(regex.VisitedBits(), 0u);
+    EXPECT_LE(regex.MatcherSteps(), 4 * (name.size() + 1));
+    EXPECT_EQ(regex.Execute((name + ".png").c_str()), 251);  // the start after the run is tried
+}
+
 TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {
     // '.*' reached from every start walks each position once in all, not once per start.
     Regex regex;

@@ -99,6 +99,11 @@ const MatchCase kMatches[] = {
     {".*b", "abab", 0, 0, "abab", ""},
     {"a.*a", "xaxxaxx", 0, 1, "axxa", ""},
     {"a+$", "baaa", 0, 1, "aaa", ""},
+    // A failed start inside the run of a leading repeat is passed over, the start after the
+    // run is not.
+    {"x*y", "xxzxy", 0, 3, "xy", ""},
+    {"a+b", "aacab", 0, 3, "ab", ""},
+    {"(x*)y", "xxzy", 0, 3, "y", "1:3-3"},
     {"[^a]+", "aaxyz", 0, 2, "xyz", ""},
     {"a[bc]*d?$", "abcbd", 0, 0, "abcbd", ""},
     {"(.*)\\.txt", "a.txt", 0, 0, "a.txt", "1:0-1"},
