@@ -125,6 +125,8 @@ int Regex::Execute(const char* subject) {
     return static_cast<int>(found - subject);
 }
 
+// One attempt. The group slots need no clearing here: Execute cleared them, and they are
+// written only by a successful attempt, which ends the search.
 bool Regex::TryAt(const char* position) {
     input = position;
     if (!MatchFrom(program)) {
