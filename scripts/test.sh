@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev
+# The end-to-end fault tests run the program under memcheck and as an unprivileged user.
+need_packages valgrind util-linux
 jobs=$(nproc)
 
 echo "== native build and tests"
