@@ -366,10 +366,11 @@ std::string RandomPattern(std::mt19937& random, int depth) {
 }
 
 // Random patterns and subjects: the same answer, text and slots as the reference, whether the
-// visited memo is on from the first step, switched on by the default threshold or never on.
+// visited memo is on from the first step, switched on in the middle of an attempt (with repeat
+// and choice points of the plain search still on the stack), or never on.
 TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
     std::mt19937 random(7);
-    const uint32_t thresholds[] = {0, Regex::kDefaultMemoThreshold, 0xffffffffu};
+    const uint32_t thresholds[] = {0, 2, Regex::kDefaultMemoThreshold, 0xffffffffu};
     int compared = 0;
     int matched = 0;
     for (int round = 0; round < 4000; ++round) {
