@@ -45,16 +45,22 @@ def make_folder(parent, files):
     return folder
 
 
-def max_rss_kib(time_report):
+def time_report_values(time_report):
+    """Answers (max RSS in KiB, user + system CPU seconds) from a GNU time -v report."""
+    rss, cpu = -1, 0.0
     with open(time_report) as report:
         for line in report:
+            value = line.rsplit(":", 1)[-1].strip()
             if "Maximum resident set size" in line:
-                return int(line.rsplit(":", 1)[1])
-    return -1
+                rss = int(value)
+            elif "User time (seconds)" in line or "System time (seconds)" in line:
+                cpu += float(value)
+    return rss, cpu
 
 
 def run_once(command, folder, output, time_report, files):
-    """Runs command in folder under GNU time; answers (seconds, max RSS in KiB, problem text)."""
+    """Runs command in folder under GNU time; answers (wall seconds, max RSS in KiB, CPU
+    seconds, problem text)."""
     os.sync()  # the creation's writeback must not land inside the measured run
     with open(output, "wb") as out, open(output + ".err", "wb") as err:
         start = time.perf_counter()
@@ -66,7 +72,8 @@ def run_once(command, folder, output, time_report, files):
     problem = ""
     if rc != 0 or renamed != files or len(names) != files:
         problem = "exit %d, %d of %d renamed, %d entries" % (rc, renamed, files, len(names))
-    return seconds, max_rss_kib(time_report), problem
+    rss, cpu = time_report_values(time_report)
+    return seconds, rss, cpu, problem
 
 
 def main():
@@ -106,6 +113,7 @@ def main():
 
     seconds = {tool: [] for tool in tools}
     rss = {tool: [] for tool in tools}
+    cpu = {tool: [] for tool in tools}
     ratios = {tool: [] for tool in tools}
     problems = []
     for round_index in range(args.pairs):
@@ -116,7 +124,7 @@ def main():
         for tool in order:
             folder = make_folder(parent, args.files)
             out = output if output == "/dev/null" else "%s.%s" % (output, tool)
-            s, kib, problem = run_once(commands[tool], folder, out,
+            s, kib, cpu_seconds, problem = run_once(commands[tool], folder, out,
                                        os.path.join(scratch, "time." + tool), args.files)
             shutil.rmtree(folder)
             if problem:
@@ -124,6 +132,7 @@ def main():
             this_round[tool] = s
             seconds[tool].append(s)
             rss[tool].append(kib)
+            cpu[tool].append(cpu_seconds)
         for tool in tools:
             ratios[tool].append(this_round[tool] / this_round["floor"])
         print("round %d: %s" % (round_index + 1,
@@ -131,12 +140,16 @@ def main():
     shutil.rmtree(scratch)
 
     print()
-    print("| tool | median time (s) | median ratio to floor | ratio range | max RSS (MiB) |")
-    print("|---|---|---|---|---|")
+    # The wall-clock ratio is the measure; CPU time (user + system, 10 ms resolution) is shown
+    # beside it because it is less disturbed by other load on the machine.
+    print("| tool | median time (s) | median ratio to floor | ratio range | median CPU (s) "
+          "| max RSS (MiB) |")
+    print("|---|---|---|---|---|---|")
     for tool in tools:
-        print("| %s | %.3f | %.3f | %.3f-%.3f | %.1f |" %
+        print("| %s | %.3f | %.3f | %.3f-%.3f | %.2f | %.1f |" %
               (tool, statistics.median(seconds[tool]), statistics.median(ratios[tool]),
-               min(ratios[tool]), max(ratios[tool]), max(rss[tool]) / 1024.0))
+               min(ratios[tool]), max(ratios[tool]), statistics.median(cpu[tool]),
+               max(rss[tool]) / 1024.0))
     if "rxmove" in tools:
         ratio = statistics.median(ratios["rxmove"])
         peak = max(rss["rxmove"]) / 1024.0
