@@ -25,3 +25,4 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 # Further stages.
 bash scripts/test-windows.sh
+bash scripts/test-fuzz.sh

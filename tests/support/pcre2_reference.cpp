@@ -310,11 +310,12 @@ Pcre2Translation TranslateToPcre2(const std::string& pattern) {
     return Reader(pattern).Run();
 }
 
-Pcre2Pattern::Pcre2Pattern() : code(nullptr), matchData(nullptr), context(nullptr) {
+// The default limit is small enough that a pathological case answers -2 in well under a second,
+// and large enough that the generator's cases (subjects of a few dozen bytes) rarely reach it.
+Pcre2Pattern::Pcre2Pattern(uint32_t matchLimit)
+    : code(nullptr), matchData(nullptr), context(nullptr) {
     pcre2_match_context* matchContext = pcre2_match_context_create(nullptr);
-    // Small enough that a pathological case answers -2 in well under a second, large enough
-    // that no case of the generator (subjects of at most a few dozen bytes) ever reaches it.
-    pcre2_set_match_limit(matchContext, 5000000);
+    pcre2_set_match_limit(matchContext, matchLimit);
     context = matchContext;
 }
 

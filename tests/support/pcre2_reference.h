@@ -49,7 +49,8 @@ class Pcre2Pattern {
 public:
     static const int kSlots = 10;  // slot 0: whole match, 1..9: groups, as in rxmove
 
-    Pcre2Pattern();
+    // matchLimit: PCRE2's backtracking steps per search before it gives up (Match answers -2).
+    explicit Pcre2Pattern(uint32_t matchLimit = 5000000);
     ~Pcre2Pattern();
     Pcre2Pattern(const Pcre2Pattern&) = delete;
     Pcre2Pattern& operator=(const Pcre2Pattern&) = delete;
