@@ -25,6 +25,29 @@ int32_t NameOffset(const char* path) {
     return offset;
 }
 
+// The byte c in upper case in the ANSI code page ('e9' to 'c9' in Windows-1252), by the user's
+// locale as the file system's own comparison does it; a byte without a case comes back as it is.
+char UpperInCodePage(char c) {
+    char upper = c;
+    LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_UPPERCASE, &c, 1, &upper, 1);
+    return upper;
+}
+
+// True when the two texts differ, but only in letter case: byte for byte equal once in upper
+// case. Plain bytes, unlike lstrcmpiA, whose linguistic comparison ignores some characters.
+bool DiffersOnlyInLetterCase(const char* left, const char* right) {
+    bool differs = false;
+    for (; *left != '\0' && *right != '\0'; ++left, ++right) {
+        if (*left != *right) {
+            if (UpperInCodePage(*left) != UpperInCodePage(*right)) {
+                return false;
+            }
+            differs = true;
+        }
+    }
+    return differs && *left == *right;
+}
+
 // True when the entry at path is listed under exactly the letters of path's last name. A
 // wildcard in the name makes the lookup answer some other entry or none, which counts as false.
 bool ListedUnderExactName(const char* path) {
@@ -81,7 +104,7 @@ int RenameEntry(const char* from, const char* to) {
     // letters: Wine's mapping onto a Unix directory does, and so do some network shares. Only
     // then, checked with one lookup, the entry takes the new letters in two steps through a
     // temporary name, which, unlike MoveFile's own change, another process can see happen.
-    if (std::strcmp(from, to) != 0 && lstrcmpiA(from, to) == 0 && !ListedUnderExactName(to)) {
+    if (DiffersOnlyInLetterCase(from, to) && !ListedUnderExactName(to)) {
         return RecaseThroughTemporary(from, to);
     }
     return 0;

@@ -20,11 +20,10 @@ echo "== Windows build"
 exe=$(bash scripts/build-windows.sh)
 echo "$exe"
 
-# The scenarios run from the Linux test binary, built by the native stage of scripts/test.sh
-# with the same settings; it is (re)built here when that stage has not run.
-if [ ! -f build/release/build.ninja ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+# The scenarios run from the Linux test binary of the native stage of scripts/test.sh, (re)built
+# here in case that stage has not run. The tests are switched on explicitly: scripts/build.sh
+# shares build/release and leaves them off in its cache.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=ON >/dev/null
 cmake --build build/release --target e2e_tests -j "$jobs" >/dev/null
 e2e="$PWD/build/release/tests/e2e_tests"
 
@@ -49,6 +48,8 @@ echo "== Wine prefix"
 # open until then, so every run would take 3 s.
 mkdir "$WINEPREFIX"
 wineserver -p
+# wineboot also starts the prefix's services (explorer, services, rpcss...), which live as long as
+# the server: started by the first run under test instead, they would inherit its output pipes.
 start=$(date +%s%N)
 wineboot -i >/dev/null 2>&1
 echo "$(wine --version), prefix made in $((($(date +%s%N) - start) / 1000000)) ms"
