@@ -34,7 +34,8 @@ public:
     bool Close();
     // The current entry's name, NUL-terminated, without directory; valid until FindNext/Close.
     const char* Name() const;
-    // True when the current entry is itself a directory (a symbolic link never is).
+    // True when the current entry is itself a directory (on POSIX a symbolic link never is; on
+    // Windows the directory attribute decides, so a directory link or junction is one).
     bool IsDirectory() const;
 
 private:
