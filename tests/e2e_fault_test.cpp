@@ -1,6 +1,7 @@
-// e2e_fault_test.cpp -- rxmove under faults and load, end to end: name collisions, targets and
-// kinds changed by a racing thread, folders it may not read or write, very deep and very large
-// folders, extreme names, patterns that explode a plain backtracker, and a memcheck run.
+// e2e_fault_test.cpp -- rxmove under faults and load, end to end: name collisions, targets,
+// kinds and folders changed by a racing thread, a reader that leaves early, folders it may not
+// read or write, very deep and very large folders, extreme names, patterns that explode a plain
+// backtracker, and memcheck runs.
 // POSIX only (skipped for the Windows build); uses tests/support/e2e_harness.h.
 #include <dirent.h>
 #include <fcntl.h>
@@ -362,6 +363,83 @@ TEST_F(FaultTest, EntryChangingKindDuringTheRunIsRenamedOrReported) {
     }
     EXPECT_TRUE(TreeIs(expected, folder));
     RecordProperty("entries_whose_kind_changed", swaps);
+}
+
+// A thread swaps the folder the program is walking for a symbolic link to a folder outside the
+// tree, whose files have the same names: the program must go on renaming in the folder it
+// entered, or stop, but never rename through the link.
+TEST_F(FaultTest, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+    const int kFiles = 3000;
+    const std::string root = Folder("root");
+    const std::string outside = Folder("outside");
+    Folder("root/walked");
+    Tree untouched;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        ASSERT_TRUE(WriteFile(root + "/walked/" + name, "inside"));
+        ASSERT_TRUE(WriteFile(outside + "/" + name, "outside"));
+        untouched[name] = File("outside");
+    }
+    const std::vector<std::string> order = ListingOrder(root + "/walked");
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
+
+    std::atomic<bool> swapped{false};
+    std::thread racer([&]() {
+        const double deadline = Seconds() + 30;
+        while (Exists(root + "/walked/" + order[0]) && Seconds() < deadline) {
+            sched_yield();
+        }
+        swapped = rename((root + "/walked").c_str(), (root + "/moved").c_str()) == 0 &&
+                  symlink(outside.c_str(), (root + "/walked").c_str()) == 0;
+    });
+    const RunResult result = e2e::RunProgram({"-s", "(.*)\\.txt", "\\1.bak"}, root);
+    racer.join();
+    ASSERT_TRUE(swapped) << "the folder was not swapped during the run";
+    ASSERT_TRUE(EndedCleanly(result));
+    EXPECT_TRUE(TreeIs(untouched, outside)) << "renamed through the link";
+    // Inside, every file is still there under its old or its new name.
+    int present = 0;
+    for (const std::string& name : order) {
+        present += Exists(root + "/moved/" + name) ||
+                   Exists(root + "/moved/" + name.substr(0, name.size() - 4) + ".bak");
+    }
+    EXPECT_EQ(present, kFiles);
+}
+
+// The reader of the program's output goes away after the first line: the program is not killed
+// by the broken pipe (its exit status is 0 on every path), and no file is lost.
+TEST_F(FaultTest, OutputReaderGoneEarly) {
+    const std::string bash = FindInPath("bash");
+    const std::string head = FindInPath("head");
+    if (bash.empty() || head.empty()) {
+        GTEST_SKIP() << "bash and head are needed to close the pipe early";
+    }
+    const int kFiles = 2000;
+    std::set<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        ASSERT_TRUE(WriteFile(Path(name + ".txt"), name));
+        names.insert(name);
+    }
+    // bash answers the program's own status, and the signal that ended it as 128 + its number.
+    std::vector<std::string> command = {bash, "-c",
+                                        "\"$@\" | \"" + head +
+                                            "\" -n 1 >/dev/null; "
+                                            "exit \"${PIPESTATUS[0]}\"",
+                                        "bash"};
+    const std::vector<std::string> program = e2e::ProgramCommand();
+    command.insert(command.end(), program.begin(), program.end());
+    command.push_back("(.*)\\.txt");
+    command.push_back("\\1.bak");
+    const RunResult result = e2e::RunCommand(command, temp.path(), 120);
+    EXPECT_TRUE(EndedCleanly(result)) << "141 is 128 + SIGPIPE";
+    const Tree after = e2e::Snapshot(temp.path());
+    EXPECT_EQ(after.size(), static_cast<size_t>(kFiles));
+    for (const std::string& name : names) {
+        const bool there = after.count(name + ".txt") || after.count(name + ".bak");
+        EXPECT_TRUE(there) << "lost " << name;
+    }
 }
 
 // Folders the program may not write or may not read, with the program run as an unprivileged
