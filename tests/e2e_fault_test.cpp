@@ -1,7 +1,5 @@
-// e2e_fault_test.cpp -- rxmove under faults and load, end to end: name collisions, targets,
-// kinds and folders changed by a racing thread, a reader that leaves early, folders it may not
-// read or write, very deep and very large folders, extreme names, patterns that explode a plain
-// backtracker, and memcheck runs.
+// e2e_fault_test.cpp -- rxmove end to end under faults and load: racing threads, a reader that
+// leaves early, permissions, depth, size, extreme names and patterns, memcheck runs.
 // POSIX only (skipped for the Windows build); uses tests/support/e2e_harness.h.
 #include <dirent.h>
 #include <fcntl.h>
