@@ -7,8 +7,13 @@
 #include <cstdint>
 
 // Separator the walk puts behind every directory level, and the directory the walk starts in.
-extern const char kPathSeparator[];  // "/" on POSIX, "\\" on Windows
-extern const char kStartDirectory[]; // "./" on POSIX, ".\\" on Windows
+extern const char kPathSeparator[];   // "/" on POSIX, "\\" on Windows
+extern const char kStartDirectory[];  // "./" on POSIX, ".\\" on Windows
+
+// Prepares the process for the run, before anything is written. On POSIX a reader that closes
+// the output early (rxmove ... | head) then makes writes fail instead of ending the run with
+// SIGPIPE, so the walk finishes and the exit status stays 0; on Windows there is nothing to do.
+void PrepareProcess();
 
 // Renames from to to without ever replacing an existing entry. Answers 0 on success and any
 // other value on failure, like the C library's rename; a null path fails.

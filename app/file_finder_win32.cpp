@@ -89,6 +89,8 @@ int RecaseThroughTemporary(const char* from, const char* to) {
 
 }  // namespace
 
+void PrepareProcess() {}  // a closed console or pipe raises no signal on Windows
+
 int RenameEntry(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) {
         return -1;

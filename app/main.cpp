@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     // Every line is flushed by hand; without the C stdio in step the stream writes each line
     // in one call.
     std::ios::sync_with_stdio(false);
+    PrepareProcess();
 
     if (argc != 3 && argc != 4) {
         PrintUsage();

@@ -21,8 +21,7 @@ exe=$(bash scripts/build-windows.sh)
 echo "$exe"
 
 # The scenarios run from the Linux test binary of the native stage of scripts/test.sh, (re)built
-# here in case that stage has not run. The tests are switched on explicitly: scripts/build.sh
-# shares build/release and leaves them off in its cache.
+# here in case that stage has not run.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=ON >/dev/null
 cmake --build build/release --target e2e_tests -j "$jobs" >/dev/null
 e2e="$PWD/build/release/tests/e2e_tests"

@@ -1,6 +1,7 @@
 // app_file_finder_test.cpp -- tests of the POSIX file-system layer: the listing FileFinder
 // delivers, and the rename that never replaces (app/file_finder_posix.cpp, app/file_finder.cpp).
 // Each test works in a fresh temporary folder (tests/support/e2e_harness.h).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,7 +143,10 @@ struct RenameFunction {
     int (*rename)(const char* from, const char* to);
 };
 const RenameFunction kRenameFunctions[] = {
-    {"RenameEntry", RenameEntry}, {"RenameWithoutNoReplaceFlag", RenameWithoutNoReplaceFlag}};
+    {"RenameEntry", RenameEntry},
+    {"RenameWithoutNoReplaceFlag", [](const char* from, const char* to) {
+         return RenameWithoutNoReplaceFlag(AT_FDCWD, from, to);
+     }}};
 
 TEST_F(FileFinderTest, RenameNeverReplacesAnExistingEntry) {
     struct Case {
@@ -227,10 +231,10 @@ TEST_F(FileFinderTest, CaseOnlyRenameNeverLosesAHardLink) {
     EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(temp.path())), "");  // no temporary left
 
     // The two steps themselves: the entry arrives, nothing is left behind.
-    EXPECT_EQ(RenameThroughTemporary(Path("a").c_str(), Path("b").c_str()), 0);
+    EXPECT_EQ(RenameThroughTemporary(AT_FDCWD, Path("a").c_str(), Path("b").c_str()), 0);
     EXPECT_EQ(
         e2e::TreeDifferences({{"A", File("A")}, {"b", File("A")}}, e2e::Snapshot(temp.path())), "");
-    EXPECT_NE(RenameThroughTemporary(Path("b").c_str(), Path("A").c_str()), 0);
+    EXPECT_NE(RenameThroughTemporary(AT_FDCWD, Path("b").c_str(), Path("A").c_str()), 0);
     EXPECT_EQ(
         e2e::TreeDifferences({{"A", File("A")}, {"b", File("A")}}, e2e::Snapshot(temp.path())), "");
 }

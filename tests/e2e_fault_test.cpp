@@ -786,15 +786,22 @@ TEST_F(FaultTest, MemcheckFindsNoErrorOrLeak) {
                            {"sub/deeper/d.txt", File("d")}};
         std::string error;
         ASSERT_TRUE(e2e::BuildTree(folder.path(), tree, &error)) << error;
+        // valgrind's own messages go to a log, so that the program's stderr is checked alone
+        // (this valgrind warns about system calls it does not know, such as openat2, and the
+        // program then takes its fallback).
+        e2e::TempDir logFolder;
+        const std::string log = logFolder.Path("memcheck.log");
         std::vector<std::string> command = {valgrind,
                                             "--quiet",
+                                            "--log-file=" + log,
                                             "--error-exitcode=99",
                                             "--leak-check=full",
                                             "--errors-for-leak-kinds=definite,indirect,possible",
                                             program[0]};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         const RunResult result = e2e::RunCommand(command, folder.path(), 240);
-        EXPECT_TRUE(EndedCleanly(result));
+        const std::string report = e2e::Snapshot(logFolder.path())["memcheck.log"].data;
+        EXPECT_TRUE(EndedCleanly(result)) << report;
         EXPECT_EQ(e2e::SplitLines(result.out).size(), c.lines) << e2e::Describe(result);
     }
 }
