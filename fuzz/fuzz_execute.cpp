@@ -1,8 +1,12 @@
 // fuzz_execute.cpp -- Compile + Execute on a pattern and a subject (input fields 0 and 1),
 // checked against PCRE2 whenever the pattern compiles: offset, whole match and every group slot.
-// Every call must also end within a few milliseconds of CPU time (the matcher's linear bound);
-// the limit is RXMOVE_FUZZ_LIMIT_MS, 20 by default, generous for sanitizer builds on inputs up
-// to 4 KiB. The thread's CPU clock is read, so a busy machine does not make a call look slow.
+// Every search must also stay within the matcher's linear bound, checked two ways:
+//  - its step count (Regex::MatcherSteps) stays below 32 steps per (node, position) pair, plus
+//    what the plain backtracking before the memo may spend: kDefaultMemoThreshold resumptions,
+//    each of at most one pass over the program and the subject;
+//  - no call takes more CPU time than RXMOVE_FUZZ_LIMIT_MS, 250 by default. The sanitizers make
+//    the engine 10 to 20 times slower: the slowest 4 KiB input found so far runs 2.5 ms in a
+//    release build and up to 60 ms here, while anything exponential runs for seconds or more.
 // Corpus: fuzz/corpus/execute/; run by scripts/test-fuzz.sh.
 #include <time.h>
 
@@ -20,7 +24,7 @@ namespace {
 double LimitMs() {
     static const double limit = [] {
         const char* value = std::getenv("RXMOVE_FUZZ_LIMIT_MS");
-        return value != nullptr && *value != 0 ? std::atof(value) : 20.0;
+        return value != nullptr && *value != 0 ? std::atof(value) : 250.0;
     }();
     return limit;
 }
@@ -56,6 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double ms = CpuMs() - start;
     if (ms > LimitMs()) {
         FuzzFail(("Execute took " + std::to_string(ms) + " ms").c_str(),
+                 Describe(pattern, subject));
+    }
+
+    const uint64_t nodes = static_cast<uint64_t>(regex.programSize) / 3 + 1;
+    const uint64_t positions = subject.size() + 1;
+    const uint64_t bound = 32 * nodes * positions +
+                           2ull * Regex::kDefaultMemoThreshold * (regex.programSize + positions);
+    if (regex.MatcherSteps() > bound) {
+        FuzzFail(("Execute took " + std::to_string(regex.MatcherSteps()) + " steps, bound " +
+                  std::to_string(bound))
+                     .c_str(),
                  Describe(pattern, subject));
     }
 
