@@ -215,6 +215,36 @@ TEST(RegexDifferential, KnownCasesAndFormerBugsMatchLikePcre2) {
     EXPECT_EQ(0, d.skipped);
 }
 
+// Open fault, found by fuzz/fuzz_execute.cpp ('..*r' on 1810 bytes took 1.6 million steps, above
+// the harness's linear bound): a one-byte repeat that is not the first piece, followed by a
+// literal that never comes, is counted out and given back at every start position, and the memo
+// never switches on because giving back is not a resumption. The work grows with the square of
+// the subject: 8.4 million steps and about 8 ms for 4095 bytes in a release build. The answers
+// are right (PCRE2 agrees); only the bound is broken. Disabled so that the suite stays green
+// until the matcher is fixed; run it with --gtest_also_run_disabled_tests.
+TEST(RegexDifferential, DISABLED_OpenFaultRepeatGiveBackIsQuadratic) {
+    const char* const kPatterns[] = {"..*r", "x.*r", "[^r][^r]*r", "..+r", "(..*r)"};
+    for (const char* pattern : kPatterns) {
+        uint64_t steps[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            std::string subject;
+            while (subject.size() < (k == 0 ? 1024u : 4096u)) {
+                subject += "xabcdefghijklmnopqstuvwxyz";  // no "r"
+            }
+            subject.resize(k == 0 ? 1023 : 4095);
+            Differential d;
+            EXPECT_EQ("", d.Run(pattern, &subject, 1)) << pattern;
+            Regex regex;
+            ASSERT_NE(nullptr, regex.Compile(pattern));
+            EXPECT_EQ(-1, regex.Execute(subject.c_str()));
+            steps[k] = regex.MatcherSteps();
+        }
+        // Four times the subject: a linear matcher does about four times the work.
+        EXPECT_LE(steps[1], 6 * steps[0]) << pattern << ": " << steps[0] << " steps for 1023 bytes, "
+                                          << steps[1] << " for 4095";
+    }
+}
+
 // The translation is what every other test here rests on, so a few are pinned by hand.
 TEST(RegexDifferential, TranslationToPcre2) {
     struct Pinned {
