@@ -24,6 +24,7 @@ Regex::Regex()
       outOfMemory(false),
       memoThreshold(kDefaultMemoThreshold),
       resumptions(0),
+      workLimit(0),
       steps(0) {
     for (int i = 0; i < kGroupSlots; ++i) {
         groupStart[i] = nullptr;

@@ -185,6 +185,7 @@ private:
     bool outOfMemory;              // a stack could not grow: the search answers -1
     uint32_t memoThreshold;        // resumptions before the memo is switched on
     uint64_t resumptions;          // resumptions in this Execute
+    uint64_t workLimit;            // steps in this Execute before the memo is switched on
     uint64_t steps;                // matcher steps in the last Execute
 };
 

@@ -10,8 +10,8 @@
 //
 // The syntax has no back-references, so whether the chain from a node matches at a position
 // depends on nothing but (node, position). Once a search has backtracked more than
-// memoThreshold times, a bitmap of explored pairs is switched on and every pair is explored at
-// most once. A pair that is explored and not on the current path has failed (a success ends the
+// memoThreshold times, or worked more than a few passes over the subject, a bitmap of explored
+// pairs is switched on and every pair is explored at most once. A pair that is explored and not on the current path has failed (a success ends the
 // search), and a pair cannot recur on the current path, because every loop of a program passes
 // a group that consumes at least one byte. The order in which pairs are tried is untouched, so
 // the answer is the same as without the memo.
@@ -63,6 +63,11 @@ int Regex::Execute(const char* subject) {
         return -1;
     }
     subjectStart = subject;
+    // Resumptions are not the only sign of a search that needs the memo: a one-byte repeat in
+    // the middle of a pattern ('..*r') is counted out and given back at every start without
+    // resuming anything, which is quadratic in the subject. Work beyond a few passes over the
+    // subject switches the memo on too; an ordinary search never comes near it.
+    workLimit = memoThreshold + 8 * (static_cast<uint64_t>(std::strlen(subject)) + 1);
     for (int i = 0; i < kGroupSlots; ++i) {
         groupStart[i] = nullptr;
         groupEnd[i] = nullptr;
@@ -338,6 +343,11 @@ bool Regex::MatchFrom(const unsigned char* node) {
     fail:
         // Resume at the latest backtracking point, or fail the attempt when none is left.
         for (;;) {
+            if (!memo && !visitedRefused &&
+                (resumptions > memoThreshold || steps + work > workLimit)) {
+                EnableVisited();
+                memo = visitedActive;
+            }
             if (top == 0 || outOfMemory) {
                 input = in;
                 steps += work;
@@ -345,10 +355,6 @@ bool Regex::MatchFrom(const unsigned char* node) {
             }
             ++work;
             ++resumptions;
-            if (!memo && !visitedRefused && resumptions > memoThreshold) {
-                EnableVisited();
-                memo = visitedActive;
-            }
             Backtrack& point = backtrack[top - 1];
             const unsigned char* at = program + point.node;
             logLength = point.logLength;

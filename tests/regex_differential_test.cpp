@@ -215,14 +215,12 @@ TEST(RegexDifferential, KnownCasesAndFormerBugsMatchLikePcre2) {
     EXPECT_EQ(0, d.skipped);
 }
 
-// Open fault, found by fuzz/fuzz_execute.cpp ('..*r' on 1810 bytes took 1.6 million steps, above
+// Former bug, found by fuzz/fuzz_execute.cpp ('..*r' on 1810 bytes took 1.6 million steps, above
 // the harness's linear bound): a one-byte repeat that is not the first piece, followed by a
-// literal that never comes, is counted out and given back at every start position, and the memo
-// never switches on because giving back is not a resumption. The work grows with the square of
-// the subject: 8.4 million steps and about 8 ms for 4095 bytes in a release build. The answers
-// are right (PCRE2 agrees); only the bound is broken. Disabled so that the suite stays green
-// until the matcher is fixed; run it with --gtest_also_run_disabled_tests.
-TEST(RegexDifferential, DISABLED_OpenFaultRepeatGiveBackIsQuadratic) {
+// literal that never comes, was counted out and given back at every start position, and the memo
+// never switched on because giving back is not a resumption, so the work grew with the square of
+// the subject. The memo now also switches on once the work passes a few passes over the subject.
+TEST(RegexDifferential, RepeatGiveBackStaysLinear) {
     const char* const kPatterns[] = {"..*r", "x.*r", "[^r][^r]*r", "..+r", "(..*r)"};
     for (const char* pattern : kPatterns) {
         uint64_t steps[2] = {};
