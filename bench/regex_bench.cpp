@@ -51,10 +51,10 @@ private:
 // names of 100 to 200 bytes.
 const std::vector<std::string>& Names() {
     static const std::vector<std::string> names = [] {
-        static const char* const kWords[] = {"report", "draft",  "final",   "notes", "summary",
-                                             "budget", "photo",  "invoice", "scan",  "backup",
-                                             "meeting", "minutes", "v2",    "copy",  "old"};
-        static const char* const kExtensions[] = {".txt", ".jpg", ".jpeg", ".png",  ".pdf",
+        static const char* const kWords[] = {"report",  "draft",   "final",   "notes", "summary",
+                                             "budget",  "photo",   "invoice", "scan",  "backup",
+                                             "meeting", "minutes", "v2",      "copy",  "old"};
+        static const char* const kExtensions[] = {".txt",  ".jpg", ".jpeg",   ".png", ".pdf",
                                                   ".docx", ".log", ".tar.gz", ".JPG", ".csv"};
         Lcg rng;
         std::vector<std::string> out;
@@ -119,8 +119,8 @@ void RxCompileMatch(benchmark::State& state, const char* pattern) {
                 return;
             }
             const int offset = regex.Execute(name.c_str());
-            whole += offset == 0 && regex.groupEnd[0] - regex.groupStart[0] ==
-                                        static_cast<ptrdiff_t>(name.size());
+            whole += offset == 0 &&
+                     regex.groupEnd[0] - regex.groupStart[0] == static_cast<ptrdiff_t>(name.size());
         }
         benchmark::DoNotOptimize(whole);
     }
@@ -138,8 +138,8 @@ void RxMatch(benchmark::State& state, const char* pattern) {
         whole = 0;
         for (const std::string& name : Names()) {
             const int offset = regex.Execute(name.c_str());
-            whole += offset == 0 && regex.groupEnd[0] - regex.groupStart[0] ==
-                                        static_cast<ptrdiff_t>(name.size());
+            whole += offset == 0 &&
+                     regex.groupEnd[0] - regex.groupStart[0] == static_cast<ptrdiff_t>(name.size());
         }
         benchmark::DoNotOptimize(whole);
     }
@@ -154,8 +154,8 @@ pcre2_code* Pcre2Compile(const char* pattern) {
 }
 
 bool Pcre2Whole(pcre2_code* code, pcre2_match_data* data, const std::string& name) {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0,
-                               0, data, nullptr);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0,
+                               data, nullptr);
     if (rc <= 0) {
         return false;
     }
@@ -325,8 +325,8 @@ void Pcre2Hostile(benchmark::State& state, const Hostile* c) {
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     int rc = 0;
     for (auto _ : state) {
-        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(c->name.data()), c->name.size(), 0,
-                         0, data, nullptr);
+        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(c->name.data()), c->name.size(), 0, 0,
+                         data, nullptr);
         benchmark::DoNotOptimize(rc);
     }
     state.counters["rc"] = rc;

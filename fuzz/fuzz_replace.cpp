@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const int32_t count = string.ReplacePattern(pattern.c_str(), replacement.c_str());
-    const std::string detail = "pattern: " + pattern + "\nreplacement: " + replacement +
-                               "\ntext: " + text;
+    const std::string detail =
+        "pattern: " + pattern + "\nreplacement: " + replacement + "\ntext: " + text;
     if (string.data == nullptr || string.length < 0 || string.length > string.capacity ||
         string.data[string.length] != 0 ||
         std::strlen(string.data) != static_cast<size_t>(string.length)) {

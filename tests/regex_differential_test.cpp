@@ -179,24 +179,24 @@ public:
 // Cases that pin the preference order where it is easiest to get wrong; each is compared with
 // PCRE2 like a random case, and the expected group is stated for the reader.
 const Case kKnownCases[] = {
-    {"((a)|b)*", "ab"},       // group 1 'b' (last pass), group 2 'a' (last pass that entered it)
-    {"(a|b)*", "ab"},         // group 1 = 'b'
-    {"(a)|b", "b"},           // group 1 unset
-    {"a|ab", "ab"},           // 'a': first alternative wins, not the longest
-    {"x*", "axx"},            // empty match at 0 beats the longer one at 1
-    {"$", "abc"},             // matches at 3, the terminating NUL's position
-    {"a*a", "aaa"},           // the repeat gives one byte back
-    {"((a)|(b))+", "ab"},     // group 2 from pass 1, group 3 from pass 2
-    {"(a|(b))+", "ba"},       // group 2 'b' from the first pass
-    {"(|a)?b", "ab"},         // the group's empty alternative fails on, 'a' is taken
-    {"(a?)?b", "b"},          // group 1 empty at 0
-    {"^?a", "ba"},            // an optional anchor
-    {"(^a|b)+", "abab"},      // '^' inside a loop holds only at 0
-    {"b(c)", "abcd"},         // offset 1, group 1 at 2..3
-    {"[^\x80-\xff]+", "\xe9z\xff"},  // a negated set of high bytes
-    {"\xe9|[\xe9]", "a\xe9"},        // a high byte in a literal and in a set
+    {"((a)|b)*", "ab"},    // group 1 'b' (last pass), group 2 'a' (last pass that entered it)
+    {"(a|b)*", "ab"},      // group 1 = 'b'
+    {"(a)|b", "b"},        // group 1 unset
+    {"a|ab", "ab"},        // 'a': first alternative wins, not the longest
+    {"x*", "axx"},         // empty match at 0 beats the longer one at 1
+    {"$", "abc"},          // matches at 3, the terminating NUL's position
+    {"a*a", "aaa"},        // the repeat gives one byte back
+    {"((a)|(b))+", "ab"},  // group 2 from pass 1, group 3 from pass 2
+    {"(a|(b))+", "ba"},    // group 2 'b' from the first pass
+    {"(|a)?b", "ab"},      // the group's empty alternative fails on, 'a' is taken
+    {"(a?)?b", "b"},       // group 1 empty at 0
+    {"^?a", "ba"},         // an optional anchor
+    {"(^a|b)+", "abab"},   // '^' inside a loop holds only at 0
+    {"b(c)", "abcd"},      // offset 1, group 1 at 2..3
+    {"[^\x80-\xff]+", "\xe9z\xff"},                // a negated set of high bytes
+    {"\xe9|[\xe9]", "a\xe9"},                      // a high byte in a literal and in a set
     {"(a+)+b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},  // no match, and no blow-up
-    {"(x*y)*(x*y)*z", "xyxyxyxyxyxyxy"},          // nested loops that fail everywhere
+    {"(x*y)*(x*y)*z", "xyxyxyxyxyxyxy"},           // nested loops that fail everywhere
 };
 
 // Faults found by this test and the fuzzers, each kept as the case that showed it.
@@ -238,8 +238,8 @@ TEST(RegexDifferential, RepeatGiveBackStaysLinear) {
             steps[k] = regex.MatcherSteps();
         }
         // Four times the subject: a linear matcher does about four times the work.
-        EXPECT_LE(steps[1], 6 * steps[0]) << pattern << ": " << steps[0] << " steps for 1023 bytes, "
-                                          << steps[1] << " for 4095";
+        EXPECT_LE(steps[1], 6 * steps[0])
+            << pattern << ": " << steps[0] << " steps for 1023 bytes, " << steps[1] << " for 4095";
     }
 }
 
@@ -315,8 +315,8 @@ TEST(RegexDifferential, RandomPatternsMatchLikePcre2) {
             ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
         }
     }
-    std::printf("compared %d searches (%u patterns, %d matches), PCRE2 gave up on %d\n",
-                d.compared, count, d.matched, d.skipped);
+    std::printf("compared %d searches (%u patterns, %d matches), PCRE2 gave up on %d\n", d.compared,
+                count, d.matched, d.skipped);
     // PCRE2 has no memory of failed attempts and gives up on a rare '(.+|.)+$x' against a
     // subject of twenty bytes; those searches cannot be compared, but they must stay rare or
     // the comparison means little.
@@ -372,22 +372,20 @@ TEST(RegexDifferential, BrokenPatternsAreRefusedLikeTheGrammarSays) {
         const bool compiled = regex.Compile(pattern.c_str()) != nullptr;
         std::string why;
         if (compiled != (t.verdict == Grammar::kValid)) {
-            why = std::string("Compile ") + (compiled ? "accepts" : "refuses") + " it, grammar: " +
-                  GrammarName(t.verdict);
+            why = std::string("Compile ") + (compiled ? "accepts" : "refuses") +
+                  " it, grammar: " + GrammarName(t.verdict);
         } else if (t.verdict == Grammar::kValid) {
             const std::string subjects[] = {generator.Subject(), generator.Subject()};
             why = d.Run(pattern, subjects, 2);
         } else {
-            const bool shared = t.verdict == Grammar::kUnclosedGroup ||
-                                t.verdict == Grammar::kStrayClose ||
-                                t.verdict == Grammar::kUnclosedSet ||
-                                t.verdict == Grammar::kReversedRange ||
-                                t.verdict == Grammar::kTrailingBackslash ||
-                                (t.verdict == Grammar::kRepeatWithoutAtom && !t.faultAfterOpen);
+            const bool shared =
+                t.verdict == Grammar::kUnclosedGroup || t.verdict == Grammar::kStrayClose ||
+                t.verdict == Grammar::kUnclosedSet || t.verdict == Grammar::kReversedRange ||
+                t.verdict == Grammar::kTrailingBackslash ||
+                (t.verdict == Grammar::kRepeatWithoutAtom && !t.faultAfterOpen);
             Pcre2Pattern reference;
             if (shared && reference.Compile(t.pcre2)) {
-                why = std::string("PCRE2 accepts ") + t.pcre2 + " (" + GrammarName(t.verdict) +
-                      ")";
+                why = std::string("PCRE2 accepts ") + t.pcre2 + " (" + GrammarName(t.verdict) + ")";
             }
         }
         if (!why.empty()) {

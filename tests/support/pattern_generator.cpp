@@ -15,12 +15,12 @@ bool IsMeta(unsigned char c) {
 
 // Bytes that literal runs and sets draw from. Each pattern takes a few of them, so that subjects
 // over the same few bytes match often; the high bytes check that 0x80-0xFF are ordinary bytes.
-const unsigned char kLiteralPool[] = {'a', 'b', 'c', 'x', '_', '-', ']', '0', '9',
-                                      ' ', '{', 0xE9, 0x80, 0xFF, 0xFC, 0x7F};
+const unsigned char kLiteralPool[] = {'a', 'b', 'c', 'x',  '_',  '-',  ']',  '0',
+                                      '9', ' ', '{', 0xE9, 0x80, 0xFF, 0xFC, 0x7F};
 
 // Bytes that a mutation inserts: mostly syntax, so that broken patterns break in many ways.
-const unsigned char kMutationPool[] = {'(', ')', '[', ']', '|', '*', '+', '?', '^', '$',
-                                       '\\', '-', '.', 'a', 0xE9};
+const unsigned char kMutationPool[] = {'(', ')', '[',  ']', '|', '*', '+', '?',
+                                       '^', '$', '\\', '-', '.', 'a', 0xE9};
 
 }  // namespace
 
@@ -290,8 +290,8 @@ std::string PatternGenerator::Subject() {
 }
 
 std::string PatternGenerator::Replacement() {
-    static const char* const kTokens[] = {"&", "\\0", "\\1", "\\2", "\\3", "\\9", "\\\\",
-                                          "\\&", "\\n", "\\x", "a", "b", ".", "-", "\xe9"};
+    static const char* const kTokens[] = {"&",   "\\0", "\\1", "\\2", "\\3", "\\9", "\\\\", "\\&",
+                                          "\\n", "\\x", "a",   "b",   ".",   "-",   "\xe9"};
     std::string out;
     const uint32_t tokens = Below(13);
     for (uint32_t i = 0; i < tokens; ++i) {

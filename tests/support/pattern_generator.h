@@ -46,10 +46,10 @@ private:
     void Atom(std::string* out, int depth, bool* hasWidth, bool* simple, bool* literalRun);
     void Set(std::string* out);
 
-    uint64_t state;          // splitmix64 state; advanced by every draw
-    int groups;              // groups opened in the pattern being built (at most 9)
-    std::string alphabet;    // bytes the pattern being built draws its literals from
-    std::string lastBytes;   // the distinct bytes of the last pattern answered, for Subject()
+    uint64_t state;         // splitmix64 state; advanced by every draw
+    int groups;             // groups opened in the pattern being built (at most 9)
+    std::string alphabet;   // bytes the pattern being built draws its literals from
+    std::string lastBytes;  // the distinct bytes of the last pattern answered, for Subject()
 };
 
 #endif  // RXMOVE_TESTS_SUPPORT_PATTERN_GENERATOR_H

@@ -353,9 +353,9 @@ int Pcre2Pattern::Match(const char* subject, size_t length, int32_t start[kSlots
         return -2;
     }
     pcre2_match_data* data = static_cast<pcre2_match_data*>(matchData);
-    const int rc = pcre2_match(static_cast<pcre2_code*>(code),
-                               reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, data,
-                               static_cast<pcre2_match_context*>(context));
+    const int rc =
+        pcre2_match(static_cast<pcre2_code*>(code), reinterpret_cast<PCRE2_SPTR>(subject), length,
+                    0, 0, data, static_cast<pcre2_match_context*>(context));
     if (rc == PCRE2_ERROR_NOMATCH) {
         return -1;
     }

@@ -26,14 +26,14 @@ enum class Grammar {
 const char* GrammarName(Grammar verdict);
 
 struct Pcre2Translation {
-    Grammar verdict;         // kValid when rxmove's Compile must accept the pattern
-    std::string pcre2;       // kValid, kTooLarge: the same pattern in PCRE2 syntax. A syntax
-                             // fault: the translation up to the fault, then the fault itself
-                             // as PCRE2 would read it (the untranslated rest, an open "[" ...)
-    int groups;              // groups opened before the end or the fault
-    int32_t programSize;     // bytes rxmove's compiled program takes (kValid, kTooLarge)
-    bool faultAfterOpen;     // kRepeatWithoutAtom right after a "(", where "(*", "(+" and "(?"
-                             // begin PCRE2's own constructs
+    Grammar verdict;      // kValid when rxmove's Compile must accept the pattern
+    std::string pcre2;    // kValid, kTooLarge: the same pattern in PCRE2 syntax. A syntax
+                          // fault: the translation up to the fault, then the fault itself
+                          // as PCRE2 would read it (the untranslated rest, an open "[" ...)
+    int groups;           // groups opened before the end or the fault
+    int32_t programSize;  // bytes rxmove's compiled program takes (kValid, kTooLarge)
+    bool faultAfterOpen;  // kRepeatWithoutAtom right after a "(", where "(*", "(+" and "(?"
+                          // begin PCRE2's own constructs
 };
 
 // Reads pattern (no zero byte) by rxmove's grammar. In the translation every literal byte that
