@@ -45,7 +45,7 @@ Regex::~Regex() {
     delete[] nodeIndex;
 }
 
-// EmitNode and EmitByte are inline in regex.h.
+// EmitNode, EmitByte, LinkOperandTail and NextNode are inline in regex.h.
 
 void Regex::InsertNode(unsigned char opcode, unsigned char* operand) {
     if (!emitting) {
@@ -73,23 +73,4 @@ void Regex::LinkTail(unsigned char* node, unsigned char* target) {
     const long distance = last[0] == OP_LOOP_BACK ? last - target : target - last;
     last[1] = static_cast<unsigned char>(distance & 0xff);
     last[2] = static_cast<unsigned char>((distance >> 8) & 0xff);
-}
-
-void Regex::LinkOperandTail(unsigned char* node, unsigned char* target) {
-    if (!emitting || node[0] != OP_ALTERNATIVE) {
-        return;
-    }
-    LinkTail(node + 3, target);
-}
-
-const unsigned char* Regex::NextNode(const unsigned char* node) {
-    const int link = static_cast<int16_t>(static_cast<uint16_t>(node[1] | (node[2] << 8)));
-    if (link == 0) {
-        return nullptr;
-    }
-    return node[0] == OP_LOOP_BACK ? node - link : node + link;
-}
-
-unsigned char* Regex::NextNode(unsigned char* node) {
-    return const_cast<unsigned char*>(NextNode(static_cast<const unsigned char*>(node)));
 }

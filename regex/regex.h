@@ -189,8 +189,9 @@ private:
     uint64_t steps;                // matcher steps in the last Execute
 };
 
-// The two smallest primitives are inline: the compiler calls them for every byte of a program,
-// twice per compile, and the compile runs for every directory entry.
+// The smallest primitives are inline: the compiler calls them for every byte or node of a
+// program, twice per compile, the matcher for every node it passes, and the compile runs for
+// every directory entry.
 inline unsigned char* Regex::EmitNode(unsigned char opcode) {
     if (!emitting) {
         programSize += 3;
@@ -210,6 +211,24 @@ inline void Regex::EmitByte(unsigned char value) {
         return;
     }
     *emitPos++ = value;
+}
+
+inline void Regex::LinkOperandTail(unsigned char* node, unsigned char* target) {
+    if (emitting && node[0] == OP_ALTERNATIVE) {
+        LinkTail(node + 3, target);
+    }
+}
+
+inline const unsigned char* Regex::NextNode(const unsigned char* node) {
+    const int link = static_cast<int16_t>(static_cast<uint16_t>(node[1] | (node[2] << 8)));
+    if (link == 0) {
+        return nullptr;
+    }
+    return node[0] == OP_LOOP_BACK ? node - link : node + link;
+}
+
+inline unsigned char* Regex::NextNode(unsigned char* node) {
+    return const_cast<unsigned char*>(NextNode(static_cast<const unsigned char*>(node)));
 }
 
 #endif  // RXMOVE_REGEX_REGEX_H

@@ -324,8 +324,12 @@ unsigned char* Regex::ParseAtom(int* flags) {
                 if (end < start) {
                     return nullptr;
                 }
-                for (unsigned value = start + 1u; value <= end; ++value) {
-                    EmitByte(static_cast<unsigned char>(value));
+                if (!emitting) {
+                    programSize += end - start;  // what the loop below would count
+                } else {
+                    for (unsigned value = start + 1u; value <= end; ++value) {
+                        EmitByte(static_cast<unsigned char>(value));
+                    }
                 }
                 ++parsePos;
             }
@@ -349,9 +353,13 @@ unsigned char* Regex::ParseAtom(int* flags) {
             }
             *flags = FLAG_HAS_WIDTH | (length == 1 ? FLAG_SIMPLE : 0);
             unsigned char* node = EmitNode(OP_LITERAL);
-            for (size_t i = 0; i < length; ++i) {
-                EmitByte(static_cast<unsigned char>(*parsePos++));
+            if (!emitting) {
+                programSize += static_cast<int32_t>(length);  // what EmitByte per byte would count
+            } else {
+                std::memcpy(emitPos, parsePos, length);
+                emitPos += length;
             }
+            parsePos += length;
             EmitByte(0);
             return node;
         }

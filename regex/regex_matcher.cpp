@@ -11,10 +11,10 @@
 // The syntax has no back-references, so whether the chain from a node matches at a position
 // depends on nothing but (node, position). Once a search has backtracked more than
 // memoThreshold times, or worked more than a few passes over the subject, a bitmap of explored
-// pairs is switched on and every pair is explored at most once. A pair that is explored and not on the current path has failed (a success ends the
-// search), and a pair cannot recur on the current path, because every loop of a program passes
-// a group that consumes at least one byte. The order in which pairs are tried is untouched, so
-// the answer is the same as without the memo.
+// pairs is switched on and every pair is explored at most once. A pair that is explored and not
+// on the current path has failed (a success ends the search), and a pair cannot recur on the
+// current path, because every loop of a program passes a group that consumes at least one byte. The
+// order in which pairs are tried is untouched, so the answer is the same as without the memo.
 #include <cstring>
 #include <new>
 
@@ -46,6 +46,42 @@ bool MatchesOne(const unsigned char* node, unsigned char byte) {
     }
 }
 
+// Whether subject holds literal (length bytes). The C library's strstr takes a slow generic path
+// on some processors and costs a tenth of a whole search of a file name there; a short literal
+// is found faster by its first byte and a compare at each occurrence, at most 16 bytes compared
+// per position, so still linear. Longer literals go to strstr, which is linear for any length.
+bool Contains(const char* subject, const char* literal, int32_t length) {
+    if (length > 16) {
+        return std::strstr(subject, literal) != nullptr;
+    }
+    const size_t rest = static_cast<size_t>(length) - 1;
+    for (const char* p = std::strchr(subject, literal[0]); p != nullptr;
+         p = std::strchr(p + 1, literal[0])) {
+        if (std::strncmp(p + 1, literal + 1, rest) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The byte that must stand right after a repeat for what follows to match: the first byte of
+// the literal that follows, seen through group boundaries and empty nodes, which match the empty
+// string anywhere ('(.*)-(.*)' looks past the group's close to the "-"); -1 when unknown.
+int LookAhead(const unsigned char* next) {
+    while (next != nullptr) {
+        const unsigned char op = next[0];
+        if (op == OP_LITERAL) {
+            return next[3];
+        }
+        if (op != OP_EMPTY && !(op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + Regex::kGroupSlots) &&
+            !(op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + Regex::kGroupSlots)) {
+            return -1;
+        }
+        next = Regex::NextNode(next);
+    }
+    return -1;
+}
+
 }  // namespace
 
 int Regex::Execute(const char* subject) {
@@ -59,7 +95,7 @@ int Regex::Execute(const char* subject) {
     if (subject == nullptr || !compiled || program == nullptr) {
         return -1;
     }
-    if (mustContain != nullptr && std::strstr(subject, mustContain) == nullptr) {
+    if (mustContain != nullptr && !Contains(subject, mustContain, mustContainLength)) {
         return -1;
     }
     subjectStart = subject;
@@ -298,7 +334,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
                     }
                     // The look-ahead: when a literal follows, only counts after which its first
                     // byte stands are worth trying.
-                    const int ahead = next[0] == OP_LITERAL ? next[3] : -1;
+                    const int ahead = LookAhead(next);
                     uint32_t pos = high;
                     for (;;) {
                         if (pos == low) {
@@ -371,7 +407,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
             }
             // A repeat: give back one more byte, skipping counts the look-ahead rules out.
             const unsigned char* next = NextNode(at);
-            const int ahead = next[0] == OP_LITERAL ? next[3] : -1;
+            const int ahead = LookAhead(next);
             const uint32_t low = point.low;
             uint32_t pos = point.pos;
             bool again = false;
