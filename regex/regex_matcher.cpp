@@ -435,40 +435,40 @@ bool Regex::MatchFrom(const unsigned char* node) {
     }
 }
 
-bool Regex::GrowBacktrack() {
-    Backtrack* grown = nullptr;
-    if (backtrackCapacity <= UINT32_MAX / 2) {
-        grown = new (std::nothrow) Backtrack[backtrackCapacity * 2];
+namespace {
+
+// Doubles a matcher stack that starts in the object's inline array: *items moves to a heap
+// array of twice *capacity entries, the entries are kept, and a former heap array is released.
+// Answers false, everything unchanged, when the array cannot be allocated.
+template <typename Item>
+bool Double(Item** items, uint32_t* capacity, const Item* inlineItems) {
+    Item* grown = nullptr;
+    if (*capacity <= UINT32_MAX / 2) {
+        grown = new (std::nothrow) Item[*capacity * 2];
     }
     if (grown == nullptr) {
-        outOfMemory = true;  // the search cannot go on correctly: Execute answers -1
         return false;
     }
-    std::memcpy(grown, backtrack, sizeof(Backtrack) * backtrackCapacity);
-    if (backtrack != backtrackInline) {
-        delete[] backtrack;
+    std::memcpy(grown, *items, sizeof(Item) * *capacity);
+    if (*items != inlineItems) {
+        delete[] * items;
     }
-    backtrack = grown;
-    backtrackCapacity *= 2;
+    *items = grown;
+    *capacity *= 2;
     return true;
 }
 
+}  // namespace
+
+// When a stack cannot grow the search cannot go on correctly: Execute answers -1.
+bool Regex::GrowBacktrack() {
+    outOfMemory = !Double(&backtrack, &backtrackCapacity, backtrackInline);
+    return !outOfMemory;
+}
+
 bool Regex::GrowCaptures() {
-    Capture* grown = nullptr;
-    if (captureCapacity <= UINT32_MAX / 2) {
-        grown = new (std::nothrow) Capture[captureCapacity * 2];
-    }
-    if (grown == nullptr) {
-        outOfMemory = true;
-        return false;
-    }
-    std::memcpy(grown, captures, sizeof(Capture) * captureCapacity);
-    if (captures != capturesInline) {
-        delete[] captures;
-    }
-    captures = grown;
-    captureCapacity *= 2;
-    return true;
+    outOfMemory = !Double(&captures, &captureCapacity, capturesInline);
+    return !outOfMemory;
 }
 
 // Switches the memo on for the rest of this Execute: one bit per (node, position), keyed by the
