@@ -43,6 +43,17 @@ bool FileFinder::AppendEntry(const char* name, int32_t nameLength, bool isDirect
     return true;
 }
 
+bool FileFinder::StartDelivery(bool complete) {
+    // A listing cut short by want of memory would make the walk skip the entries it lost without
+    // a word; the whole directory is skipped instead, as one that cannot be listed.
+    if (!complete || listingSize == 0) {
+        Close();
+        return false;
+    }
+    current = 0;
+    return true;
+}
+
 bool FileFinder::FindNext() {
     if (listing == nullptr || current >= listingSize) {
         return false;

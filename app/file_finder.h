@@ -47,6 +47,10 @@ private:
     // Adds one entry behind the others, growing the listing to twice the needed size. Answers
     // false, listing unchanged, when memory runs out or the listing would pass 2 GiB.
     bool AppendEntry(const char* name, int32_t nameLength, bool isDirectory);
+    // Ends FindFirst once the platform's listing is read: the first entry becomes current.
+    // Answers false, holding nothing, for an empty listing or one that ran out of memory
+    // (complete false), which is not delivered in part.
+    bool StartDelivery(bool complete);
 
     // The listing: per entry one kind byte (1 for a directory, 0 otherwise), then the name and
     // its NUL, packed one after the other.

@@ -338,12 +338,5 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
         }
     }
     closedir(stream);
-    // A listing that ran out of memory is not delivered in part: the walk then skips this
-    // directory whole, as one it cannot list.
-    if (!complete || listingSize == 0) {
-        Close();
-        return false;
-    }
-    current = 0;
-    return true;
+    return StartDelivery(complete);
 }

@@ -142,12 +142,5 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
         }
     } while (FindNextFileA(handle, &findData));  // false at the end and on any error alike
     FindClose(handle);
-    // A listing that ran out of memory is not delivered in part: the walk then skips this
-    // directory whole, as one it cannot list.
-    if (!complete || listingSize == 0) {
-        Close();
-        return false;
-    }
-    current = 0;
-    return true;
+    return StartDelivery(complete);
 }

@@ -191,6 +191,28 @@ std::thread FollowTheWalk(const std::string& folder, const std::vector<std::stri
     });
 }
 
+// The report lines of a run over the entries of order, checked: every entry reported exactly
+// once, with the new name that target gives it. Answers old name -> whether the rename was
+// reported as failed (empty, with a failure recorded, when the output cannot be read).
+template <typename Target>
+std::map<std::string, bool> EachReportedOnce(const std::string& out,
+                                             const std::vector<std::string>& order, Target target) {
+    std::map<std::string, bool> failed;
+    std::vector<Report> reports;
+    std::string problem;
+    if (!ParseReports(out, &reports, &problem)) {
+        ADD_FAILURE() << problem;
+        return failed;
+    }
+    for (const Report& report : reports) {
+        EXPECT_EQ(report.newName, target(report.oldName));
+        EXPECT_TRUE(failed.emplace(report.oldName, report.failed).second)
+            << "reported twice: " << report.oldName;
+    }
+    EXPECT_EQ(failed.size(), order.size());
+    return failed;
+}
+
 class FaultTest : public e2e::TempDirTest {
 protected:
     void SetUp() override {
@@ -270,17 +292,8 @@ TEST_F(FaultTest, TargetCreatedDuringTheRunIsNeverReplaced) {
     const RunResult result = e2e::RunProgram({"(.*)\\.txt", "\\1.bak"}, folder);
     racer.join();
     ASSERT_TRUE(EndedCleanly(result));
-    std::vector<Report> reports;
-    std::string problem;
-    ASSERT_TRUE(ParseReports(result.out, &reports, &problem)) << problem;
-
-    std::map<std::string, bool> failed;  // old name -> the rename was reported as failed
-    for (const Report& report : reports) {
-        EXPECT_EQ(report.newName, target(report.oldName));
-        EXPECT_TRUE(failed.emplace(report.oldName, report.failed).second)
-            << "reported twice: " << report.oldName;
-    }
-    EXPECT_EQ(failed.size(), order.size());
+    // old name -> the rename was reported as failed
+    std::map<std::string, bool> failed = EachReportedOnce(result.out, order, target);
 
     Tree expected;
     int racesWon = 0;
@@ -337,16 +350,8 @@ TEST_F(FaultTest, EntryChangingKindDuringTheRunIsRenamedOrReported) {
     const RunResult result = e2e::RunProgram({"-s", "(.*)\\.txt", "\\1.bak"}, folder);
     racer.join();
     ASSERT_TRUE(EndedCleanly(result));
-    std::vector<Report> reports;
-    std::string problem;
-    ASSERT_TRUE(ParseReports(result.out, &reports, &problem)) << problem;
-    std::map<std::string, bool> failed;
-    for (const Report& report : reports) {
-        EXPECT_EQ(report.newName, target(report.oldName));
-        EXPECT_TRUE(failed.emplace(report.oldName, report.failed).second)
-            << "reported twice: " << report.oldName;
-    }
-    EXPECT_EQ(failed.size(), order.size());
+    // old name -> the rename was reported as failed
+    std::map<std::string, bool> failed = EachReportedOnce(result.out, order, target);
 
     // Where the entry ends up follows from the report; what it is follows from the thread.
     Tree expected;
