@@ -26,10 +26,7 @@ Regex::Regex()
       resumptions(0),
       workLimit(0),
       steps(0) {
-    for (int i = 0; i < kGroupSlots; ++i) {
-        groupStart[i] = nullptr;
-        groupEnd[i] = nullptr;
-    }
+    ClearSlots();
 }
 
 Regex::~Regex() {

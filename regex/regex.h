@@ -6,6 +6,7 @@
 #define RXMOVE_REGEX_REGEX_H
 
 #include <cstdint>
+#include <cstring>
 
 // Program layout. A compiled program is one byte buffer with no header, made of nodes:
 //
@@ -111,6 +112,7 @@ public:
     int32_t programSize;                  // bytes of the program, counted by the sizing pass
     const char* input;                    // matcher's cursor in the subject
     const char* subjectStart;             // subject given to Execute; where '^' matches
+    const char* subjectEnd;               // its terminating NUL
 
     // Instrumentation, for tests and benchmarks that show the matcher's bound without timing.
     // MatcherSteps: work of the last Execute, counting node visits, resumptions from the
@@ -162,6 +164,13 @@ private:
     bool GrowBacktrack();
     bool GrowCaptures();
     void EnableVisited();
+    // Sets every group slot to null. Two block clears, which the compiler turns into a few
+    // vector stores; a loop over both arrays becomes one string instruction that costs more
+    // than the rest of a short compile.
+    void ClearSlots() {
+        std::memset(groupStart, 0, sizeof groupStart);
+        std::memset(groupEnd, 0, sizeof groupEnd);
+    }
     bool Visited(const unsigned char* node, uint32_t pos);  // test and set
 
     // A fourth hint, beside firstChar, anchored and mustContain: the OP_STAR or OP_PLUS that

@@ -8,7 +8,25 @@
 
 namespace {
 
-const char kMetacharacters[] = "^$.[()|?+*\\";
+// Bytes that end a literal run: the metacharacters and the pattern's terminating NUL. Looked up
+// per byte, which beats the C library's span functions on runs of a few bytes.
+struct MetaTable {
+    bool ends[256];
+    constexpr MetaTable() : ends() {
+        for (const char c : "^$.[()|?+*\\") {  // the string's own NUL marks the NUL too
+            ends[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr MetaTable kEndsLiteral;
+
+size_t LiteralRun(const char* text) {
+    size_t length = 0;
+    while (!kEndsLiteral.ends[static_cast<unsigned char>(text[length])]) {
+        ++length;
+    }
+    return length;
+}
 
 bool IsRepeatOperator(char c) {
     return c == '*' || c == '+' || c == '?';
@@ -327,9 +345,13 @@ unsigned char* Regex::ParseAtom(int* flags) {
                 if (!emitting) {
                     programSize += end - start;  // what the loop below would count
                 } else {
+                    // Through a local cursor: a store through emitPos could alias this object,
+                    // which would make every byte wait for the cursor to be read back.
+                    unsigned char* out = emitPos;
                     for (unsigned value = start + 1u; value <= end; ++value) {
-                        EmitByte(static_cast<unsigned char>(value));
+                        *out++ = static_cast<unsigned char>(value);
                     }
+                    emitPos = out;
                 }
                 ++parsePos;
             }
@@ -344,7 +366,7 @@ unsigned char* Regex::ParseAtom(int* flags) {
             // A literal run up to the next metacharacter; before a repeat operator it leaves its
             // last byte to the operator.
             --parsePos;
-            size_t length = std::strcspn(parsePos, kMetacharacters);
+            size_t length = LiteralRun(parsePos);
             if (length > 1 && IsRepeatOperator(parsePos[length])) {
                 --length;
             }

@@ -46,18 +46,25 @@ bool MatchesOne(const unsigned char* node, unsigned char byte) {
     }
 }
 
-// Whether subject holds literal (length bytes). The C library's strstr takes a slow generic path
-// on some processors and costs a tenth of a whole search of a file name there; a short literal
-// is found faster by its first byte and a compare at each occurrence, at most 16 bytes compared
-// per position, so still linear. Longer literals go to strstr, which is linear for any length.
-bool Contains(const char* subject, const char* literal, int32_t length) {
+// Whether subject (subjectLength bytes) holds literal (length bytes, at least one): each
+// occurrence of the literal's first byte is found with memchr and the rest compared there, at
+// most 16 bytes per position for a short literal, so linear. Longer literals go to strstr,
+// which is linear for any length.
+bool Contains(const char* subject, size_t subjectLength, const char* literal, int32_t length) {
     if (length > 16) {
         return std::strstr(subject, literal) != nullptr;
     }
-    const size_t rest = static_cast<size_t>(length) - 1;
-    for (const char* p = std::strchr(subject, literal[0]); p != nullptr;
-         p = std::strchr(p + 1, literal[0])) {
-        if (std::strncmp(p + 1, literal + 1, rest) == 0) {
+    const size_t need = static_cast<size_t>(length);
+    if (subjectLength < need) {
+        return false;
+    }
+    const char* last = subject + (subjectLength - need);  // the last start that leaves room
+    for (const char* p = subject; p <= last; ++p) {
+        p = static_cast<const char*>(std::memchr(p, literal[0], static_cast<size_t>(last - p) + 1));
+        if (p == nullptr) {
+            return false;
+        }
+        if (std::memcmp(p + 1, literal + 1, need - 1) == 0) {
             return true;
         }
     }
@@ -95,19 +102,19 @@ int Regex::Execute(const char* subject) {
     if (subject == nullptr || !compiled || program == nullptr) {
         return -1;
     }
-    if (mustContain != nullptr && !Contains(subject, mustContain, mustContainLength)) {
+    const size_t subjectLength = std::strlen(subject);
+    if (mustContain != nullptr &&
+        !Contains(subject, subjectLength, mustContain, mustContainLength)) {
         return -1;
     }
     subjectStart = subject;
+    subjectEnd = subject + subjectLength;
     // Resumptions are not the only sign of a search that needs the memo: a one-byte repeat in
     // the middle of a pattern ('..*r') is counted out and given back at every start without
     // resuming anything, which is quadratic in the subject. Work beyond a few passes over the
     // subject switches the memo on too; an ordinary search never comes near it.
-    workLimit = memoThreshold + 8 * (static_cast<uint64_t>(std::strlen(subject)) + 1);
-    for (int i = 0; i < kGroupSlots; ++i) {
-        groupStart[i] = nullptr;
-        groupEnd[i] = nullptr;
-    }
+    workLimit = memoThreshold + 8 * (static_cast<uint64_t>(subjectLength) + 1);
+    ClearSlots();
 
     // The visited memo, once on, is not cleared between start positions: a pair that failed
     // from one start fails from every start. So although this loops over up to (length + 1)
@@ -120,8 +127,9 @@ int Regex::Execute(const char* subject) {
     } else if (firstChar != 0) {
         // A match begins with firstChar, so only its occurrences are worth an attempt.
         const char wanted = static_cast<char>(firstChar);
-        for (const char* p = std::strchr(subject, wanted); p != nullptr && !outOfMemory;
-             p = std::strchr(p + 1, wanted)) {
+        for (const char* p = static_cast<const char*>(std::memchr(subject, wanted, subjectLength));
+             p != nullptr && !outOfMemory;
+             p = static_cast<const char*>(std::memchr(p + 1, wanted, static_cast<size_t>(subjectEnd - (p + 1))))) {
             if (TryAt(p)) {
                 found = p;
                 break;
@@ -155,10 +163,7 @@ int Regex::Execute(const char* subject) {
     const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
     foundText = new (std::nothrow) char[length + 1];
     if (foundText == nullptr) {
-        for (int i = 0; i < kGroupSlots; ++i) {
-            groupStart[i] = nullptr;
-            groupEnd[i] = nullptr;
-        }
+        ClearSlots();
         return -1;
     }
     std::memcpy(foundText, groupStart[0], length);
@@ -182,7 +187,7 @@ unsigned Regex::CountRepeat(const unsigned char* node) const {
     const char* members = reinterpret_cast<const char*>(node + 3);
     switch (node[0]) {
         case OP_ANY_CHAR:
-            return static_cast<unsigned>(std::strlen(input));
+            return static_cast<unsigned>(subjectEnd - input);
         case OP_IN_SET:
             return static_cast<unsigned>(std::strspn(input, members));
         case OP_NOT_IN_SET:
@@ -480,7 +485,7 @@ bool Regex::GrowCaptures() {
 // only no longer a linear bound on the work. Both blocks are kept for later searches.
 void Regex::EnableVisited() {
     visitedRefused = true;
-    const size_t length = std::strlen(subjectStart);
+    const size_t length = static_cast<size_t>(subjectEnd - subjectStart);
     if (length >= UINT32_MAX) {
         return;
     }
