@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # regex_ratios.sh -- builds bench/regex_bench.cpp in release mode, runs it once and prints how
 # many times faster rxmove's engine is than each peer, per pattern and as a geometric mean.
-# Options go to the benchmark (e.g. --benchmark_min_time=2). Not part of the test suite.
+# Every benchmark is repeated (REPETITIONS, default 5) and its fastest repetition counts: on a
+# shared machine another tenant's load only ever adds time, to whichever engine it happens to
+# meet. Options go to the benchmark (e.g. --benchmark_min_time=2). Not part of the test suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -10,7 +12,8 @@ build="$root/build/regex-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=OFF >/dev/null
 cmake --build "$build" --target regex_bench >/dev/null
 json="$build/regex_bench.json"
-"$build/bench/regex_bench" --benchmark_out="$json" --benchmark_out_format=json "$@" >&2
+"$build/bench/regex_bench" --benchmark_out="$json" --benchmark_out_format=json \
+    --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=false "$@" >&2
 
 python3 - "$json" <<'EOF'
 import json, math, sys
@@ -18,11 +21,13 @@ import json, math, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 time = {}    # (family, engine, pattern) -> CPU time in ns of one pass over all names
 whole = {}   # same key -> names the engine found covered whole (must agree between engines)
+runs = [run for run in runs if run.get("run_type", "iteration") == "iteration"]
 for run in runs:
-    family, engine, pattern = run["name"].split("/", 2)
+    family, engine, pattern = run.get("run_name", run["name"]).split("/", 2)
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
-    time[(family, engine, pattern)] = run["cpu_time"] * scale
-    whole[(family, engine, pattern)] = run.get("whole")
+    key = (family, engine, pattern)
+    time[key] = min(time.get(key, math.inf), run["cpu_time"] * scale)  # fastest repetition
+    whole[key] = run.get("whole")
 
 patterns = [p for (f, e, p) in time if f == "match" and e == "rxmove"]
 
@@ -64,7 +69,7 @@ print()
 print("hostile patterns on 255-byte names (one search):")
 for (f, e, p) in sorted(time):
     if f == "hostile" and e == "rxmove":
-        other = [r for r in runs if r["name"] == "hostile/pcre2/" + p][0]
+        other = [r for r in runs if r.get("run_name", r["name"]) == "hostile/pcre2/" + p][0]
         print("  %-12s rxmove %8.1f us    PCRE2 %10.1f us (rc %d)" % (
             p, time[(f, e, p)] / 1e3, time[(f, "pcre2", p)] / 1e3, other["rc"]))
 EOF
