@@ -129,7 +129,8 @@ int Regex::Execute(const char* subject) {
         const char wanted = static_cast<char>(firstChar);
         for (const char* p = static_cast<const char*>(std::memchr(subject, wanted, subjectLength));
              p != nullptr && !outOfMemory;
-             p = static_cast<const char*>(std::memchr(p + 1, wanted, static_cast<size_t>(subjectEnd - (p + 1))))) {
+             p = static_cast<const char*>(
+                 std::memchr(p + 1, wanted, static_cast<size_t>(subjectEnd - (p + 1))))) {
             if (TryAt(p)) {
                 found = p;
                 break;
@@ -463,6 +464,19 @@ bool Double(Item** items, uint32_t* capacity, const Item* inlineItems) {
     return true;
 }
 
+// Makes *block hold at least needed entries, whose contents do not matter: a smaller block is
+// replaced. Answers false, with no block and capacity 0, when the allocation fails.
+template <typename Item, typename Count>
+bool Reserve(Item** block, Count* capacity, Count needed) {
+    if (*capacity >= needed) {
+        return true;
+    }
+    delete[] * block;
+    *block = new (std::nothrow) Item[needed];
+    *capacity = *block == nullptr ? 0 : needed;
+    return *block != nullptr;
+}
+
 }  // namespace
 
 // When a stack cannot grow the search cannot go on correctly: Execute answers -1.
@@ -489,14 +503,8 @@ void Regex::EnableVisited() {
     if (length >= UINT32_MAX) {
         return;
     }
-    if (nodeIndexCapacity < programSize) {
-        delete[] nodeIndex;
-        nodeIndex = new (std::nothrow) uint16_t[programSize];
-        if (nodeIndex == nullptr) {
-            nodeIndexCapacity = 0;
-            return;
-        }
-        nodeIndexCapacity = programSize;
+    if (!Reserve(&nodeIndex, &nodeIndexCapacity, programSize)) {
+        return;
     }
     // Nodes lie one after the other in the buffer, each head followed by the bytes of a literal
     // or a set; operands of other nodes are themselves the nodes that follow.
@@ -516,14 +524,8 @@ void Regex::EnableVisited() {
     if (words > kMaxVisitedBytes / sizeof(uint64_t)) {
         return;
     }
-    if (visitedWordCapacity < words) {
-        delete[] visitedBits;
-        visitedBits = new (std::nothrow) uint64_t[words];
-        if (visitedBits == nullptr) {
-            visitedWordCapacity = 0;
-            return;
-        }
-        visitedWordCapacity = words;
+    if (!Reserve(&visitedBits, &visitedWordCapacity, words)) {
+        return;
     }
     std::memset(visitedBits, 0, words * sizeof(uint64_t));
     visitedStride = static_cast<uint32_t>(stride);

@@ -52,6 +52,25 @@ uint32_t EnvNumber(const char* name, uint32_t fallback) {
                                            : fallback;
 }
 
+// Runs check on count generators seeded one after the other from RXMOVE_DIFF_SEED (default
+// 20261222), so that each failure names the seed that replays it; stops after five failures.
+// check(generator, &pattern) makes a pattern from the generator, stores it for the message and
+// answers what went wrong, empty when nothing did.
+template <typename Check>
+void ForEachSeed(uint32_t count, Check check) {
+    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
+    int failures = 0;
+    for (uint32_t i = 0; i < count && failures < 5; ++i) {
+        PatternGenerator generator(base + i);
+        std::string pattern;
+        const std::string why = check(generator, &pattern);
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
+        }
+    }
+}
+
 std::string Slots(const int32_t start[], const int32_t end[]) {
     std::string out;
     for (int i = 0; i < Pcre2Pattern::kSlots; ++i) {
@@ -297,24 +316,17 @@ TEST(RegexDifferential, TranslationToPcre2) {
 // The main comparison: every pattern the generator makes is valid, so Compile must accept it and
 // every subject must give PCRE2's answer.
 TEST(RegexDifferential, RandomPatternsMatchLikePcre2) {
-    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
     const uint32_t count = EnvNumber("RXMOVE_DIFF_COUNT", 6000);
     const int kSubjects = 12;
     Differential d;
-    int failures = 0;
-    for (uint32_t i = 0; i < count && failures < 5; ++i) {
-        PatternGenerator generator(base + i);
-        const std::string pattern = generator.Pattern();
+    ForEachSeed(count, [&d](PatternGenerator& generator, std::string* pattern) {
+        *pattern = generator.Pattern();
         std::string subjects[kSubjects];
         for (std::string& subject : subjects) {
             subject = generator.Subject();
         }
-        const std::string why = d.Run(pattern, subjects, kSubjects);
-        if (!why.empty()) {
-            ++failures;
-            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
-        }
-    }
+        return d.Run(*pattern, subjects, kSubjects);
+    });
     std::printf("compared %d searches (%u patterns, %d matches), PCRE2 gave up on %d\n", d.compared,
                 count, d.matched, d.skipped);
     // PCRE2 has no memory of failed attempts and gives up on a rare '(.+|.)+$x' against a
@@ -326,14 +338,11 @@ TEST(RegexDifferential, RandomPatternsMatchLikePcre2) {
 // Subjects of 30 to 300 bytes, where the default memo threshold is reached in mid-search and the
 // work of a backtracking engine without one would explode.
 TEST(RegexDifferential, LongSubjectsMatchLikePcre2) {
-    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
     const uint32_t count = EnvNumber("RXMOVE_DIFF_COUNT", 6000) / 6;
     const int kSubjects = 4;
     Differential d;
-    int failures = 0;
-    for (uint32_t i = 0; i < count && failures < 5; ++i) {
-        PatternGenerator generator(base + i);
-        const std::string pattern = generator.Pattern();
+    ForEachSeed(count, [&d](PatternGenerator& generator, std::string* pattern) {
+        *pattern = generator.Pattern();
         std::string subjects[kSubjects];
         for (std::string& subject : subjects) {
             const uint32_t length = 30 + generator.Below(270);
@@ -341,12 +350,8 @@ TEST(RegexDifferential, LongSubjectsMatchLikePcre2) {
                 subject += generator.Subject();
             }
         }
-        const std::string why = d.Run(pattern, subjects, kSubjects);
-        if (!why.empty()) {
-            ++failures;
-            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
-        }
-    }
+        return d.Run(*pattern, subjects, kSubjects);
+    });
     std::printf("compared %d long searches (%d matches), PCRE2 gave up on %d\n", d.compared,
                 d.matched, d.skipped);
     EXPECT_LE(d.skipped * 100, d.compared);
@@ -358,14 +363,11 @@ TEST(RegexDifferential, LongSubjectsMatchLikePcre2) {
 // width rule, stacked repeats and the nine-group limit are this engine's own: PCRE2 reads 'a+?'
 // as lazy and '(a?)+' as legal, so for those only the engine side is checked.)
 TEST(RegexDifferential, BrokenPatternsAreRefusedLikeTheGrammarSays) {
-    const uint32_t base = EnvNumber("RXMOVE_DIFF_SEED", 20261222);
     const uint32_t count = EnvNumber("RXMOVE_DIFF_COUNT", 6000);
     int seen[static_cast<int>(Grammar::kTooLarge) + 1] = {};
-    int failures = 0;
     Differential d;
-    for (uint32_t i = 0; i < count && failures < 5; ++i) {
-        PatternGenerator generator(base + i);
-        const std::string pattern = generator.AnyPattern();
+    ForEachSeed(count, [&d, &seen](PatternGenerator& generator, std::string* made) {
+        const std::string& pattern = *made = generator.AnyPattern();
         const Pcre2Translation t = TranslateToPcre2(pattern);
         ++seen[static_cast<int>(t.verdict)];
         Regex regex;
@@ -388,11 +390,8 @@ TEST(RegexDifferential, BrokenPatternsAreRefusedLikeTheGrammarSays) {
                 why = std::string("PCRE2 accepts ") + t.pcre2 + " (" + GrammarName(t.verdict) + ")";
             }
         }
-        if (!why.empty()) {
-            ++failures;
-            ADD_FAILURE() << "seed " << base + i << " pattern " << Quote(pattern) << ": " << why;
-        }
-    }
+        return why;
+    });
     // The generator must reach every fault, or this test checks less than it claims.
     for (int v = 0; v < static_cast<int>(Grammar::kTooLarge); ++v) {
         EXPECT_GT(seen[v], 0) << "no pattern with verdict " << GrammarName(static_cast<Grammar>(v));
