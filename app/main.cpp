@@ -1,6 +1,6 @@
 // main.cpp -- rxmove's entry point: reads the command line and starts the renaming walk once.
 // Tests: tests/e2e_rename_test.cpp.
-#include <iostream>
+#include <cstring>
 
 #include "file_finder.h"
 #include "rename_walk.h"
@@ -11,13 +11,14 @@ namespace {
 // Writes the usage text, three lines, each flushed as it is written.
 void PrintUsage() {
     static const char* const kLines[] = {
-        "Renames files matching the search regexp with the replace regexp.",
-        "",
-        "rxmove [-s] \"searchexpression\" \"replaceexpression\"",
+        "Renames files matching the search regexp with the replace regexp.\n",
+        "\n",
+        "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n",
     };
     for (const char* line : kLines) {
-        std::cout << line << '\n';
-        std::cout.flush();
+        if (!WriteOutput(line, static_cast<int32_t>(std::strlen(line)))) {
+            return;
+        }
     }
 }
 
@@ -31,11 +32,9 @@ bool IsRecursionOption(const char* argument) {
 
 // rxmove "search" "replace"     renames in the current directory;
 // rxmove -s "search" "replace"  and in every directory below it. Any other command line gets the
-// usage text. The exit status is 0 on every path.
+// usage text. The exit status is 0, or 1 when the output could not be written: then the walk
+// stopped before its next rename, since no rename may happen without its report line.
 int main(int argc, char** argv) {
-    // Every line is flushed by hand; without the C stdio in step the stream writes each line
-    // in one call.
-    std::ios::sync_with_stdio(false);
     PrepareProcess();
 
     if (argc != 3 && argc != 4) {
@@ -59,6 +58,5 @@ int main(int argc, char** argv) {
         return 0;  // no memory for the expressions: renaming with a truncated one would be wrong
     }
     const TextString startDirectory(kStartDirectory);
-    RenameInDirectory(startDirectory, recursive, search, replace);
-    return 0;
+    return RenameInDirectory(startDirectory, recursive, search, replace) ? 0 : 1;
 }

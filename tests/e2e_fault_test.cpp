@@ -411,7 +411,8 @@ TEST_F(FaultTest, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
 }
 
 // The reader of the program's output goes away after the first line: the program is not killed
-// by the broken pipe (its exit status is 0 on every path), and no file is lost.
+// by the broken pipe but stops with exit status 1, since it renames nothing without a report
+// line, and no file is lost.
 TEST_F(FaultTest, OutputReaderGoneEarly) {
     const std::string bash = FindInPath("bash");
     const std::string head = FindInPath("head");
@@ -436,7 +437,8 @@ TEST_F(FaultTest, OutputReaderGoneEarly) {
     command.push_back("(.*)\\.txt");
     command.push_back("\\1.bak");
     const RunResult result = e2e::RunCommand(command, temp.path(), 120);
-    EXPECT_TRUE(EndedCleanly(result)) << "141 is 128 + SIGPIPE";
+    EXPECT_EQ(result.exitStatus, 1) << "141 is 128 + SIGPIPE\n" << e2e::Describe(result);
+    EXPECT_EQ(result.err, "");
     const Tree after = e2e::Snapshot(temp.path());
     EXPECT_EQ(after.size(), static_cast<size_t>(kFiles));
     for (const std::string& name : names) {

@@ -218,10 +218,17 @@ const Scenario kScenarios[] = {
     // 'old' cannot become 'new', so the walk descends into ./new/ although it was no rename of
     // its own: ./new/ is walked twice (once as an entry), and each walk fails on new/old once.
     // ./old/ is never entered, or old/old would become old/new.
-    {"FailedDirectoryRenameDescendsUnderBuiltName",
+    // After a failed rename a folder is walked where it still is, under its old name, and the
+    // folder that took the name is walked once, in its own turn.
+    {"FailedDirectoryRenameWalkedUnderOldName",
      {"-s", "old", "new"},
      {{"old/old", File("1")}, {"new/old", File("2")}, {"new/new", File("3")}},
-     Unchanged({R("old", "new"), E("old"), R("old", "new"), E("old"), R("old", "new"), E("old")}),
+     Renames({R("old", "new"), E("old"), R("old", "new"), R("old", "new"), E("old")},
+             {{"old", Dir()},
+              {"old/new", File("1")},
+              {"new", Dir()},
+              {"new/old", File("2")},
+              {"new/new", File("3")}}),
      SameAsPosix()},
     // A directory cannot move into itself; the built path does not exist and is not walked.
     {"FailedRenameToMissingPath",
