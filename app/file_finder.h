@@ -28,6 +28,9 @@ bool OutputIsTerminal();
 // True for the bytes that separate folder names in a new name: '/' on POSIX, '\\' and '/' on
 // Windows.
 bool IsPathSeparator(char byte);
+// True when the two names differ, but only in letter case: ASCII letters on POSIX, the ANSI
+// code page's letters on Windows.
+bool NamesDifferOnlyInCase(const char* left, const char* right);
 // True when name (a single component, not "." or "..") may stand as an entry name in a rename
 // target: on Windows no drive or stream colon and no wildcard; on POSIX every name.
 bool IsPlainName(const char* name, int32_t length);
@@ -40,6 +43,12 @@ struct FolderId {
     bool operator==(const FolderId& other) const {
         return volume == other.volume && index == other.index;
     }
+};
+
+// What the file system says of one entry, for the preview.
+struct EntryStatus {
+    bool isDirectory;  // a directory itself, not a link to one
+    FolderId id;       // the entry's own device and inode (volume and file index on Windows)
 };
 
 // How opening a folder ended.
@@ -70,6 +79,17 @@ public:
     bool IsOpen() const;
     // Writes the folder's id. Answers false when the file system does not tell it.
     bool Identify(FolderId* id) const;
+
+    // For the preview, which foresees renames without making them:
+    // Looks name up in the folder without following a link; false when there is no such entry.
+    bool LookUp(const char* name, EntryStatus* status) const;
+    // True when the process may add and remove entries here by its own effective credentials
+    // (write and search permission on POSIX; on Windows, whose access rules are not read,
+    // always).
+    bool MayChangeEntries() const;
+    // True when a name of nameLength bytes fits here: 255 bytes on POSIX, the whole path within
+    // MAX_PATH on Windows.
+    bool NameFits(int32_t nameLength) const;
 
 private:
     friend class FileFinder;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,10 @@ bool DiffersOnlyInAsciiCase(const char* left, const char* right) {
     return differ && *left == '\0' && *right == '\0';
 }
 
+bool NamesDifferOnlyInCase(const char* left, const char* right) {
+    return DiffersOnlyInAsciiCase(left, right);
+}
+
 int RenameThroughTemporary(int directory, const char* from, const char* to) {
     const char* lastSeparator = std::strrchr(to, '/');
     const int32_t directoryLength =
@@ -355,6 +360,25 @@ bool Folder::Identify(FolderId* id) const {
     return true;
 }
 
+bool Folder::LookUp(const char* name, EntryStatus* status) const {
+    struct stat entry;
+    if (descriptor < 0 || fstatat(descriptor, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    status->isDirectory = S_ISDIR(entry.st_mode);
+    status->id.volume = static_cast<uint64_t>(entry.st_dev);
+    status->id.index = static_cast<uint64_t>(entry.st_ino);
+    return true;
+}
+
+bool Folder::MayChangeEntries() const {
+    return descriptor >= 0 && faccessat(descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool Folder::NameFits(int32_t nameLength) const {
+    return nameLength <= NAME_MAX;  // the kernel's own limit for one name, whatever the file system
+}
+
 int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,
                 const FileFinder* listing) {
     if (fromName == nullptr || toName == nullptr || from.descriptor < 0 || to.descriptor < 0) {
@@ -371,7 +395,7 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // name is no entry of the listing in its own right and names the same inode: on a
     // case-sensitive file system 'a' and 'A' may be two hard links of one file, and then the
     // new name is taken like any other.
-    if (error == EEXIST && listing != nullptr && DiffersOnlyInAsciiCase(fromName, toName) &&
+    if (error == EEXIST && listing != nullptr && NamesDifferOnlyInCase(fromName, toName) &&
         !listing->Contains(toName)) {
         FolderId fromId;
         FolderId toId;

@@ -3,11 +3,13 @@
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp.
 #include "rename_walk.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "file_finder.h"
+#include "preview.h"
 #include "walk_record.h"
 
 namespace {
@@ -15,6 +17,9 @@ namespace {
 const char kArrow[] = "   -->   ";
 const char kRenameError[] = "*** Error renaming ";
 const char kEnterError[] = "*** Error entering ";
+
+// The preview writes its lines in blocks of about this many bytes: no rename waits for them.
+const int32_t kPreviewBlock = 64 * 1024;
 
 bool IsDotOrDotDot(const char* name, int32_t length) {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
@@ -29,15 +34,16 @@ bool Differ(const TextString& left, const TextString& right) {
 // below it, so renames and deeper folders are reached by name from a held folder and no path
 // ever grows with the depth.
 struct Level {
-    Folder folder;      // the folder being listed
-    FolderId id;        // what the file system says it is
-    FileFinder finder;  // its listing, read whole when the level was entered
-    bool hasEntry;      // the finder's current entry is still to be taken
+    Folder folder;        // the folder being listed
+    FolderId id;          // what the file system says it is
+    FileFinder finder;    // its listing, read whole when the level was entered
+    bool hasEntry;        // the finder's current entry is still to be taken
+    TextString realPath;  // preview: the folder's path from the start folder, "" for the start
 };
 
 class Walk {
 public:
-    Walk(bool recursive, const TextString& search, const TextString& replace);
+    Walk(bool recursive, bool preview, const TextString& search, const TextString& replace);
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -55,7 +61,14 @@ private:
     // Opens the folder part of a new name, its first length bytes, from the current level. A
     // name that is absolute, climbs above the start, or passes through a link or a missing
     // folder is refused (false). *target is then the folder: a level's own or storage.
-    bool ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target);
+    // moving, when given, is the folder being renamed: the preview refuses a target inside it,
+    // as the file system refuses to move a folder into itself.
+    bool ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
+                       const FolderId* moving);
+    // Opens one folder name of a new name's folder part from parent (parentId, or null when
+    // not known yet), in the preview as the run would find it by then.
+    bool OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
+                       const char* name);
     // Pushes child, opened as opened, as the next level unless it was walked before; name is its
     // bare name now, for the error line.
     void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength);
@@ -65,8 +78,11 @@ private:
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
     void Show(const char* text, int32_t length);
+    // The preview's pending lines written out; false when that failed.
+    bool FlushPreview();
 
     const bool recursive;       // -s: walk every folder below the start too
+    const bool preview;         // -n: foresee the run, change nothing
     const TextString& search;   // the search expression
     const TextString& replace;  // the replace expression
     const bool terminal;        // standard output is a terminal: control bytes shown as '?'
@@ -81,17 +97,24 @@ private:
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
     TextString line;        // the output line being written
+    TextString pending;     // preview: lines not yet written
+    int64_t renamed;        // preview: renames foreseen to succeed
+    int64_t failed;         // preview: renames foreseen to fail
+    Preview account;        // preview: the names the run would have taken and freed so far
 };
 
-Walk::Walk(bool recursive, const TextString& search, const TextString& replace)
+Walk::Walk(bool recursive, bool preview, const TextString& search, const TextString& replace)
     : recursive(recursive),
+      preview(preview),
       search(search),
       replace(replace),
       terminal(OutputIsTerminal()),
       outputFailed(false),
       levels(nullptr),
       depth(0),
-      levelCapacity(0) {}
+      levelCapacity(0),
+      renamed(0),
+      failed(0) {}
 
 Walk::~Walk() {
     for (int32_t i = 0; i < levelCapacity; ++i) {
@@ -148,13 +171,41 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
     }
     line.Append(second, secondLength);
     Show(third, thirdLength);
-    if (line.data == nullptr || !line.Append("\n", 1) || !WriteOutput(line.data, line.length)) {
+    if (line.data == nullptr || !line.Append("\n", 1)) {
+        outputFailed = true;
+    } else if (!preview) {
+        outputFailed = !WriteOutput(line.data, line.length);
+    } else if (!pending.Append(line.data, line.length) ||
+               (pending.length >= kPreviewBlock && !FlushPreview())) {
         outputFailed = true;
     }
     return !outputFailed;
 }
 
-bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target) {
+bool Walk::FlushPreview() {
+    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
+    pending.Assign("", 0);
+    return written;
+}
+
+bool Walk::OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
+                         const char* name) {
+    if (!preview) {
+        return child.OpenChild(parent, name) == FolderOpen::kOpened;
+    }
+    FolderId id;
+    if (parentId == nullptr) {
+        if (!parent.Identify(&id)) {
+            return false;
+        }
+        parentId = &id;
+    }
+    return account.OpenChild(child, parent, *parentId, name, levels[0]->folder) ==
+           FolderOpen::kOpened;
+}
+
+bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
+                         const FolderId* moving) {
     // An empty folder part or one that starts with a separator is absolute.
     if (length == 0 || IsPathSeparator(text[0])) {
         return false;
@@ -172,6 +223,7 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
     }
     int32_t base = depth - 1;  // the level the chain hangs from
     int32_t chainSize = 0;
+    int32_t inside = -1;  // chain index of the folder being moved, -1 while not passed
     bool resolved = true;
     for (int32_t start = 0; start < length && resolved;) {
         int32_t end = start;
@@ -187,6 +239,7 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
         if (nameLength == 2 && name[0] == '.' && name[1] == '.') {
             if (chainSize > 0) {
                 chain[--chainSize].Close();
+                inside = inside >= chainSize ? -1 : inside;
             } else if (base > 0) {
                 --base;
             } else {
@@ -195,10 +248,17 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
             continue;
         }
         const Folder& parent = chainSize > 0 ? chain[chainSize - 1] : levels[base]->folder;
+        const FolderId* parentId = chainSize > 0 ? nullptr : &levels[base]->id;
         resolved = IsPlainName(name, nameLength) && component.Assign(name, nameLength) &&
-                   chain[chainSize].OpenChild(parent, component.data) == FolderOpen::kOpened;
+                   OpenComponent(chain[chainSize], parent, parentId, component.data);
+        FolderId id;
+        if (resolved && moving != nullptr && inside < 0 && chain[chainSize].Identify(&id) &&
+            id == *moving) {
+            inside = chainSize;
+        }
         chainSize += resolved ? 1 : 0;
     }
+    resolved = resolved && inside < 0;
     if (resolved) {
         if (chainSize > 0) {
             storage->Take(chain[chainSize - 1]);
@@ -223,9 +283,14 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (lastLength == 0 || IsDotOrDotDot(last, lastLength) || !IsPlainName(last, lastLength)) {
         return false;
     }
+    // The preview needs the entry's own id to see a folder moved into itself, and a folder's
+    // real path to find it later under its new name.
+    EntryStatus entry;
+    const bool folder = preview && level.folder.LookUp(oldName.data, &entry) && entry.isDirectory;
     Folder resolved;
     const Folder* target = &level.folder;
-    if (split >= 0 && !ResolveFolder(newName.data, split, &resolved, &target)) {
+    if (split >= 0 &&
+        !ResolveFolder(newName.data, split, &resolved, &target, folder ? &entry.id : nullptr)) {
         return false;
     }
     // An entry moved into another folder is recorded there, so that the walk passes over it if
@@ -239,7 +304,18 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (elsewhere && !moved.Reserve(lastLength)) {
         return false;
     }
-    if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
+    if (preview) {
+        TextString realPath("", 0);
+        if (folder && (!realPath.Append(level.realPath.data, level.realPath.length) ||
+                       (level.realPath.length > 0 && !realPath.Append(kPathSeparator, 1)) ||
+                       !realPath.Append(oldName.data, oldName.length))) {
+            return false;
+        }
+        if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
+                            level.finder, realPath)) {
+            return false;
+        }
+    } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
         return false;
     }
     if (elsewhere) {
@@ -279,9 +355,10 @@ void Walk::TakeEntry(Level& level) {
                            newName.length)) {
                 return;
             }
-            if (!RenameCurrent(level, &currentName, &currentLength) &&
-                !WriteLine(kRenameError, sizeof kRenameError - 1, oldName.data, oldName.length, "",
-                           0)) {
+            if (RenameCurrent(level, &currentName, &currentLength)) {
+                ++renamed;
+            } else if (++failed, !WriteLine(kRenameError, sizeof kRenameError - 1, oldName.data,
+                                            oldName.length, "", 0)) {
                 return;
             }
         }
@@ -306,6 +383,18 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
     if (known && walked.Add(id, "", 0) && (level = PushLevel()) != nullptr) {
         level->folder.Take(child);
         level->id = id;
+        if (preview) {
+            // Entered by its listed name from the level above, where it really is.
+            const TextString& parentPath = levels[depth - 2]->realPath;
+            if (!level->realPath.Assign(parentPath) ||
+                (parentPath.length > 0 && !level->realPath.Append(kPathSeparator, 1)) ||
+                !level->realPath.Append(oldName.data, oldName.length)) {
+                level->folder.Close();
+                --depth;
+                WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
+                return;
+            }
+        }
         level->hasEntry = level->finder.FindFirst(level->folder);
         if (level->hasEntry || !level->finder.HitLimits()) {
             return;  // entered, or empty or unreadable: silent, as a folder not listed
@@ -326,6 +415,7 @@ bool Walk::Run(const TextString& start) {
         return true;  // the start folder cannot be listed: nothing to do, nothing written
     }
     first->hasEntry = first->finder.FindFirst(first->folder);
+    first->realPath.Assign("", 0);
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
@@ -339,13 +429,20 @@ bool Walk::Run(const TextString& start) {
         // 7. The next entry; it is taken once the subdirectory pushed above, if any, is done.
         level.hasEntry = level.finder.FindNext();
     }
+    if (preview && !outputFailed) {
+        char closing[128];
+        std::snprintf(closing, sizeof closing,
+                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
+                      static_cast<long long>(renamed), static_cast<long long>(failed));
+        outputFailed = !pending.Append(closing) || !FlushPreview();
+    }
     return !outputFailed;
 }
 
 }  // namespace
 
 bool RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
-                       const TextString& replace) {
-    Walk walk(recursive, search, replace);
+                       const TextString& replace, bool preview) {
+    Walk walk(recursive, preview, search, replace);
     return walk.Run(directory);
 }

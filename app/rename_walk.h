@@ -17,9 +17,14 @@
 // "*** Error entering name". When standard output is a terminal, control bytes in names are
 // shown as '?'.
 //
+// With preview, nothing is changed: the walk writes the lines that a run started now would write,
+// foreseeing each rename's failure from what the file system tells without a change, and closes
+// with "(preview: N renames, M would fail; nothing was changed)", N the renames foreseen to
+// succeed and M those foreseen to fail.
+//
 // Answers false when output could not be written: the walk then stops before the next rename,
 // since no rename may happen without its report line.
 bool RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
-                       const TextString& replace);
+                       const TextString& replace, bool preview = false);
 
 #endif  // RXMOVE_APP_RENAME_WALK_H

@@ -103,15 +103,17 @@ bool WalkRecord::GrowSlots() {
     return true;
 }
 
-bool WalkRecord::Reserve(int32_t nameLength) {
+bool WalkRecord::Reserve(int32_t nameLength, uint32_t more) {
     if (nameLength < 0) {
         return false;
     }
     // At most half the slots in use keeps the probes short.
-    if ((uint64_t{count} + 1) * 2 > slotCount && !GrowSlots()) {
-        return false;
+    while ((uint64_t{count} + more) * 2 > slotCount) {
+        if (!GrowSlots()) {
+            return false;
+        }
     }
-    return GrowArray(&keys, &keyCapacity, uint64_t{count} + 1) &&
+    return GrowArray(&keys, &keyCapacity, uint64_t{count} + more) &&
            GrowArray(&names, &namesCapacity, uint64_t{namesSize} + uint64_t(nameLength));
 }
 
@@ -125,7 +127,7 @@ bool WalkRecord::Add(const FolderId& folder, const char* name, int32_t nameLengt
         return false;
     }
     std::memcpy(names + namesSize, name, static_cast<size_t>(nameLength));
-    keys[count] = Key{folder, hash, namesSize, nameLength};
+    keys[count] = Key{folder, hash, namesSize, nameLength, 0};
     namesSize += static_cast<uint32_t>(nameLength);
     ++count;
     slots[slot] = count;
@@ -137,4 +139,32 @@ bool WalkRecord::Contains(const FolderId& folder, const char* name, int32_t name
         return false;
     }
     return slots[Find(Hash(folder, name, nameLength), folder, name, nameLength)] != 0;
+}
+
+bool WalkRecord::Set(const FolderId& folder, const char* name, int32_t nameLength, uint32_t value) {
+    if (count > 0) {
+        const uint32_t slot = Find(Hash(folder, name, nameLength), folder, name, nameLength);
+        if (slots[slot] != 0) {
+            keys[slots[slot] - 1].value = value;
+            return true;
+        }
+    }
+    if (!Add(folder, name, nameLength)) {
+        return false;
+    }
+    keys[count - 1].value = value;
+    return true;
+}
+
+bool WalkRecord::Get(const FolderId& folder, const char* name, int32_t nameLength,
+                     uint32_t* value) const {
+    if (count == 0) {
+        return false;
+    }
+    const uint32_t slot = Find(Hash(folder, name, nameLength), folder, name, nameLength);
+    if (slots[slot] == 0) {
+        return false;
+    }
+    *value = keys[slots[slot] - 1].value;
+    return true;
 }

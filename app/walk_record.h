@@ -9,7 +9,7 @@
 #include "file_finder.h"
 
 // An open-addressing hash set of (folder id, name) keys; the name may be empty, for a folder
-// itself. Costs about 30 bytes per key plus the name's bytes, with one allocation per doubling,
+// itself. Costs about 40 bytes per key plus the name's bytes, with one allocation per doubling,
 // so 100,000 keys take a few MiB. Not copied.
 class WalkRecord {
 public:
@@ -18,13 +18,18 @@ public:
     WalkRecord(const WalkRecord&) = delete;
     WalkRecord& operator=(const WalkRecord&) = delete;
 
-    // Makes room for one more key with a name of nameLength bytes, so that the Add after it
-    // cannot fail. Answers false when memory runs out.
-    bool Reserve(int32_t nameLength);
+    // Makes room for keys more keys whose names take nameLength bytes together, so that the
+    // Adds after it cannot fail. Answers false when memory runs out.
+    bool Reserve(int32_t nameLength, uint32_t keys = 1);
     // Adds the key. Answers true when it was not there before; false when it was, or when memory
     // ran out (never after a successful Reserve for it).
     bool Add(const FolderId& folder, const char* name, int32_t nameLength);
     bool Contains(const FolderId& folder, const char* name, int32_t nameLength) const;
+    // Gives the key a value of the caller's, adding the key when it is new. Answers false when
+    // memory ran out (never after a successful Reserve for it).
+    bool Set(const FolderId& folder, const char* name, int32_t nameLength, uint32_t value);
+    // Writes the key's value (0 unless Set gave one); false when the key is not held.
+    bool Get(const FolderId& folder, const char* name, int32_t nameLength, uint32_t* value) const;
     bool IsEmpty() const { return count == 0; }
 
 private:
@@ -33,6 +38,7 @@ private:
         uint32_t hash;        // of folder and name, kept to grow without hashing again
         uint32_t nameOffset;  // where the name starts in names
         int32_t nameLength;   // bytes of the name, no NUL kept
+        uint32_t value;       // the caller's, from Set
     };
 
     static uint32_t Hash(const FolderId& folder, const char* name, int32_t nameLength);
