@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pattern_generator.h"
+#include "regex.h"
 #include "text_replace_model.h"
 #include "text_string.h"
 
@@ -52,6 +53,19 @@ TEST(FindPatternTest, Table) {
         EXPECT_EQ(position, c.position);
         EXPECT_EQ(matchLength, c.matchLength);
         EXPECT_EQ(TextOf(s), c.text);
+
+        // The compiled form answers the same, with one Regex serving the case twice.
+        Regex regex;
+        if (regex.Compile(c.pattern) == nullptr) {
+            continue;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            position = 77;
+            matchLength = 77;
+            EXPECT_EQ(s.FindPattern(&position, &matchLength, regex, c.start), c.found);
+            EXPECT_EQ(position, c.position);
+            EXPECT_EQ(matchLength, c.matchLength);
+        }
     }
 }
 
@@ -80,6 +94,15 @@ TEST(MatchesPatternTest, Table) {
         SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' on '" << c.text << "'");
         TextString s(c.text);
         EXPECT_EQ(s.MatchesPattern(c.pattern), c.matches);
+        Regex regex;
+        if (regex.Compile(c.pattern) != nullptr) {
+            EXPECT_EQ(s.MatchesPattern(regex), c.matches);
+            if (c.matches) {  // the match is left in regex, covering the whole text
+                ASSERT_NE(regex.foundText, nullptr);
+                EXPECT_EQ(regex.groupStart[0], s.data);
+                EXPECT_EQ(regex.groupEnd[0], s.data + s.length);
+            }
+        }
     }
 }
 
@@ -118,6 +141,9 @@ const ReplaceCase kReplaceCases[] = {
     {"", "a", "-", "", 0},
 };
 
+// Each case in three ways: the text form; the compiled form searching for its first match; and
+// the compiled form starting from the first match that a FindPattern from byte 0 left in the
+// Regex (when there is one), as the walk does after MatchesPattern.
 TEST(ReplacePatternTest, Table) {
     for (const ReplaceCase& c : kReplaceCases) {
         SCOPED_TRACE(testing::Message()
@@ -128,7 +154,45 @@ TEST(ReplacePatternTest, Table) {
         ASSERT_NE(s.data, nullptr);
         EXPECT_EQ(s.data[s.length], '\0');
         EXPECT_LE(s.length, s.capacity);
+
+        Regex regex;
+        if (regex.Compile(c.pattern) == nullptr) {
+            continue;
+        }
+        TextString fresh(c.text);
+        EXPECT_EQ(fresh.ReplacePattern(regex, c.replacement), c.count);
+        EXPECT_EQ(TextOf(fresh), c.expected);
+
+        TextString held(c.text);
+        int32_t position = 0;
+        int32_t matchLength = 0;
+        const bool found = held.FindPattern(&position, &matchLength, regex, 0);
+        EXPECT_EQ(held.ReplacePattern(regex, c.replacement, found), c.count);
+        EXPECT_EQ(TextOf(held), c.expected);
     }
+}
+
+// A held match is taken as it is, not searched again. To see that, the text is changed behind
+// the Regex's back after its search: the held match of 'b' is still replaced, where a fresh
+// search would find nothing. A held match of another subject, or none, is searched afresh.
+TEST(ReplacePatternTest, HeldMatchIsNotSearchedAgain) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("b"), nullptr);
+    TextString s("abc");
+    ASSERT_EQ(regex.Execute(s.data), 1);
+    s.data[1] = 'x';
+    EXPECT_EQ(s.ReplacePattern(regex, "<&>", true), 1);
+    EXPECT_EQ(TextOf(s), "a<b>c");
+
+    TextString t("abc");
+    ASSERT_EQ(regex.Execute(t.data + 1), 0);  // slots into t, but not a search from byte 0
+    t.data[1] = 'x';
+    EXPECT_EQ(t.ReplacePattern(regex, "<&>", true), 0);
+    EXPECT_EQ(TextOf(t), "axc");
+    ASSERT_EQ(regex.Execute("zzz"), -1);  // no match held
+    TextString u("abc");
+    EXPECT_EQ(u.ReplacePattern(regex, "[&]", true), 1);
+    EXPECT_EQ(TextOf(u), "a[b]c");
 }
 
 // Many replacements that grow the string several times, each growth moving the buffer while the
@@ -205,6 +269,21 @@ TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
         ASSERT_EQ(s.ReplacePattern(pattern.c_str(), replacement.c_str()), expectedCount);
         ASSERT_EQ(TextOf(s), expected);
         ASSERT_EQ(s.data[s.length], '\0');
+
+        // The compiled form, once searching afresh and once from the whole-text test's match.
+        Regex compiled;
+        if (compiled.Compile(pattern.c_str()) != nullptr) {
+            TextString fresh(subject.c_str());
+            ASSERT_EQ(fresh.ReplacePattern(compiled, replacement.c_str()), expectedCount);
+            ASSERT_EQ(TextOf(fresh), expected);
+            TextString held(subject.c_str());
+            const bool whole = held.MatchesPattern(compiled);
+            EXPECT_EQ(whole, TextString(subject.c_str()).MatchesPattern(pattern.c_str()));
+            ASSERT_EQ(
+                held.ReplacePattern(compiled, replacement.c_str(), compiled.foundText != nullptr),
+                expectedCount);
+            ASSERT_EQ(TextOf(held), expected);
+        }
 
         TextString original(subject.c_str());
         int32_t start =
