@@ -115,6 +115,9 @@ int Regex::Execute(const char* subject) {
     // subject switches the memo on too; an ordinary search never comes near it.
     workLimit = memoThreshold + 8 * (static_cast<uint64_t>(subjectLength) + 1);
     ClearSlots();
+    if (memoThreshold == 0) {
+        EnableVisited();  // the memo from the very first step, as SetMemoThreshold(0) promises
+    }
 
     // The visited memo, once on, is not cleared between start positions: a pair that failed
     // from one start fails from every start. So although this loops over up to (length + 1)

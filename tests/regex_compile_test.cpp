@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -290,6 +291,45 @@ TEST(RegexCompile, ProgramSizeLimit) {
     EXPECT_EQ(regex.Compile(sets.c_str()), nullptr);
     const std::string bigSet = "[" + std::string(40000, 'x') + "]";
     EXPECT_EQ(regex.Compile(bigSet.c_str()), nullptr);
+}
+
+// Former bug: empty branches never reached the size check, which ran per piece, so a pattern
+// of 715,827,882 bars counted 6 bytes per bar round past INT32_MAX to a program of 5 bytes, and
+// the emitting pass wrote the whole pattern's nodes into it. The count now stops as soon as it
+// passes the limit: parsePos shows where, long before the end of the pattern.
+TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
+    const std::string bars(100000, '|');
+    Regex regex;
+    EXPECT_EQ(regex.Compile(bars.c_str()), nullptr);
+    EXPECT_LT(regex.parsePos - bars.c_str(), Regex::kMaxProgramSize / 6 + 2);
+
+    std::string wrapping;
+    try {
+        wrapping.assign(715827882, '|');
+    } catch (const std::bad_alloc&) {
+        GTEST_SKIP() << "no room for the 715 MB pattern";
+    }
+    EXPECT_EQ(regex.Compile(wrapping.c_str()), nullptr);
+    EXPECT_EQ(regex.program, nullptr);  // never compiled successfully: nothing was allocated
+}
+
+// Former bug: a sizing pass that failed left programSize at its partial count while the earlier,
+// smaller program stayed, and the visited memo's node table, which walks the program by
+// programSize, read past its end. The object stays sound: size and program belong together, and
+// a search still answers for the earlier pattern.
+TEST(RegexCompile, FailedRecompileKeepsTheProgramItsSize) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("a"), nullptr);
+    const int32_t size = regex.programSize;
+    const std::string longer = std::string(200, 'b') + "(";  // fails at its very end
+    EXPECT_EQ(regex.Compile(longer.c_str()), nullptr);
+    EXPECT_EQ(regex.programSize, size);
+    const std::string tooLarge(Regex::kMaxProgramSize, 'c');  // sized, then refused
+    EXPECT_EQ(regex.Compile(tooLarge.c_str()), nullptr);
+    EXPECT_EQ(regex.programSize, size);
+    regex.SetMemoThreshold(0);  // the memo, and its node table, from the first step
+    EXPECT_EQ(regex.Execute("xxa"), 2);
+    EXPECT_GT(regex.VisitedBits(), 0u);
 }
 
 TEST(RegexCompile, RecompileReplacesProgramAndHints) {

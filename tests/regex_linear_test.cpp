@@ -94,15 +94,34 @@ TEST(RegexLinear, OrdinarySearchNeedsNoMemo) {
 
 TEST(RegexLinear, LeadingRepeatPassesOverItsRun) {
     // Without the memo, a failed start inside the run of the leading '[^.]*' is not tried
-    // again: the work stays linear in the name instead of quadratic.
+    // again: the work stays linear in the name instead of quadratic. The name holds the
+    // required literal '.png' and is long enough, so no cheap check turns it away: the attempts
+    // are made (steps above zero) and only the '$' fails.
     Regex regex;
-    ASSERT_NE(regex.Compile("[^.]*\\.png"), nullptr);
+    ASSERT_NE(regex.Compile("[^.]*\\.png$"), nullptr);
     regex.SetMemoThreshold(0xffffffffu);
-    const std::string name = Repeat("a", 250) + ".jpg";
+    const std::string name = Repeat("a", 250) + ".png.jpg";
+    ASSERT_NE(regex.mustContain, nullptr);
+    ASSERT_NE(name.find(regex.mustContain), std::string::npos);
     EXPECT_EQ(regex.Execute(name.c_str()), -1);
     EXPECT_EQ(regex.VisitedBits(), 0u);
+    EXPECT_GT(regex.MatcherSteps(), 250u);
     EXPECT_LE(regex.MatcherSteps(), 4 * (name.size() + 1));
-    EXPECT_EQ(regex.Execute((name + ".png").c_str()), 251);  // the start after the run is tried
+    EXPECT_EQ(regex.Execute((name + ".png").c_str()), 255);  // the start after a run is tried
+}
+
+// SetMemoThreshold(0) puts the memo on before the first step, so that the tests and the
+// differential runs that use it see every search under the memo, even one that never
+// backtracks.
+TEST(RegexLinear, ThresholdZeroMeansTheMemoFromTheFirstStep) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    regex.SetMemoThreshold(0);
+    EXPECT_EQ(regex.Execute("a.txt"), 0);
+    EXPECT_GT(regex.VisitedBits(), 0u);
+    ASSERT_NE(regex.Compile("abc"), nullptr);
+    EXPECT_EQ(regex.Execute("abc"), 0);
+    EXPECT_GT(regex.VisitedBits(), 0u);
 }
 
 TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {

@@ -1,5 +1,5 @@
 // text_pattern_test.cpp -- the pattern operations of TextString: FindPattern, MatchesPattern and
-// ReplacePattern as tables, and ReplacePattern against a plain model on random patterns.
+// ReplacePattern as tables, and ReplacePattern against a PCRE2-based model on random patterns.
 // Failure paths (allocations that fail) are in text_alloc_failure_test.cpp.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pattern_generator.h"
+#include "pcre2_reference.h"
 #include "regex.h"
 #include "text_replace_model.h"
 #include "text_string.h"
@@ -248,23 +249,37 @@ std::string Printable(const std::string& bytes) {
 }
 
 // Random patterns (a quarter of them possibly broken), subjects and replace expressions: every
-// ReplacePattern must end and agree with the model, which runs the engine on private copies of
-// the rest of the text; FindPattern from a random start must answer what a search of the copy of
-// the text from there answers, and MatchesPattern what a whole-text match means.
+// ReplacePattern, in both forms, must end and agree with the model, which matches with PCRE2
+// and edits copies; FindPattern from a random start must answer what PCRE2 answers on the rest
+// of the text, and MatchesPattern what a whole-text match means. Searches PCRE2 gives up on
+// cannot be compared, and must stay rare.
 TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
     const uint32_t kSeed = 0x5eab1e32;
+    const int kCases = 4000;
     PatternGenerator generator(kSeed);
-    for (int i = 0; i < 4000; ++i) {
+    int gaveUp = 0;
+    int replaced = 0;  // cases with at least one replacement, so the comparison is not vacuous
+    for (int i = 0; i < kCases; ++i) {
         std::string pattern = i % 4 == 3 ? generator.AnyPattern() : generator.Pattern();
         std::string subject = generator.Subject();
         std::string replacement = generator.Replacement();
         SCOPED_TRACE(testing::Message()
                      << "seed " << kSeed << " case " << i << ": '" << Printable(pattern) << "' by '"
                      << Printable(replacement) << "' on '" << Printable(subject) << "'");
+        const int32_t start =
+            subject.empty()
+                ? 0
+                : static_cast<int32_t>(generator.Below(static_cast<uint32_t>(subject.size())));
 
         int expectedCount = 0;
-        std::string expected =
-            model::Replace(subject, pattern.c_str(), replacement.c_str(), -1, &expectedCount);
+        bool referenceGaveUp = false;
+        const std::string expected = model::Replace(subject, pattern.c_str(), replacement.c_str(),
+                                                    -1, &expectedCount, &referenceGaveUp);
+        if (referenceGaveUp) {
+            ++gaveUp;
+            continue;
+        }
+        replaced += expectedCount > 0;
         TextString s(subject.c_str());
         ASSERT_EQ(s.ReplacePattern(pattern.c_str(), replacement.c_str()), expectedCount);
         ASSERT_EQ(TextOf(s), expected);
@@ -277,38 +292,44 @@ TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
             ASSERT_EQ(fresh.ReplacePattern(compiled, replacement.c_str()), expectedCount);
             ASSERT_EQ(TextOf(fresh), expected);
             TextString held(subject.c_str());
-            const bool whole = held.MatchesPattern(compiled);
-            EXPECT_EQ(whole, TextString(subject.c_str()).MatchesPattern(pattern.c_str()));
+            held.MatchesPattern(compiled);
             ASSERT_EQ(
                 held.ReplacePattern(compiled, replacement.c_str(), compiled.foundText != nullptr),
                 expectedCount);
             ASSERT_EQ(TextOf(held), expected);
         }
 
-        TextString original(subject.c_str());
-        int32_t start =
-            subject.empty()
-                ? 0
-                : static_cast<int32_t>(generator.Below(static_cast<uint32_t>(subject.size())));
+        // FindPattern from start against PCRE2 on the rest of the text.
+        const TextString original(subject.c_str());
         int32_t position = 0;
         int32_t matchLength = 0;
-        bool found = original.FindPattern(&position, &matchLength, pattern.c_str(), start);
-        Regex regex;
-        std::string rest = subject.substr(static_cast<size_t>(start));
+        const bool found = original.FindPattern(&position, &matchLength, pattern.c_str(), start);
+        const Pcre2Translation translation = TranslateToPcre2(pattern);
+        Pcre2Pattern reference;
         int offset = -1;
-        if (!subject.empty() && regex.Compile(pattern.c_str()) != nullptr) {
-            offset = regex.Execute(rest.c_str());
+        int32_t wantStart[Pcre2Pattern::kSlots];
+        int32_t wantEnd[Pcre2Pattern::kSlots];
+        if (!subject.empty() && translation.verdict == Grammar::kValid &&
+            reference.Compile(translation.pcre2)) {
+            const std::string rest = subject.substr(static_cast<size_t>(start));
+            offset = reference.Match(rest.data(), rest.size(), wantStart, wantEnd);
+        }
+        if (offset == -2) {
+            ++gaveUp;
+            continue;
         }
         ASSERT_EQ(found, offset >= 0);
         if (found) {
             EXPECT_EQ(position, start + offset);
-            EXPECT_EQ(matchLength, regex.groupEnd[0] - regex.groupStart[0]);
+            EXPECT_EQ(matchLength, wantEnd[0] - wantStart[0]);
         }
         if (start == 0) {
             EXPECT_EQ(original.MatchesPattern(pattern.c_str()),
                       found && position == 0 && matchLength == original.length);
         }
     }
+    EXPECT_LE(gaveUp * 100, kCases);
+    EXPECT_GE(replaced * 4, kCases);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ public:
     // Puts textLength bytes of text (-1: up to its NUL) in place of the count bytes at position.
     // Works in place when the capacity suffices, otherwise in a fresh buffer of twice the new
     // length. Answers false, unchanged, when there is no buffer, the range passes the end of the
-    // text or memory runs out. Example: "hello".ReplaceRange(1, 3, "EY") gives "hEYo".
+    // text or memory runs out. text may lie in this very buffer, even in the tail that moves.
+    // Example: "hello".ReplaceRange(1, 3, "EY") gives "hEYo".
     bool ReplaceRange(int32_t position, int32_t count, const char* text, int32_t textLength = -1);
 
     // Finds the first match of pattern at or after byte offset start. position and matchLength
