@@ -123,6 +123,15 @@ Regex* Regex::Compile(const char* pattern) {
             }
         }
     }
+    leadingLiteral = nullptr;
+    leadingLength = 0;
+    literalTableReady = false;
+    if (firstChar != 0 && program[7] != 0) {  // the first node is a literal of two bytes or more
+        leadingLiteral = program + 3;
+        leadingLength =
+            static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + 6)));
+    }
+    AnalyzeProgram();
     return this;
 }
 

@@ -133,6 +133,52 @@ TEST(RegexCompile, ProgramsAndHints) {
     }
 }
 
+// What every match must have, beside the program: the minimum length, the longest literal
+// outside every choice of several alternatives, and (only without such a literal) bytes that
+// every alternative holds. Each is something no match can lack, worked out by hand.
+TEST(RegexCompile, RequiredFacts) {
+    struct Case {
+        const char* pattern;
+        int32_t minLength;
+        const char* requiredText;   // null for none
+        const char* requiredBytes;  // in increasing order
+    } const kCases[] = {
+        {"", 0, nullptr, ""},
+        {"^$", 0, nullptr, ""},
+        {"(.*)\\.txt", 4, "txt", ""},  // an escape is a literal of its own
+        {"a|bc", 1, nullptr, ""},      // nothing in common
+        {"ab|cb", 2, nullptr, "b"},    // "b" in both alternatives
+        {"b+", 1, nullptr, "b"},       // one pass of the repeat at least
+        {"b*", 0, nullptr, ""},        // perhaps none
+        {"[ab]+c?", 1, nullptr, ""},   // a set names no one byte
+        {"(abc|abd)x", 4, "x", ""},    // with a literal, no bytes are listed
+        {"x*ab.cd", 5, "cd", ""},      // of equal lengths the later
+        {"(ab)+c", 3, "ab", ""},       // the first pass of a "+" group is always made
+        {"(ab)*c", 1, "c", ""},        // a "*" group's pass may be left out
+        {"aaa(b|c)?", 3, "aaa", ""},   //
+        {"((a)|ab)(c|dc)", 2, nullptr, "ac"},
+        {"(a|b(c|d))e|fe", 2, nullptr, "e"},
+        {".?.?.?x", 1, "x", ""},
+        {"IMG_([0-9]+)_([0-9]+)\\.jpg", 11, "IMG_", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        EXPECT_EQ(regex.minLength, c.minLength);
+        if (c.requiredText == nullptr) {
+            EXPECT_EQ(regex.requiredText, nullptr);
+        } else {
+            ASSERT_NE(regex.requiredText, nullptr);
+            EXPECT_STREQ(regex.requiredText, c.requiredText);
+            EXPECT_EQ(regex.requiredLength, static_cast<int32_t>(std::strlen(c.requiredText)));
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(regex.requiredBytes),
+                              static_cast<size_t>(regex.requiredByteCount)),
+                  c.requiredBytes);
+    }
+}
+
 TEST(RegexCompile, MustContainPointsIntoProgram) {
     // '(ab)*c': the literal 'c' at offset 30 has its operand at 33; the 'ab' in the group is
     // not on the top-level chain.
