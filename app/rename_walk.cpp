@@ -10,6 +10,7 @@
 
 #include "file_finder.h"
 #include "preview.h"
+#include "regex.h"
 #include "walk_record.h"
 
 namespace {
@@ -84,6 +85,8 @@ private:
     const bool recursive;       // -s: walk every folder below the start too
     const bool preview;         // -n: foresee the run, change nothing
     const TextString& search;   // the search expression
+    Regex pattern;              // the search expression, compiled once for the whole run
+    bool compiled;              // it compiled: otherwise no name matches
     const TextString& replace;  // the replace expression
     const bool terminal;        // standard output is a terminal: control bytes shown as '?'
     bool outputFailed;          // a line could not be written: no more renames
@@ -107,6 +110,7 @@ Walk::Walk(bool recursive, bool preview, const TextString& search, const TextStr
     : recursive(recursive),
       preview(preview),
       search(search),
+      compiled(false),
       replace(replace),
       terminal(OutputIsTerminal()),
       outputFailed(false),
@@ -348,8 +352,9 @@ void Walk::TakeEntry(Level& level) {
     int32_t currentLength = oldName.length;
 
     // 5. Whole-name match, replacement, report and rename.
-    if (newName.MatchesPattern(search.data)) {
-        newName.ReplacePattern(search.data, replace.data);
+    // The whole-name test's match is the first match the replacement starts from.
+    if (compiled && newName.MatchesPattern(pattern)) {
+        newName.ReplacePattern(pattern, replace.data, true);
         if (Differ(oldName, newName)) {
             if (!WriteLine(oldName.data, oldName.length, kArrow, sizeof kArrow - 1, newName.data,
                            newName.length)) {
@@ -414,6 +419,9 @@ bool Walk::Run(const TextString& start) {
         !first->folder.Identify(&first->id) || !walked.Add(first->id, "", 0)) {
         return true;  // the start folder cannot be listed: nothing to do, nothing written
     }
+    // A search expression that does not compile matches no name; the walk still goes through
+    // every folder, as it would for one that matches nothing.
+    compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
     first->hasEntry = first->finder.FindFirst(first->folder);
     first->realPath.Assign("", 0);
     while (depth > 0 && !outputFailed) {
