@@ -26,8 +26,10 @@ bool WriteOutput(const char* bytes, int32_t length);
 bool OutputIsTerminal();
 
 // True for the bytes that separate folder names in a new name: '/' on POSIX, '\\' and '/' on
-// Windows.
-bool IsPathSeparator(char byte);
+// Windows. Inline: the walk looks at every byte of every new name.
+inline bool IsPathSeparator(char byte) {
+    return byte == '/' || byte == kPathSeparator[0];
+}
 // True when the two names differ, but only in letter case: ASCII letters on POSIX, the ANSI
 // code page's letters on Windows.
 bool NamesDifferOnlyInCase(const char* left, const char* right);

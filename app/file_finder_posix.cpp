@@ -305,10 +305,6 @@ bool OutputIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
-bool IsPathSeparator(char byte) {
-    return byte == '/';
-}
-
 bool IsPlainName(const char*, int32_t) {
     return true;  // every byte but '/' and NUL may stand in a name
 }

@@ -3,6 +3,7 @@
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp.
 #include "rename_walk.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,10 +76,12 @@ private:
     void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength);
     Level* PushLevel();
 
-    // One output line of up to three parts, written at once. Names go through Show.
+    // One output line of up to three parts, written at once; the names in it go through Show.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-    void Show(const char* text, int32_t length);
+    // Copies length bytes of text to to and answers the end; a name is shown with its control
+    // bytes as '?' when the output is a terminal.
+    char* Show(char* to, const char* text, int32_t length, bool name) const;
     // The preview's pending lines written out; false when that failed.
     bool FlushPreview();
 
@@ -99,7 +102,8 @@ private:
     TextString oldName;     // the current entry's name
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
-    TextString line;        // the output line being written
+    char* line;             // the output line being written, C heap
+    int32_t lineCapacity;   // bytes allocated for line
     TextString pending;     // preview: lines not yet written
     int64_t renamed;        // preview: renames foreseen to succeed
     int64_t failed;         // preview: renames foreseen to fail
@@ -117,6 +121,8 @@ Walk::Walk(bool recursive, bool preview, const TextString& search, const TextStr
       levels(nullptr),
       depth(0),
       levelCapacity(0),
+      line(nullptr),
+      lineCapacity(0),
       renamed(0),
       failed(0) {}
 
@@ -125,6 +131,7 @@ Walk::~Walk() {
         delete levels[i];
     }
     std::free(levels);
+    std::free(line);
 }
 
 Level* Walk::PushLevel() {
@@ -149,37 +156,48 @@ Level* Walk::PushLevel() {
     return levels[depth++];
 }
 
-void Walk::Show(const char* text, int32_t length) {
-    const int32_t start = line.length;
-    if (!line.Append(text, length) || !terminal) {
-        return;
-    }
-    // A name may hold escape sequences; on a terminal they would drive it, as with ls.
-    for (int32_t i = start; i < line.length; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(line.data[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            line.data[i] = '?';
+char* Walk::Show(char* to, const char* text, int32_t length, bool name) const {
+    std::memcpy(to, text, static_cast<size_t>(length));
+    if (name && terminal) {
+        // A name may hold escape sequences; on a terminal they would drive it, as with ls.
+        for (int32_t i = 0; i < length; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(to[i]);
+            if (byte < 0x20 || byte == 0x7f) {
+                to[i] = '?';
+            }
         }
     }
+    return to + length;
 }
 
 bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
                      int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
-    // line that cannot be written ends the run before anything else is changed.
-    line.Assign("", 0);
-    if (first == kRenameError || first == kEnterError) {
-        line.Append(first, firstLength);
-    } else {
-        Show(first, firstLength);
+    // line that cannot be written ends the run before anything else is changed. The line is
+    // put together in one buffer, kept for the next line.
+    const int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
+    if (length > lineCapacity) {
+        char* bigger =
+            length > INT32_MAX / 2
+                ? nullptr
+                : static_cast<char*>(std::realloc(line, static_cast<size_t>(length * 2)));
+        if (bigger == nullptr) {
+            outputFailed = true;
+            return false;
+        }
+        line = bigger;
+        lineCapacity = static_cast<int32_t>(length * 2);
     }
-    line.Append(second, secondLength);
-    Show(third, thirdLength);
-    if (line.data == nullptr || !line.Append("\n", 1)) {
-        outputFailed = true;
-    } else if (!preview) {
-        outputFailed = !WriteOutput(line.data, line.length);
-    } else if (!pending.Append(line.data, line.length) ||
+    char* end = line;
+    // The first part is a name too, unless it is an error line's own text.
+    const bool firstIsName = first != kRenameError && first != kEnterError;
+    end = Show(end, first, firstLength, firstIsName);
+    end = Show(end, second, secondLength, false);
+    end = Show(end, third, thirdLength, true);
+    *end++ = '\n';
+    if (!preview) {
+        outputFailed = !WriteOutput(line, static_cast<int32_t>(end - line));
+    } else if (!pending.Append(line, static_cast<int32_t>(end - line)) ||
                (pending.length >= kPreviewBlock && !FlushPreview())) {
         outputFailed = true;
     }
