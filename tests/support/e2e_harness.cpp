@@ -8,13 +8,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace e2e {
 namespace {
@@ -23,6 +27,74 @@ double Now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+size_t CountLines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void CloseIfOpen(int descriptor) {
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+}
+
+// The harness's environment, with extra's NAME=value entries in place of those of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string prefix = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& wanted : extra) {
+            replaced = replaced || wanted.compare(0, prefix.size(), prefix) == 0;
+        }
+        if (!replaced) {
+            entries.push_back(text);
+        }
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+// A pseudo-terminal whose slave end is in raw mode, so that the bytes a program writes arrive
+// at the master unchanged (no newline turned into CR LF). Answers both ends.
+bool OpenRawTerminal(int* master, int* slave) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0) {
+        return false;
+    }
+    char name[128];
+    if (grantpt(*master) != 0 || unlockpt(*master) != 0 ||
+        ptsname_r(*master, name, sizeof name) != 0) {
+        close(*master);
+        return false;
+    }
+    *slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode;
+    if (*slave < 0 || tcgetattr(*slave, &mode) != 0) {
+        CloseIfOpen(*slave);
+        close(*master);
+        return false;
+    }
+    cfmakeraw(&mode);
+    tcsetattr(*slave, TCSANOW, &mode);
+    return true;
+}
+
+// Reads what is left in the pipe without waiting for more, then closes it.
+void DrainAndClose(int descriptor, std::string* sink) {
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            sink->append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(descriptor);
 }
 
 std::vector<std::string> SplitWords(const std::string& text) {
@@ -190,18 +262,47 @@ std::vector<std::string> CommandFromEnvironment(const char* fallback) {
 
 RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory,
                      double timeoutSeconds) {
+    return RunCommand(command, directory, timeoutSeconds, RunOptions());
+}
+
+RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory,
+                     double timeoutSeconds, const RunOptions& options) {
     RunResult result;
     if (command.empty()) {
         return result;
     }
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        return result;
+    // The child's standard output (childOut, -1 for a closed one) and the end the harness reads
+    // (parentOut, -1 when there is nothing to read).
+    int childOut = -1;
+    int parentOut = -1;
+    switch (options.output) {
+        case RunOptions::Output::kPipe: {
+            int outPipe[2];
+            if (pipe2(outPipe, O_CLOEXEC) != 0) {
+                return result;
+            }
+            parentOut = outPipe[0];
+            childOut = outPipe[1];
+            break;
+        }
+        case RunOptions::Output::kTerminal:
+            if (!OpenRawTerminal(&parentOut, &childOut)) {
+                return result;
+            }
+            break;
+        case RunOptions::Output::kDevFull:
+            childOut = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (childOut < 0) {
+                return result;
+            }
+            break;
+        case RunOptions::Output::kClosed:
+            break;
     }
+    int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
+        CloseIfOpen(parentOut);
+        CloseIfOpen(childOut);
         return result;
     }
     std::vector<char*> argv;
@@ -209,41 +310,69 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::string&
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
+    // Made before the fork: the child may only make async-signal-safe calls until exec, and the
+    // tests run threads of their own beside it.
+    const std::vector<std::string> environment = ChildEnvironment(options.environment);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
 
     const double start = Now();
     const pid_t pid = fork();
     if (pid == 0) {
-        // The child: only async-signal-safe calls until exec.
         setpgid(0, 0);
         const int input = open("/dev/null", O_RDONLY);
-        if (input < 0 || dup2(input, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0 ||
+        if (input < 0 || dup2(input, 0) < 0 || dup2(errPipe[1], 2) < 0 ||
             chdir(directory.c_str()) != 0) {
             _exit(126);
         }
-        execvp(argv[0], argv.data());
+        if (childOut >= 0 ? dup2(childOut, 1) < 0 : close(1) != 0) {
+            _exit(126);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(outPipe[1]);
+    CloseIfOpen(childOut);
     close(errPipe[1]);
     if (pid < 0) {
-        close(outPipe[0]);
+        CloseIfOpen(parentOut);
         close(errPipe[0]);
         return result;
     }
     setpgid(pid, pid);  // also here, so the group exists whichever side runs first
     result.started = true;
 
-    pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int status = 0;
+    bool reaped = false;   // status already holds how the process ended
+    double signalAt = -1;  // when options.signal is due, once its line count is reached
+    bool signalSent = options.signal == 0;
+    bool outputClosedEarly = false;
+    pollfd streams[2] = {{parentOut, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int openStreams = 2;
+    int openStreams = (parentOut >= 0 ? 1 : 0) + 1;
     while (openStreams > 0) {
-        const double left = start + timeoutSeconds - Now();
+        if (!signalSent && signalAt < 0 && CountLines(result.out) >= options.signalAfterLines) {
+            signalAt = Now() + options.signalDelaySeconds;
+        }
+        if (!signalSent && signalAt >= 0 && Now() >= signalAt) {
+            kill(pid, options.signal);
+            signalSent = true;
+        }
+        double left = start + timeoutSeconds - Now();
         if (left <= 0) {
             result.timedOut = true;
             kill(-pid, SIGKILL);
             break;
         }
-        const int ready = poll(streams, 2, static_cast<int>(left * 1000) + 1);
+        if (!signalSent && signalAt >= 0 && signalAt - Now() < left) {
+            left = std::max(0.0, signalAt - Now());
+        }
+        timespec wait;
+        wait.tv_sec = static_cast<time_t>(left);
+        wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
+        const int ready = ppoll(streams, 2, &wait, nullptr);
         if (ready < 0 && errno != EINTR) {
             break;
         }
@@ -256,21 +385,36 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::string&
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
+                // A terminal's master answers EIO once the last holder of the slave is gone.
                 close(streams[i].fd);
                 streams[i].fd = -1;
                 --openStreams;
             }
         }
+        if (options.closeOutputAfterLines > 0 && !outputClosedEarly && streams[0].fd >= 0 &&
+            options.output == RunOptions::Output::kPipe &&
+            CountLines(result.out) >= options.closeOutputAfterLines) {
+            // Stopped while the rest is read, so that every line the process wrote before the
+            // close is in result.out and no write of it can slip in between.
+            kill(pid, SIGSTOP);
+            const pid_t stopped = waitpid(pid, &status, WUNTRACED);
+            reaped = stopped == pid && !WIFSTOPPED(status);
+            DrainAndClose(streams[0].fd, &result.out);
+            streams[0].fd = -1;
+            --openStreams;
+            outputClosedEarly = true;
+            if (!reaped) {
+                status = 0;
+                kill(pid, SIGCONT);
+            }
+        }
     }
     for (pollfd& stream : streams) {
-        if (stream.fd >= 0) {
-            close(stream.fd);
-        }
+        CloseIfOpen(stream.fd);
     }
     // The output is closed; the process itself may still run (it closed its streams, or the
     // timeout struck). Wait for it within what is left of the timeout, then kill.
-    int status = 0;
-    for (;;) {
+    while (!reaped) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             break;
@@ -299,9 +443,15 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::string&
 RunResult RunProgramWith(const std::vector<std::string>& program,
                          const std::vector<std::string>& arguments, const std::string& directory,
                          double timeoutSeconds) {
+    return RunProgramWith(program, arguments, directory, timeoutSeconds, RunOptions());
+}
+
+RunResult RunProgramWith(const std::vector<std::string>& program,
+                         const std::vector<std::string>& arguments, const std::string& directory,
+                         double timeoutSeconds, const RunOptions& options) {
     std::vector<std::string> command = program;
     command.insert(command.end(), arguments.begin(), arguments.end());
-    RunResult result = RunCommand(command, directory, timeoutSeconds);
+    RunResult result = RunCommand(command, directory, timeoutSeconds, options);
     if (TargetPlatform() == Platform::kWindows) {
         for (std::string* stream : {&result.out, &result.err}) {
             std::string plain;

@@ -33,11 +33,36 @@ struct RunResult {
     double seconds = 0;     // wall-clock time from start to end
 };
 
+// How a run's standard output is set up, and what the harness does to the run while it lasts.
+struct RunOptions {
+    enum class Output {
+        kPipe,      // a pipe that the harness reads into RunResult::out
+        kClosed,    // file descriptor 1 closed (as by the shell's >&-)
+        kDevFull,   // /dev/full, where every write fails with ENOSPC
+        kTerminal,  // a pseudo-terminal in raw mode, read into RunResult::out byte for byte
+    };
+    Output output = Output::kPipe;
+    // NAME=value entries set in the process's environment on top of the harness's own.
+    std::vector<std::string> environment;
+    // With a pipe: once this many whole lines have been read, the harness stops the process,
+    // reads what is left in the pipe (those lines were written too), closes its end and lets the
+    // process go on, so every later write meets a reader that has gone. 0: never.
+    size_t closeOutputAfterLines = 0;
+    // When not 0: sent to the process once signalAfterLines whole lines have been read (0: from
+    // the start) and signalDelaySeconds more have passed.
+    int signal = 0;
+    size_t signalAfterLines = 0;
+    double signalDelaySeconds = 0;
+};
+
 // Runs command (words, looked up in PATH) in directory with standard input from /dev/null and
 // the harness's environment. The process gets a process group of its own; when it has not ended
 // after timeoutSeconds the whole group is killed and timedOut is set. Never throws or hangs.
 RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory,
                      double timeoutSeconds);
+// The same with the output and the interventions that options choose.
+RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory,
+                     double timeoutSeconds, const RunOptions& options);
 
 // Runs program (the words that start rxmove) followed by arguments in directory. For the
 // Windows build each CR LF of its output becomes LF (the console's text mode), so one expectation
@@ -45,6 +70,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::string&
 RunResult RunProgramWith(const std::vector<std::string>& program,
                          const std::vector<std::string>& arguments, const std::string& directory,
                          double timeoutSeconds);
+RunResult RunProgramWith(const std::vector<std::string>& program,
+                         const std::vector<std::string>& arguments, const std::string& directory,
+                         double timeoutSeconds, const RunOptions& options);
 
 // In the test binaries that run rxmove, RXMOVE_DEFAULT_COMMAND names the binary built with them
 // (tests/CMakeLists.txt), and these two use it when RXMOVE_COMMAND is not set.
@@ -55,6 +83,10 @@ inline std::vector<std::string> ProgramCommand() {
 inline RunResult RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
                             double timeoutSeconds = 120) {
     return RunProgramWith(ProgramCommand(), arguments, directory, timeoutSeconds);
+}
+inline RunResult RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
+                            double timeoutSeconds, const RunOptions& options) {
+    return RunProgramWith(ProgramCommand(), arguments, directory, timeoutSeconds, options);
 }
 #endif
 

@@ -1,0 +1,129 @@
+// e2e_sandbox.h -- what the walk's end-to-end tests share: a start folder beside a sibling of
+// files that must never change, the program's output read back as reports, the preloaded shim
+// that takes kernel features away, and a case-insensitive file system where the machine has one.
+// Used by tests/e2e_walk_test.cpp, e2e_fallback_test.cpp, e2e_output_test.cpp,
+// e2e_property_test.cpp; POSIX only.
+#ifndef RXMOVE_TESTS_SUPPORT_E2E_SANDBOX_H
+#define RXMOVE_TESTS_SUPPORT_E2E_SANDBOX_H
+
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace e2e {
+
+// A fresh folder root with three parts: root/start, empty, where the program is run; root/outside,
+// a sibling folder of files with distinct contents (and a subfolder); and a few files of root
+// itself. Names outside are chosen so that the usual test patterns match them: a walk that
+// leaves start renames them. Everything is removed when the object goes.
+class Sandbox {
+public:
+    Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // False when the folders or the outside files could not be made.
+    bool ok() const { return made; }
+    const std::string& root() const { return temp.path(); }
+    // root/start, and root/start/relative.
+    std::string start() const { return temp.Path("start"); }
+    std::string Start(const std::string& relative) const;
+    // Every entry of root but start and what is below it, as it was made (paths relative to
+    // root, so outside/a.txt, r.txt).
+    const Tree& outside() const { return outsideTree; }
+    // The differences of root outside start from how it was made; empty when nothing changed.
+    std::string OutsideChanges() const;
+
+private:
+    TempDir temp;
+    Tree outsideTree;
+    bool made = false;
+};
+
+// The entries of tree whose path does not begin with prefix + "/" and is not prefix itself.
+Tree Without(const Tree& tree, const std::string& prefix);
+// tree with every parent folder of its entries added as a folder (BuildTree makes them).
+Tree WithParents(const Tree& tree);
+
+// One rename as the program reported it.
+struct Report {
+    std::string oldName;  // bare name before the rename
+    std::string newName;  // the name the replacement built
+    bool failed;          // an error line followed the report line
+};
+
+// The program's output read back: its reports in order, and the bare names of the folders it
+// reported it could not enter ("*** Error entering NAME").
+struct Output {
+    std::vector<Report> reports;
+    std::vector<std::string> notEntered;
+};
+
+// Splits out into reports. Answers false, saying why in *problem, when a line is neither a
+// report line, the error line right after its report line, nor an entering error, or when the
+// output does not end in a newline.
+bool ParseOutput(const std::string& out, Output* output, std::string* problem);
+
+// The report line and the error line, without their newline.
+std::string ReportLine(const std::string& from, const std::string& to);
+std::string ErrorLine(const std::string& name);
+
+// The path of the preloaded shim (tests/support/syscall_shim.c) built with these tests, empty
+// where it is not built.
+#ifdef RXMOVE_SHIM
+inline std::string ShimPath() {
+    return RXMOVE_SHIM;
+}
+#else
+inline std::string ShimPath() {
+    return "";
+}
+#endif
+
+// What the shim takes away from the program in one run.
+struct ShimSettings {
+    bool noOpenat2 = true;     // openat2 answers ENOSYS
+    bool noNoReplace = true;   // renameat2 with RENAME_NOREPLACE answers EINVAL
+    long stepDelayMicros = 0;  // a sleep after each successful link or rename step
+    std::string log;           // a file the shim appends a line to per call it changed
+};
+
+// Empty when the shim can be preloaded into the program under test (Linux, the shim built, the
+// program the native one started directly); otherwise why not, for a skip message.
+std::string ShimUnavailable(const std::string& shimPath);
+
+// The environment entries that preload the shim at shimPath with settings (and keep a
+// sanitizer build of the program from refusing a library loaded before its runtime).
+std::vector<std::string> ShimEnvironment(const std::string& shimPath, const ShimSettings& settings);
+
+// A case-insensitive file system mounted on a fresh folder for the object's lifetime. Tried in
+// turn, each checked by looking a name up in other letters: tmpfs with casefold (Linux 6.13 and
+// later), vfat in an image on a loop device, the same image through FUSE (fusefat). Needs root.
+class CaseInsensitiveFolder {
+public:
+    CaseInsensitiveFolder();
+    ~CaseInsensitiveFolder();
+    CaseInsensitiveFolder(const CaseInsensitiveFolder&) = delete;
+    CaseInsensitiveFolder& operator=(const CaseInsensitiveFolder&) = delete;
+
+    // A folder where names are looked up without regard to letter case; empty when none of the
+    // ways worked, and then why() says what each answered.
+    const std::string& path() const { return folder; }
+    const std::string& why() const { return reasons; }
+    const std::string& kind() const { return mounted; }  // "tmpfs casefold", "vfat", "fusefat"
+
+private:
+    bool Try(const std::string& kind, const std::vector<std::string>& mountCommand);
+    void Unmount();
+
+    TempDir temp;
+    std::string mountPoint;  // where the file system is mounted, empty when none is
+    std::string folder;      // the case-insensitive folder on it
+    std::string mounted;     // which kind was mounted
+    std::string reasons;     // what the failed tries answered
+};
+
+}  // namespace e2e
+
+#endif  // RXMOVE_TESTS_SUPPORT_E2E_SANDBOX_H
