@@ -263,10 +263,6 @@ bool OutputIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
-bool IsPathSeparator(char byte) {
-    return byte == '\\' || byte == '/';
-}
-
 bool IsPlainName(const char* name, int32_t length) {
     if (length <= 0) {
         return false;
@@ -379,6 +375,36 @@ bool Folder::IsOpen() const {
 
 bool Folder::Identify(FolderId* id) const {
     return path != nullptr && IdentifyPath(path, 0, id);
+}
+
+bool NamesDifferOnlyInCase(const char* left, const char* right) {
+    return DiffersOnlyInLetterCase(left, right);
+}
+
+bool Folder::LookUp(const char* name, EntryStatus* status) const {
+    TextString entry(path != nullptr ? path : "");
+    if (path == nullptr || entry.data == nullptr || !entry.Append(name)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(entry.data);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    status->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    // An entry that exists but cannot be opened for its id still takes its name.
+    if (!IdentifyPath(entry.data, FILE_FLAG_OPEN_REPARSE_POINT, &status->id)) {
+        status->id = FolderId{0, 0};
+    }
+    return true;
+}
+
+bool Folder::MayChangeEntries() const {
+    return path != nullptr;  // access rules are not read: what the preview cannot foresee
+}
+
+bool Folder::NameFits(int32_t nameLength) const {
+    return path != nullptr && FitsMaxPath(static_cast<int32_t>(std::strlen(path)) + nameLength);
 }
 
 int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,

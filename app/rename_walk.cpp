@@ -79,9 +79,9 @@ private:
     // One output line of up to three parts, written at once; the names in it go through Show.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-    // Copies length bytes of text to to and answers the end; a name is shown with its control
-    // bytes as '?' when the output is a terminal.
-    char* Show(char* to, const char* text, int32_t length, bool name) const;
+        // Copies length bytes of text to to and answers the end; a name (any text but the arrow and
+    // the error lines' own) is shown with its control bytes as '?' when the output is a terminal.
+    char* Show(char* to, const char* text, int32_t length) const;
     // The preview's pending lines written out; false when that failed.
     bool FlushPreview();
 
@@ -156,8 +156,10 @@ Level* Walk::PushLevel() {
     return levels[depth++];
 }
 
-char* Walk::Show(char* to, const char* text, int32_t length, bool name) const {
+char* Walk::Show(char* to, const char* text, int32_t length) const {
     std::memcpy(to, text, static_cast<size_t>(length));
+    // Every part but the program's own texts is a name.
+    const bool name = text != kArrow && text != kRenameError && text != kEnterError;
     if (name && terminal) {
         // A name may hold escape sequences; on a terminal they would drive it, as with ls.
         for (int32_t i = 0; i < length; ++i) {
@@ -189,11 +191,9 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
         lineCapacity = static_cast<int32_t>(length * 2);
     }
     char* end = line;
-    // The first part is a name too, unless it is an error line's own text.
-    const bool firstIsName = first != kRenameError && first != kEnterError;
-    end = Show(end, first, firstLength, firstIsName);
-    end = Show(end, second, secondLength, false);
-    end = Show(end, third, thirdLength, true);
+        end = Show(end, first, firstLength);
+    end = Show(end, second, secondLength);
+    end = Show(end, third, thirdLength);
     *end++ = '\n';
     if (!preview) {
         outputFailed = !WriteOutput(line, static_cast<int32_t>(end - line));
