@@ -74,7 +74,8 @@ uint32_t WalkRecord::Find(uint32_t hash, const FolderId& folder, const char* nam
         }
         const Key& key = keys[slots[slot] - 1];
         if (key.hash == hash && key.folder == folder && key.nameLength == nameLength &&
-            std::memcmp(names + key.nameOffset, name, static_cast<size_t>(nameLength)) == 0) {
+            (nameLength == 0 ||
+             std::memcmp(names + key.nameOffset, name, static_cast<size_t>(nameLength)) == 0)) {
             return slot;
         }
     }
@@ -126,7 +127,9 @@ bool WalkRecord::Add(const FolderId& folder, const char* name, int32_t nameLengt
     if (slots[slot] != 0) {
         return false;
     }
-    std::memcpy(names + namesSize, name, static_cast<size_t>(nameLength));
+    if (nameLength > 0) {  // a folder's key has no name, and names may not be allocated yet
+        std::memcpy(names + namesSize, name, static_cast<size_t>(nameLength));
+    }
     keys[count] = Key{folder, hash, namesSize, nameLength, 0};
     namesSize += static_cast<uint32_t>(nameLength);
     ++count;
