@@ -37,7 +37,7 @@ bool noOpenat2 = false;
 // directory in any component; without it, O_NOFOLLOW guards the name, which the callers give as
 // one component (so that there is no other component to guard). Answers the descriptor or -1
 // with errno set.
-int OpenBeneath(int directory, const char* name, int flags) {
+int OpenNameBeneath(int directory, const char* name, int flags) {
 #ifdef SYS_openat2
     if (!noOpenat2) {
         struct open_how how;
@@ -325,8 +325,31 @@ FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
     Close();
     // O_PATH: renames and listings need the folder's search permission only, as with paths; the
     // listing opens the folder for reading on its own.
-    descriptor = OpenBeneath(parent.descriptor, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    descriptor = OpenNameBeneath(parent.descriptor, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return descriptor >= 0 ? FolderOpen::kOpened : OpenFailure();
+}
+
+FolderOpen Folder::OpenBeneath(const Folder& base, const char* relativePath) {
+    Close();
+#ifdef SYS_openat2
+    if (!noOpenat2) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long opened = syscall(SYS_openat2, base.descriptor, relativePath, &how, sizeof how);
+        if (opened >= 0) {
+            descriptor = static_cast<int>(opened);
+            return FolderOpen::kOpened;
+        }
+        if (errno == ENOSYS || errno == EPERM) {
+            noOpenat2 = true;
+        } else if (errno != ENAMETOOLONG) {
+            return OpenFailure();  // EXDEV for a climb out, ELOOP for a link, ENOENT, ENOTDIR
+        }
+    }
+#endif
+    return FolderOpen::kUnsupported;
 }
 
 void Folder::Take(Folder& other) {

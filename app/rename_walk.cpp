@@ -40,6 +40,9 @@ struct Level {
     FolderId id;          // what the file system says it is
     FileFinder finder;    // its listing, read whole when the level was entered
     bool hasEntry;        // the finder's current entry is still to be taken
+    TextString step;      // how the walk reached it from the level above: the name it was
+                          // listed under, or the new name that moved it; "" for the start
+    int32_t components;   // separators in step, plus one
     TextString realPath;  // preview: the folder's path from the start folder, "" for the start
 };
 
@@ -72,14 +75,15 @@ private:
     bool OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
                        const char* name);
     // Pushes child, opened as opened, as the next level unless it was walked before; name is its
-    // bare name now, for the error line.
-    void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength);
+    // bare name now, for the error line, and step the name or new name that took it there.
+    void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
+               const TextString& step);
     Level* PushLevel();
 
     // One output line of up to three parts, written at once; the names in it go through Show.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-        // Copies length bytes of text to to and answers the end; a name (any text but the arrow and
+    // Copies length bytes of text to to and answers the end; a name (any text but the arrow and
     // the error lines' own) is shown with its control bytes as '?' when the output is a terminal.
     char* Show(char* to, const char* text, int32_t length) const;
     // The preview's pending lines written out; false when that failed.
@@ -102,6 +106,7 @@ private:
     TextString oldName;     // the current entry's name
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
+    TextString path;        // a new name's folder part, as it is resolved
     char* line;             // the output line being written, C heap
     int32_t lineCapacity;   // bytes allocated for line
     TextString pending;     // preview: lines not yet written
@@ -191,7 +196,7 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
         lineCapacity = static_cast<int32_t>(length * 2);
     }
     char* end = line;
-        end = Show(end, first, firstLength);
+    end = Show(end, first, firstLength);
     end = Show(end, second, secondLength);
     end = Show(end, third, thirdLength);
     *end++ = '\n';
@@ -233,39 +238,72 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
         return false;
     }
     int32_t components = 1;
-    for (int32_t i = 0; i < length; ++i) {
-        components += IsPathSeparator(text[i]) ? 1 : 0;
-    }
-    // The folders below the current level that the part names, one per plain name; ".." steps
-    // back one of them, or up the walk's own levels, never above the start. Each is opened from
-    // the one before by a single name, never through a link, so no name leads out of the tree.
-    Folder* chain = new (std::nothrow) Folder[components];
-    if (chain == nullptr) {
-        return false;
-    }
-    int32_t base = depth - 1;  // the level the chain hangs from
-    int32_t chainSize = 0;
-    int32_t inside = -1;  // chain index of the folder being moved, -1 while not passed
-    bool resolved = true;
-    for (int32_t start = 0; start < length && resolved;) {
+    bool climbs = false;
+    for (int32_t start = 0; start <= length;) {
         int32_t end = start;
         while (end < length && !IsPathSeparator(text[end])) {
             ++end;
         }
-        const char* name = text + start;
+        climbs = climbs || (end - start == 2 && text[start] == '.' && text[start + 1] == '.');
+        components += end < length ? 1 : 0;
+        start = end + 1;
+    }
+    // Without "..", the part names folders below the entry's own. With it, the part is taken
+    // from the start folder, behind the path by which the walk reached the entry's folder, so
+    // that ".." means the folder above where it really is (also for a folder the run moved) and
+    // never the start folder's parent.
+    int32_t base = depth - 1;  // the level the part hangs from
+    if (!path.Assign("", 0)) {
+        return false;
+    }
+    if (climbs) {
+        base = 0;
+        for (int32_t i = 1; i < depth; ++i) {
+            components += levels[i]->components;
+            if (!path.Append(levels[i]->step.data, levels[i]->step.length) ||
+                !path.Append(kPathSeparator, 1)) {
+                return false;
+            }
+        }
+    }
+    if (!path.Append(text, length)) {
+        return false;
+    }
+    // The kernel resolves the whole part at once where it can (openat2: no link in any
+    // component, no climb out of the base); the preview, which must see the run's own renames,
+    // and a kernel without openat2 go name by name.
+    if (!preview) {
+        const FolderOpen opened = storage->OpenBeneath(levels[base]->folder, path.data);
+        if (opened != FolderOpen::kUnsupported) {
+            *target = storage;
+            return opened == FolderOpen::kOpened;
+        }
+    }
+    // Name by name: each folder is opened from the one before by a single name, never through a
+    // link, and ".." steps back one of them, never above the base.
+    Folder* chain = new (std::nothrow) Folder[components];
+    if (chain == nullptr) {
+        return false;
+    }
+    int32_t chainSize = 0;
+    int32_t inside = -1;  // chain index of the folder being moved, -1 while not passed
+    bool resolved = true;
+    for (int32_t start = 0; start < path.length && resolved;) {
+        int32_t end = start;
+        while (end < path.length && !IsPathSeparator(path.data[end])) {
+            ++end;
+        }
+        const char* name = path.data + start;
         const int32_t nameLength = end - start;
         start = end + 1;
         if (nameLength == 0 || (nameLength == 1 && name[0] == '.')) {
             continue;
         }
         if (nameLength == 2 && name[0] == '.' && name[1] == '.') {
-            if (chainSize > 0) {
+            resolved = chainSize > 0;  // none left: above the start folder
+            if (resolved) {
                 chain[--chainSize].Close();
                 inside = inside >= chainSize ? -1 : inside;
-            } else if (base > 0) {
-                --base;
-            } else {
-                resolved = false;  // above the start folder
             }
             continue;
         }
@@ -389,11 +427,13 @@ void Walk::TakeEntry(Level& level) {
     // 6. The folder is walked next, under the name it has now: its level goes on top, and
     // the walk takes this level's next entry once that one is done.
     if (descend) {
-        Enter(child, opened, currentName, currentLength);
+        Enter(child, opened, currentName, currentLength,
+              currentName == oldName.data ? oldName : newName);
     }
 }
 
-void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength) {
+void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
+                 const TextString& step) {
     if (opened == FolderOpen::kUnavailable) {
         return;  // gone, no longer a folder, or not accessible: silent, as a folder not listed
     }
@@ -406,6 +446,16 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
     if (known && walked.Add(id, "", 0) && (level = PushLevel()) != nullptr) {
         level->folder.Take(child);
         level->id = id;
+        level->components = 1;
+        for (int32_t i = 0; i < step.length; ++i) {
+            level->components += IsPathSeparator(step.data[i]) ? 1 : 0;
+        }
+        if (!level->step.Assign(step)) {
+            level->folder.Close();
+            --depth;
+            WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
+            return;
+        }
         if (preview) {
             // Entered by its listed name from the level above, where it really is.
             const TextString& parentPath = levels[depth - 2]->realPath;
@@ -442,6 +492,8 @@ bool Walk::Run(const TextString& start) {
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
     first->hasEntry = first->finder.FindFirst(first->folder);
     first->realPath.Assign("", 0);
+    first->step.Assign("", 0);
+    first->components = 0;
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
