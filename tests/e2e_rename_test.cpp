@@ -215,13 +215,18 @@ const Scenario kScenarios[] = {
               {"sub/deeper/c.bak", File("C")},
               {"sub/deeper/c.dat", File("D")}}),
      SameAsPosix()},
-    // 'old' cannot become 'new', so the walk descends into ./new/ although it was no rename of
-    // its own: ./new/ is walked twice (once as an entry), and each walk fails on new/old once.
-    // ./old/ is never entered, or old/old would become old/new.
-    {"FailedDirectoryRenameDescendsUnderBuiltName",
+    // 'old' cannot become 'new', so it is walked where it is: old/old becomes old/new. The folder
+    // new, which blocked the rename, is walked once, as an entry of its own, and fails on
+    // new/old once.
+    {"FailedDirectoryRenameWalkedUnderOldName",
      {"-s", "old", "new"},
      {{"old/old", File("1")}, {"new/old", File("2")}, {"new/new", File("3")}},
-     Unchanged({R("old", "new"), E("old"), R("old", "new"), E("old"), R("old", "new"), E("old")}),
+     Renames({R("old", "new"), E("old"), R("old", "new"), R("old", "new"), E("old")},
+             {{"old", Dir()},
+              {"old/new", File("1")},
+              {"new", Dir()},
+              {"new/old", File("2")},
+              {"new/new", File("3")}}),
      SameAsPosix()},
     // A directory cannot move into itself; the built path does not exist and is not walked.
     {"FailedRenameToMissingPath",
@@ -325,7 +330,8 @@ const Scenario kScenarios[] = {
      false,
      {},
      "work"},
-    // The descent after a failed rename goes to the built name, but not through a link there.
+    // After a failed rename the folder is walked under its old name, never through the link that
+    // blocked it.
     {"FailedRenameDescentDoesNotPassLink",
      {"-s", "old", "new"},
      {{"work/old", Dir()}, {"work/new", Link("../outside")}, {"outside/old", File("O")}},
