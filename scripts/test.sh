@@ -9,7 +9,7 @@ source scripts/deps.sh
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev
 # The end-to-end fault tests run the program under memcheck and as an unprivileged user.
-need_packages valgrind util-linux
+need_packages valgrind util-linux strace dosfstools e2fsprogs
 jobs=$(nproc)
 # Every ctest run's output is kept too, for the closing count of all stages.
 mkdir -p build

@@ -23,7 +23,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox(const std::string& base) : temp(base) {
     if (temp.path().empty()) {
         return;
     }

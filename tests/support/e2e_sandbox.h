@@ -19,7 +19,8 @@ namespace e2e {
 // leaves start renames them. Everything is removed when the object goes.
 class Sandbox {
 public:
-    Sandbox();
+    // base: the folder to make root in (empty: $TMPDIR, else /tmp).
+    explicit Sandbox(const std::string& base = "");
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
