@@ -1,12 +1,14 @@
 // file_finder.cpp -- the platform-neutral half of FileFinder: the packed listing that FindFirst
-// fills (file_finder_posix.cpp, file_finder_win32.cpp) and the stepping through it.
+// fills (file_finder_posix.cpp, file_finder_win32.cpp), the stepping through it and the look-up
+// by name.
 // Tests: tests/app_file_finder_test.cpp and the end-to-end tests.
 #include "file_finder.h"
 
 #include <cstdlib>
 #include <cstring>
 
-FileFinder::FileFinder() : listing(nullptr), listingSize(0), listingCapacity(0), current(0) {}
+FileFinder::FileFinder()
+    : listing(nullptr), listingSize(0), listingCapacity(0), current(0), limited(false) {}
 
 FileFinder::~FileFinder() {
     if (listing != nullptr) {
@@ -14,7 +16,7 @@ FileFinder::~FileFinder() {
     }
 }
 
-bool FileFinder::AppendEntry(const char* name, int32_t nameLength, bool isDirectory) {
+bool FileFinder::AppendEntry(const char* name, int32_t nameLength, char kind) {
     // Kind byte, name, NUL. Sizes stay far below 2 GiB in practice (a million entries of 255
     // bytes is 256 MiB); the check keeps the int32_t arithmetic honest beyond that.
     const int64_t needed = int64_t{listingSize} + nameLength + 2;
@@ -36,7 +38,7 @@ bool FileFinder::AppendEntry(const char* name, int32_t nameLength, bool isDirect
         listingCapacity = static_cast<int32_t>(grown);
     }
     char* entry = listing + listingSize;
-    entry[0] = isDirectory ? 1 : 0;
+    entry[0] = kind;
     std::memcpy(entry + 1, name, static_cast<size_t>(nameLength));
     entry[1 + nameLength] = '\0';
     listingSize = static_cast<int32_t>(needed);
@@ -48,6 +50,7 @@ bool FileFinder::StartDelivery(bool complete) {
     // a word; the whole directory is skipped instead, as one that cannot be listed.
     if (!complete || listingSize == 0) {
         Close();
+        limited = !complete;
         return false;
     }
     current = 0;
@@ -86,5 +89,22 @@ const char* FileFinder::Name() const {
 }
 
 bool FileFinder::IsDirectory() const {
-    return listing != nullptr && current < listingSize && listing[current] == 1;
+    return listing != nullptr && current < listingSize &&
+           (listing[current] == kDirectory || listing[current] == kDirectoryLink);
+}
+
+bool FileFinder::IsLink() const {
+    return listing != nullptr && current < listingSize &&
+           (listing[current] == kLink || listing[current] == kDirectoryLink);
+}
+
+bool FileFinder::Contains(const char* name) const {
+    for (int32_t entry = 0; listing != nullptr && entry < listingSize;) {
+        const char* entryName = listing + entry + 1;
+        if (std::strcmp(entryName, name) == 0) {
+            return true;
+        }
+        entry += 1 + static_cast<int32_t>(std::strlen(entryName)) + 1;
+    }
+    return false;
 }

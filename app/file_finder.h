@@ -1,10 +1,13 @@
-// file_finder.h -- the file-system layer: one directory listing, and the platform's rename.
-// POSIX: file_finder_posix.cpp; Windows: file_finder_win32.cpp (chosen by app/CMakeLists.txt).
-// Tests: tests/app_file_finder_test.cpp and the end-to-end tests.
+// file_finder.h -- the file-system layer: open folders, one directory listing, the rename that
+// never replaces, and the program's output. POSIX: file_finder_posix.cpp; Windows:
+// file_finder_win32.cpp (chosen by app/CMakeLists.txt). Tests: tests/app_file_finder_test.cpp
+// and the end-to-end tests.
 #ifndef RXMOVE_APP_FILE_FINDER_H
 #define RXMOVE_APP_FILE_FINDER_H
 
 #include <cstdint>
+
+class FileFinder;
 
 // Separator the walk puts behind every directory level, and the directory the walk starts in.
 extern const char kPathSeparator[];   // "/" on POSIX, "\\" on Windows
@@ -12,18 +15,113 @@ extern const char kStartDirectory[];  // "./" on POSIX, ".\\" on Windows
 
 // Prepares the process for the run, before anything is written. On POSIX a reader that closes
 // the output early (rxmove ... | head) then makes writes fail instead of ending the run with
-// SIGPIPE, so the walk finishes and the exit status stays 0; on Windows there is nothing to do.
+// SIGPIPE, so the program sees the failure and ends with its own status; the soft limit of open
+// descriptors is raised to the hard limit, since the walk holds one per folder level.
 void PrepareProcess();
 
-// Renames from to to without ever replacing an existing entry. Answers 0 on success and any
-// other value on failure, like the C library's rename; a null path fails.
-int RenameEntry(const char* from, const char* to);
+// Writes length bytes to standard output at once, retrying partial writes. Answers false when
+// not all of them could be written (a closed pipe, a full device, a closed standard output).
+bool WriteOutput(const char* bytes, int32_t length);
+// True when standard output is a terminal.
+bool OutputIsTerminal();
+
+// True for the bytes that separate folder names in a new name: '/' on POSIX, '\\' and '/' on
+// Windows. Inline: the walk looks at every byte of every new name.
+inline bool IsPathSeparator(char byte) {
+    return byte == '/' || byte == kPathSeparator[0];
+}
+// True when the two names differ, but only in letter case: ASCII letters on POSIX, the ANSI
+// code page's letters on Windows.
+bool NamesDifferOnlyInCase(const char* left, const char* right);
+// True when name (a single component, not "." or "..") may stand as an entry name in a rename
+// target: on Windows no drive or stream colon and no wildcard; on POSIX every name.
+bool IsPlainName(const char* name, int32_t length);
+
+// What the file system says a folder is: device and inode on POSIX, the volume serial number
+// and file index on Windows. Two open folders with equal ids are the same folder.
+struct FolderId {
+    uint64_t volume;
+    uint64_t index;
+    bool operator==(const FolderId& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+
+// What the file system says of one entry, for the preview.
+struct EntryStatus {
+    bool isDirectory;  // a directory itself, not a link to one
+    FolderId id;       // the entry's own device and inode (volume and file index on Windows)
+};
+
+// How opening a folder ended.
+enum class FolderOpen {
+    kOpened,       // the folder is open
+    kUnavailable,  // gone, not a folder, a link or reparse point, or not accessible
+    kNoResources,  // the process's own limits: descriptors or memory
+};
+
+// One open folder of the walk: a descriptor on POSIX (so that any depth works and no link or
+// renamed parent can redirect it), the folder's path ending in '\\' on Windows. Not copied.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder that path names (the start folder, "./" or ".\\"). A folder already open
+    // is closed first.
+    FolderOpen OpenStart(const char* path);
+    // Opens the entry name of parent as a folder, never through a symbolic link, junction or
+    // other reparse point. name is one component, never "." or "..".
+    FolderOpen OpenChild(const Folder& parent, const char* name);
+    // Takes other's folder, which is left closed.
+    void Take(Folder& other);
+    void Close();
+    bool IsOpen() const;
+    // Writes the folder's id. Answers false when the file system does not tell it.
+    bool Identify(FolderId* id) const;
+
+    // For the preview, which foresees renames without making them:
+    // Looks name up in the folder without following a link; false when there is no such entry.
+    bool LookUp(const char* name, EntryStatus* status) const;
+    // True when the process may add and remove entries here by its own effective credentials
+    // (write and search permission on POSIX; on Windows, whose access rules are not read,
+    // always).
+    bool MayChangeEntries() const;
+    // True when a name of nameLength bytes fits here: 255 bytes on POSIX, the whole path within
+    // MAX_PATH on Windows.
+    bool NameFits(int32_t nameLength) const;
+
+private:
+    friend class FileFinder;
+    friend int RenameEntry(const Folder&, const char*, const Folder&, const char*,
+                           const FileFinder*);
+
+    int descriptor;  // POSIX: open descriptor (O_PATH), or -1
+    char* path;      // Windows: the folder's path ending in '\\', C heap, or null
+};
+
+// Renames the entry fromName of folder from to toName in folder to (both single names), never
+// replacing an existing entry. listing, when given, is the listing of from that fromName came
+// from: a new name that differs only in letter case and is not listed as an entry of its own
+// names the entry itself on a case-insensitive file system, and is then renamed in two steps.
+// Termination signals are held while a rename takes more than one step. Answers 0 on success,
+// any other value on failure, when from and to are as they were.
+int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,
+                const FileFinder* listing);
 
 // One listing of a directory. FindFirst reads the whole listing and closes the platform's
 // handle at once, so every entry present at that moment is delivered exactly once, however the
-// walk renames entries meanwhile, and no descriptor stays open per directory level.
+// walk renames entries meanwhile, and no handle stays open per directory level.
 class FileFinder {
 public:
+    // What a listed entry is, as the listing recorded it.
+    static constexpr char kOther = 0;
+    static constexpr char kDirectory = 1;
+    static constexpr char kLink = 2;           // a symbolic link or reparse point
+    static constexpr char kDirectoryLink = 3;  // Windows: a reparse point with the directory bit
+
     FileFinder();
     ~FileFinder();
     FileFinder(const FileFinder&) = delete;
@@ -33,6 +131,8 @@ public:
     // when the listing holds at least one entry, the first of which is then current; false when
     // the directory cannot be listed, is empty, or directory is null. Used on a closed finder.
     bool FindFirst(const char* directory, const char* mask = "*");
+    // Lists every entry of an open folder; answers as the other form.
+    bool FindFirst(const Folder& folder);
     // Makes the next entry current; false at the end of the listing.
     bool FindNext();
     // Releases the listing. Answers true when one was held.
@@ -42,22 +142,32 @@ public:
     // True when the current entry is itself a directory (on POSIX a symbolic link never is; on
     // Windows the directory attribute decides, so a directory link or junction is one).
     bool IsDirectory() const;
+    // True when the current entry is a symbolic link, junction or other reparse point: renamed
+    // like any entry, never walked.
+    bool IsLink() const;
+    // True when the listing holds an entry named exactly name (byte for byte). Reads the whole
+    // listing: for the rare case-only rename, not for every entry.
+    bool Contains(const char* name) const;
+    // True when the last FindFirst failed for the process's own limits (descriptors, memory)
+    // rather than for the folder (gone, unreadable, empty).
+    bool HitLimits() const { return limited; }
 
 private:
     // Adds one entry behind the others, growing the listing to twice the needed size. Answers
     // false, listing unchanged, when memory runs out or the listing would pass 2 GiB.
-    bool AppendEntry(const char* name, int32_t nameLength, bool isDirectory);
+    bool AppendEntry(const char* name, int32_t nameLength, char kind);
     // Ends FindFirst once the platform's listing is read: the first entry becomes current.
     // Answers false, holding nothing, for an empty listing or one that ran out of memory
     // (complete false), which is not delivered in part.
     bool StartDelivery(bool complete);
 
-    // The listing: per entry one kind byte (1 for a directory, 0 otherwise), then the name and
-    // its NUL, packed one after the other.
+    // The listing: per entry one kind byte, then the name and its NUL, packed one after the
+    // other.
     char* listing;            // owned, C heap, or null when no listing is held
     int32_t listingSize;      // bytes used in listing
     int32_t listingCapacity;  // bytes allocated for listing
     int32_t current;          // offset of the current entry's kind byte
+    bool limited;             // the last FindFirst failed for want of descriptors or memory
 };
 
 #endif  // RXMOVE_APP_FILE_FINDER_H

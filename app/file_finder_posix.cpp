@@ -1,5 +1,6 @@
-// file_finder_posix.cpp -- the file-system layer on POSIX: listing a directory with readdir, and
-// a rename that never replaces an existing entry (renameat2 RENAME_NOREPLACE, with fallbacks).
+// file_finder_posix.cpp -- the file-system layer on POSIX: folders held as descriptors, listing
+// with readdir, a rename that never replaces an existing entry (renameat2 RENAME_NOREPLACE, with
+// fallbacks), and the output written with write(2).
 // Tests: tests/app_file_finder_test.cpp and the end-to-end tests.
 #include "file_finder_posix.h"
 
@@ -7,11 +8,13 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +28,34 @@ const char kStartDirectory[] = "./";
 
 namespace {
 
-// Opens a directory for reading without following a symbolic link in any component of its
-// path: the walk only descends through directories it listed as real ones, so a link met on a
-// path (a name that a failed rename built, or a folder that another process swapped for a link
-// while the walk was inside it) never takes it out of the tree or round a loop. openat2 with
-// RESOLVE_NO_SYMLINKS checks every component; where the kernel lacks it (before Linux 5.6, or a
-// sandbox that refuses the call) O_NOFOLLOW still guards the last one. Answers the descriptor or
-// -1.
+// Set once the kernel has answered that it has no openat2 (before Linux 5.6, or a sandbox that
+// refuses the call), so that the fallback does not pay for a failing call on every folder.
+bool noOpenat2 = false;
+
+// Opens name below directory with flags, never through a symbolic link. openat2 with
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS lets the kernel refuse a link or a climb out of
+// directory in any component; without it, O_NOFOLLOW guards the name, which the callers give as
+// one component (so that there is no other component to guard). Answers the descriptor or -1
+// with errno set.
+int OpenBeneath(int directory, const char* name, int flags) {
+#ifdef SYS_openat2
+    if (!noOpenat2) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long descriptor = syscall(SYS_openat2, directory, name, &how, sizeof how);
+        if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            return static_cast<int>(descriptor);
+        }
+        noOpenat2 = true;
+    }
+#endif
+    return openat(directory, name, flags | O_NOFOLLOW);
+}
+
+// Opens a directory for reading by path, the last component never a link and, with openat2, no
+// component a link. Used by the path form of FileFinder::FindFirst. Answers the descriptor or -1.
 int OpenDirectoryNoLinks(const char* path) {
     // O_NOFOLLOW looks at the last component only when the path does not end in '/', so the
     // separators at the end go (all but one for the root directory).
@@ -45,111 +69,95 @@ int OpenDirectoryNoLinks(const char* path) {
     }
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #ifdef SYS_openat2
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = flags;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long descriptor = syscall(SYS_openat2, AT_FDCWD, directory.data, &how, sizeof how);
-    if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        return static_cast<int>(descriptor);
+    if (!noOpenat2) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = flags;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long descriptor = syscall(SYS_openat2, AT_FDCWD, directory.data, &how, sizeof how);
+        if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) {
+            return static_cast<int>(descriptor);
+        }
     }
 #endif
     return open(directory.data, flags | O_NOFOLLOW);
 }
 
-// Opens the directory named by the first directoryLength bytes of path for listing. Answers the
-// stream or null.
-DIR* OpenDirectory(const char* path, int32_t directoryLength) {
-    TextString directory(path, directoryLength);
-    if (directory.data == nullptr) {
-        return nullptr;
-    }
-    const int descriptor = OpenDirectoryNoLinks(directory.data);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    DIR* stream = fdopendir(descriptor);
-    if (stream == nullptr) {
-        close(descriptor);
-    }
-    return stream;
+FolderOpen OpenFailure() {
+    return (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? FolderOpen::kNoResources
+                                                                   : FolderOpen::kUnavailable;
 }
 
-// The directory that renames take place in, held open between them: the renames of one listing
-// all happen inside the directory that was opened when the first of them came, even when another
-// process moves that directory away and puts a link to somewhere else under its name meanwhile.
-// One descriptor for the whole run: the walk renames directory by directory, so it is reopened
-// only when the walk changes directory, never per rename.
-class RenameDirectory {
-public:
-    ~RenameDirectory() { Release(); }
-
-    // The descriptor of the directory path names (its first length bytes), opened without
-    // following links; -1 when it cannot be opened.
-    int Open(const char* path, int32_t length) {
-        if (descriptor >= 0 && length == heldLength && std::memcmp(path, held, length) == 0) {
-            return descriptor;
-        }
-        Release();
-        TextString directory(path, length);
-        if (directory.data == nullptr) {
-            return -1;
-        }
-        const int opened = OpenDirectoryNoLinks(directory.data);
-        if (opened < 0) {
-            return -1;
-        }
-        held = static_cast<char*>(std::malloc(static_cast<size_t>(length)));
-        if (held == nullptr) {
-            close(opened);
-            return -1;
-        }
-        std::memcpy(held, path, static_cast<size_t>(length));
-        heldLength = length;
-        descriptor = opened;
-        return descriptor;
-    }
-
-private:
-    void Release() {
-        if (descriptor >= 0) {
-            close(descriptor);
-        }
-        std::free(held);
-        held = nullptr;
-        heldLength = 0;
-        descriptor = -1;
-    }
-
-    char* held = nullptr;    // the directory's path as the walk wrote it, not NUL-terminated
-    int32_t heldLength = 0;  // bytes of held
-    int descriptor = -1;     // open directory, or -1
-};
-
-RenameDirectory renameDirectory;
-
-// True when the entry is a directory itself. d_type answers without a system call on the usual
-// file systems; only where it is DT_UNKNOWN (some network and older file systems) does an lstat
-// per entry cost a call. A symbolic link is never a directory.
-bool EntryIsDirectory(DIR* stream, const dirent* entry) {
+// The kind byte of a listed entry. d_type answers without a system call on the usual file
+// systems; only where it is DT_UNKNOWN (some network and older file systems) does an lstat per
+// entry cost a call.
+char EntryKind(DIR* stream, const dirent* entry) {
 #ifdef _DIRENT_HAVE_D_TYPE
     if (entry->d_type != DT_UNKNOWN) {
-        return entry->d_type == DT_DIR;
+        return entry->d_type == DT_DIR   ? FileFinder::kDirectory
+               : entry->d_type == DT_LNK ? FileFinder::kLink
+                                         : FileFinder::kOther;
     }
 #endif
     struct stat status;
     if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+        return FileFinder::kOther;
     }
-    return S_ISDIR(status.st_mode);
+    return S_ISDIR(status.st_mode)   ? FileFinder::kDirectory
+           : S_ISLNK(status.st_mode) ? FileFinder::kLink
+                                     : FileFinder::kOther;
 }
 
-// The no-replace rename proper, of from to to inside directory: one atomic renameat2 where the
-// kernel and the file system take RENAME_NOREPLACE, otherwise the fallback. Answers 0 or the
-// errno of the failure.
-int RenameNoReplace(int directory, const char* from, const char* to) {
+// Reads every entry of stream whose name matches the shell pattern mask into append(name, kind
+// byte), then closes the stream. Answers false when append did (the listing is then incomplete).
+template <typename Append>
+bool ReadEntries(DIR* stream, const char* mask, Append append) {
+    const bool everyName = std::strcmp(mask, "*") == 0;
+    bool complete = true;
+    for (;;) {
+        const dirent* entry = readdir(stream);
+        if (entry == nullptr) {
+            break;  // the end, or a read error, which ends the listing the same way
+        }
+        if (!everyName && fnmatch(mask, entry->d_name, 0) != 0) {
+            continue;
+        }
+        if (!append(entry->d_name, EntryKind(stream, entry))) {
+            complete = false;
+            break;
+        }
+    }
+    closedir(stream);
+    return complete;
+}
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime: a rename of two steps is not cut
+// between them by a user's Ctrl-C or a kill, and a signal that came meanwhile is delivered when
+// the holder goes. Two system calls; used only on the multi-step paths.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGHUP);
+        sigaddset(&held, SIGQUIT);
+        sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+private:
+    sigset_t previous;  // the mask to go back to
+};
+
+// The no-replace rename proper: one atomic renameat2 where the kernel and the file system take
+// RENAME_NOREPLACE, otherwise the fallback. Answers 0 or the errno of the failure.
+int RenameNoReplace(int fromDirectory, const char* from, int toDirectory, const char* to) {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) {
+    if (renameat2(fromDirectory, from, toDirectory, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     const int error = errno;
@@ -160,7 +168,7 @@ int RenameNoReplace(int directory, const char* from, const char* to) {
         return error;
     }
 #endif
-    return RenameWithoutNoReplaceFlag(directory, from, to);
+    return RenameWithoutNoReplaceFlag(fromDirectory, from, toDirectory, to);
 }
 
 // True when both names in directory are one and the same inode.
@@ -178,20 +186,23 @@ char AsciiLower(char byte) {
 
 }  // namespace
 
-int RenameWithoutNoReplaceFlag(int directory, const char* from, const char* to) {
+int RenameWithoutNoReplaceFlag(int fromDirectory, const char* from, int toDirectory,
+                               const char* to) {
     struct stat source;
-    if (fstatat(directory, from, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(fromDirectory, from, &source, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     if (!S_ISDIR(source.st_mode)) {
         // link fails when to exists, atomically, so no race can make it replace anything; the
-        // flag 0 links a symbolic link itself, not its target.
-        if (linkat(directory, from, directory, to, 0) == 0) {
-            if (unlinkat(directory, from, 0) == 0) {
+        // flag 0 links a symbolic link itself, not its target. Between link and unlink the
+        // entry has both names: a signal there would leave it so.
+        TerminationSignalsHeld held;
+        if (linkat(fromDirectory, from, toDirectory, to, 0) == 0) {
+            if (unlinkat(fromDirectory, from, 0) == 0) {
                 return 0;
             }
             const int error = errno;
-            unlinkat(directory, to, 0);  // the entry stays under its old name only
+            unlinkat(toDirectory, to, 0);  // the entry stays under its old name only
             return error;
         }
         const int error = errno;
@@ -205,13 +216,13 @@ int RenameWithoutNoReplaceFlag(int directory, const char* from, const char* to) 
     // create to, and rename would then replace it (a file by a file, or an empty directory by a
     // directory); that window is the price of a file system without RENAME_NOREPLACE.
     struct stat target;
-    if (fstatat(directory, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(toDirectory, to, &target, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
     }
     if (errno != ENOENT) {
         return errno;
     }
-    if (renameat(directory, from, directory, to) != 0) {
+    if (renameat(fromDirectory, from, toDirectory, to) != 0) {
         return errno;
     }
     return 0;
@@ -230,6 +241,10 @@ bool DiffersOnlyInAsciiCase(const char* left, const char* right) {
     return differ && *left == '\0' && *right == '\0';
 }
 
+bool NamesDifferOnlyInCase(const char* left, const char* right) {
+    return DiffersOnlyInAsciiCase(left, right);
+}
+
 int RenameThroughTemporary(int directory, const char* from, const char* to) {
     const char* lastSeparator = std::strrchr(to, '/');
     const int32_t directoryLength =
@@ -242,16 +257,19 @@ int RenameThroughTemporary(int directory, const char* from, const char* to) {
         if (temporary.data == nullptr || !temporary.Append(suffix)) {
             return ENOMEM;
         }
-        int error = RenameNoReplace(directory, from, temporary.data);
+        // Held from the first step to the last: only a machine that dies in between leaves the
+        // temporary name.
+        TerminationSignalsHeld held;
+        int error = RenameNoReplace(directory, from, directory, temporary.data);
         if (error == EEXIST) {
             continue;  // a leftover of another run: the next number
         }
         if (error != 0) {
             return error;
         }
-        error = RenameNoReplace(directory, temporary.data, to);
+        error = RenameNoReplace(directory, temporary.data, directory, to);
         if (error != 0) {
-            RenameNoReplace(directory, temporary.data, from);
+            RenameNoReplace(directory, temporary.data, directory, from);
         }
         return error;
     }
@@ -260,42 +278,149 @@ int RenameThroughTemporary(int directory, const char* from, const char* to) {
 
 void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
+    // One descriptor per folder level is held while the walk is below it.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
-int RenameEntry(const char* from, const char* to) {
-    if (from == nullptr || to == nullptr) {
+bool WriteOutput(const char* bytes, int32_t length) {
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, static_cast<size_t>(length));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<int32_t>(written);
+    }
+    return true;
+}
+
+bool OutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+bool IsPlainName(const char*, int32_t) {
+    return true;  // every byte but '/' and NUL may stand in a name
+}
+
+Folder::Folder() : descriptor(-1), path(nullptr) {}
+
+Folder::~Folder() {
+    Close();
+}
+
+FolderOpen Folder::OpenStart(const char* startPath) {
+    Close();
+    descriptor = open(startPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return descriptor >= 0 ? FolderOpen::kOpened : OpenFailure();
+}
+
+FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
+    Close();
+    // O_PATH: renames and listings need the folder's search permission only, as with paths; the
+    // listing opens the folder for reading on its own.
+    descriptor = OpenBeneath(parent.descriptor, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return descriptor >= 0 ? FolderOpen::kOpened : OpenFailure();
+}
+
+void Folder::Take(Folder& other) {
+    Close();
+    descriptor = other.descriptor;
+    other.descriptor = -1;
+}
+
+void Folder::Close() {
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+}
+
+bool Folder::IsOpen() const {
+    return descriptor >= 0;
+}
+
+bool Folder::Identify(FolderId* id) const {
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        return false;
+    }
+    id->volume = static_cast<uint64_t>(status.st_dev);
+    id->index = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+
+bool Folder::LookUp(const char* name, EntryStatus* status) const {
+    struct stat entry;
+    if (descriptor < 0 || fstatat(descriptor, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    status->isDirectory = S_ISDIR(entry.st_mode);
+    status->id.volume = static_cast<uint64_t>(entry.st_dev);
+    status->id.index = static_cast<uint64_t>(entry.st_ino);
+    return true;
+}
+
+bool Folder::MayChangeEntries() const {
+    return descriptor >= 0 && faccessat(descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool Folder::NameFits(int32_t nameLength) const {
+    return nameLength <= NAME_MAX;  // the kernel's own limit for one name, whatever the file system
+}
+
+int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,
+                const FileFinder* listing) {
+    if (fromName == nullptr || toName == nullptr || from.descriptor < 0 || to.descriptor < 0) {
         return -1;
     }
-    // The walk gives both paths as its directory followed by a name; the rename happens inside
-    // that directory, held open (see RenameDirectory). Paths that do not share their directory
-    // are renamed as they are.
-    int directory = AT_FDCWD;
-    const char* lastSeparator = std::strrchr(from, '/');
-    if (lastSeparator != nullptr) {
-        const int32_t length = static_cast<int32_t>(lastSeparator - from + 1);
-        if (std::strncmp(from, to, static_cast<size_t>(length)) == 0) {
-            directory = renameDirectory.Open(from, length);
-            if (directory < 0) {
-                return -1;  // the directory is gone, or a link now stands in its place
-            }
-            from += length;
-            to += length;
-        }
-    }
-    const int error = RenameNoReplace(directory, from, to);
+    const int error = RenameNoReplace(from.descriptor, fromName, to.descriptor, toName);
     if (error == 0) {
         return 0;
     }
     // On a case-insensitive file system (ext4 or tmpfs with casefold, vfat, a mounted Windows
     // share) a new name that differs only in letter case finds the entry itself and fails with
     // EEXIST; a plain rename would then do nothing at all, since the kernel treats the two names
-    // as one. Two no-replace steps through a temporary name do the change. A hard link of the
-    // same inode under a case-differing name on a case-sensitive file system passes the test
-    // too, but there the second step meets the link and fails, and the entry goes back.
-    if (error == EEXIST && DiffersOnlyInAsciiCase(from, to) && SameEntry(directory, from, to)) {
-        return RenameThroughTemporary(directory, from, to) == 0 ? 0 : -1;
+    // as one. Two no-replace steps through a temporary name do the change. Only when the new
+    // name is no entry of the listing in its own right and names the same inode: on a
+    // case-sensitive file system 'a' and 'A' may be two hard links of one file, and then the
+    // new name is taken like any other.
+    if (error == EEXIST && listing != nullptr && NamesDifferOnlyInCase(fromName, toName) &&
+        !listing->Contains(toName)) {
+        FolderId fromId;
+        FolderId toId;
+        if (from.Identify(&fromId) && to.Identify(&toId) && fromId == toId &&
+            SameEntry(from.descriptor, fromName, toName)) {
+            return RenameThroughTemporary(from.descriptor, fromName, toName) == 0 ? 0 : -1;
+        }
     }
     return -1;
+}
+
+bool FileFinder::FindFirst(const Folder& folder) {
+    limited = false;
+    if (listing != nullptr || folder.descriptor < 0) {
+        return false;
+    }
+    // The folder is held as O_PATH; reading its entries takes a descriptor of its own.
+    const int descriptor = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = descriptor < 0 ? nullptr : fdopendir(descriptor);
+    if (stream == nullptr) {
+        limited = OpenFailure() == FolderOpen::kNoResources;
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return false;
+    }
+    return StartDelivery(ReadEntries(stream, "*", [this](const char* name, char kind) {
+        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
+    }));
 }
 
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
@@ -313,30 +438,21 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
     }
     const char* lastSeparator = std::strrchr(searchPath.data, '/');
     const char* pattern = lastSeparator == nullptr ? searchPath.data : lastSeparator + 1;
-    DIR* stream = lastSeparator == nullptr
-                      ? OpenDirectory("./", 2)
-                      : OpenDirectory(searchPath.data,
-                                      static_cast<int32_t>(lastSeparator - searchPath.data + 1));
-    if (stream == nullptr) {
+    TextString directoryPart(
+        lastSeparator == nullptr ? "./" : searchPath.data,
+        lastSeparator == nullptr ? 2 : static_cast<int32_t>(lastSeparator - searchPath.data + 1));
+    if (directoryPart.data == nullptr) {
         return false;
     }
-    const bool everyName = std::strcmp(pattern, "*") == 0;
-    bool complete = true;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(stream);
-        if (entry == nullptr) {
-            break;  // the end, or a read error, which ends the listing the same way
+    const int descriptor = OpenDirectoryNoLinks(directoryPart.data);
+    DIR* stream = descriptor < 0 ? nullptr : fdopendir(descriptor);
+    if (stream == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
         }
-        if (!everyName && fnmatch(pattern, entry->d_name, 0) != 0) {
-            continue;
-        }
-        if (!AppendEntry(entry->d_name, static_cast<int32_t>(std::strlen(entry->d_name)),
-                         EntryIsDirectory(stream, entry))) {
-            complete = false;
-            break;
-        }
+        return false;
     }
-    closedir(stream);
-    return StartDelivery(complete);
+    return StartDelivery(ReadEntries(stream, pattern, [this](const char* name, char kind) {
+        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
+    }));
 }

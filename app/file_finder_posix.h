@@ -3,19 +3,22 @@
 #ifndef RXMOVE_APP_FILE_FINDER_POSIX_H
 #define RXMOVE_APP_FILE_FINDER_POSIX_H
 
-// The rename of from to to, both relative to the open directory (or AT_FDCWD), for file systems
-// that refuse RENAME_NOREPLACE: link + unlink for anything but a
-// directory, for a directory (and where the file system has no hard links) an lstat check of the
-// target followed by rename, which leaves a short race. Answers 0 or the errno of the failure;
-// when it fails, from is still in place and to is as it was.
-int RenameWithoutNoReplaceFlag(int directory, const char* from, const char* to);
+// The rename of from (in the open directory fromDirectory, or AT_FDCWD) to to (in toDirectory)
+// for file systems that refuse RENAME_NOREPLACE: link + unlink for anything but a directory, for
+// a directory (and where the file system has no hard links) an lstat check of the target
+// followed by rename, which leaves a short race. Termination signals are held between the steps.
+// Answers 0 or the errno of the failure; when it fails, from is still in place and to is as it
+// was.
+int RenameWithoutNoReplaceFlag(int fromDirectory, const char* from, int toDirectory,
+                               const char* to);
 
 // True when the two texts have the same length, differ, and differ only in ASCII letter case.
 bool DiffersOnlyInAsciiCase(const char* left, const char* right);
 
-// Renames from to to (relative to directory, or AT_FDCWD) in two no-replace steps through a fresh
-// temporary name next to to, for a change of letter case on a case-insensitive file system. When
-// the second step fails the entry goes back to from. Answers 0 or the errno of the failure.
+// Renames from to to, both in directory (or AT_FDCWD), in two no-replace steps through a fresh
+// temporary name next to to, for a change of letter case on a case-insensitive file system.
+// Termination signals are held between the steps, and when the second step fails the entry goes
+// back to from. Answers 0 or the errno of the failure.
 int RenameThroughTemporary(int directory, const char* from, const char* to);
 
 #endif  // RXMOVE_APP_FILE_FINDER_POSIX_H

@@ -1,9 +1,12 @@
-// file_finder_win32.cpp -- the Win32 half of the file-system layer: listing a directory with
-// FindFirstFileA/FindNextFileA, and the C library's rename. Stepping is in file_finder.cpp.
+// file_finder_win32.cpp -- the file-system layer on Windows: folders held as paths, listing with
+// FindFirstFileA/FindNextFileA, the C library's rename (MoveFile, which never replaces), and the
+// output written through stdout. Stepping through a listing is in file_finder.cpp.
 // Tests: the end-to-end tests run under Wine (scripts/test-windows.sh, tests/e2e_windows_test.cpp).
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "file_finder.h"
@@ -13,6 +16,58 @@ const char kPathSeparator[] = "\\";
 const char kStartDirectory[] = ".\\";
 
 namespace {
+
+// Bytes that the full path of the start folder adds to a path relative to it (".\\" becomes
+// "C:\\work\\", 6 more). The ANSI functions take full paths of fewer than MAX_PATH bytes, so a
+// path is measured as the platform will: the limit is the program's own and is reported, never
+// met as a silent failure of the platform.
+int32_t startPathExtra = 0;
+
+// True when a path of length bytes, relative to the start folder, stays within MAX_PATH (the NUL
+// included) once the platform has made it a full path.
+bool FitsMaxPath(int32_t length) {
+    return int64_t{startPathExtra} + length < MAX_PATH;
+}
+
+// The open folders, so that a rename made by the program carries every folder at or below the
+// renamed one to its new path, as a descriptor would follow it on POSIX: the walk opens a folder
+// before it renames it and walks it afterwards. One per folder level and a few more; each rename
+// of a folder looks at them all, which costs little against MAX_PATH's bound on the depth.
+Folder** openFolders = nullptr;  // C heap
+int32_t openCount = 0;           // folders in openFolders
+int32_t openCapacity = 0;        // slots allocated
+
+bool Register(Folder* folder) {
+    if (openCount == openCapacity) {
+        const int32_t grown = openCapacity == 0 ? 32 : openCapacity * 2;
+        Folder** bigger = static_cast<Folder**>(
+            std::realloc(openFolders, static_cast<size_t>(grown) * sizeof *openFolders));
+        if (bigger == nullptr) {
+            return false;
+        }
+        openFolders = bigger;
+        openCapacity = grown;
+    }
+    openFolders[openCount++] = folder;
+    return true;
+}
+
+// The slot of folder in openFolders, or -1.
+int32_t RegisteredAt(const Folder* folder) {
+    for (int32_t i = openCount - 1; i >= 0; --i) {
+        if (openFolders[i] == folder) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Unregister(const Folder* folder) {
+    const int32_t at = RegisteredAt(folder);
+    if (at >= 0) {
+        openFolders[at] = openFolders[--openCount];
+    }
+}
 
 // The offset just behind the last separator of path (0 when it has none): where its name starts.
 int32_t NameOffset(const char* path) {
@@ -33,19 +88,22 @@ char UpperInCodePage(char c) {
     return upper;
 }
 
-// True when the two texts differ, but only in letter case: byte for byte equal once in upper
-// case. Plain bytes, unlike lstrcmpiA, whose linguistic comparison ignores some characters.
-bool DiffersOnlyInLetterCase(const char* left, const char* right) {
-    bool differs = false;
-    for (; *left != '\0' && *right != '\0'; ++left, ++right) {
-        if (*left != *right) {
-            if (UpperInCodePage(*left) != UpperInCodePage(*right)) {
-                return false;
-            }
-            differs = true;
+// True when the first length bytes of the two texts are equal but for letter case. Plain bytes,
+// unlike lstrcmpiA, whose linguistic comparison ignores some characters.
+bool EqualButForCase(const char* left, const char* right, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (left[i] != right[i] && UpperInCodePage(left[i]) != UpperInCodePage(right[i])) {
+            return false;
         }
     }
-    return differs && *left == *right;
+    return true;
+}
+
+// True when the two texts differ, but only in letter case.
+bool DiffersOnlyInLetterCase(const char* left, const char* right) {
+    const size_t length = std::strlen(left);
+    return length == std::strlen(right) && std::strcmp(left, right) != 0 &&
+           EqualButForCase(left, right, static_cast<int32_t>(length));
 }
 
 // True when the entry at path is listed under exactly the letters of path's last name. A
@@ -60,6 +118,60 @@ bool ListedUnderExactName(const char* path) {
     return std::strcmp(findData.cFileName, path + NameOffset(path)) == 0;
 }
 
+// What the file system says the entry at path is (volume serial number and file index), the entry
+// itself when it is a reparse point. Answers false when it cannot be opened.
+bool IdentifyPath(const char* path, DWORD flags, FolderId* id) {
+    // No access asked, and every sharing allowed: the handle only reads the entry's identity, and
+    // the walk may rename the entry while another program has it open.
+    HANDLE handle =
+        CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (known) {
+        id->volume = information.dwVolumeSerialNumber;
+        id->index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    }
+    return known;
+}
+
+// Holds Ctrl-C, Ctrl-Break and the console's close for its lifetime: a rename of two steps is
+// not cut between them, and an event that came meanwhile ends the process as usual once the
+// holder goes. The handler, run by the system on a thread of its own, waits for the steps to end
+// and then passes the event on to the default handler. Used only on the two-step path.
+HANDLE stepsDone = nullptr;  // manual-reset event, set while no two-step rename runs
+
+BOOL WINAPI WaitForSteps(DWORD) {
+    WaitForSingleObject(stepsDone, INFINITE);
+    return FALSE;  // the next handler, in the end the default one, which ends the process
+}
+
+class ConsoleEventsHeld {
+public:
+    ConsoleEventsHeld() {
+        if (stepsDone == nullptr) {
+            stepsDone = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+            if (stepsDone != nullptr) {
+                SetConsoleCtrlHandler(WaitForSteps, TRUE);
+            }
+        }
+        if (stepsDone != nullptr) {
+            ResetEvent(stepsDone);
+        }
+    }
+    ~ConsoleEventsHeld() {
+        if (stepsDone != nullptr) {
+            SetEvent(stepsDone);
+        }
+    }
+    ConsoleEventsHeld(const ConsoleEventsHeld&) = delete;
+    ConsoleEventsHeld& operator=(const ConsoleEventsHeld&) = delete;
+};
+
 // Gives the entry at from the letters of to, which names it in other letter case, in two renames
 // through a fresh name in the same directory. Answers 0 or -1; when the second step fails the
 // entry goes back to from.
@@ -72,9 +184,15 @@ int RecaseThroughTemporary(const char* from, const char* to) {
         if (temporary.data == nullptr || !temporary.Append(suffix)) {
             return -1;
         }
+        if (!FitsMaxPath(temporary.length)) {
+            return -1;
+        }
         if (GetFileAttributesA(temporary.data) != INVALID_FILE_ATTRIBUTES) {
             continue;  // a leftover of another run: the next number
         }
+        // Held from the first step to the last: only a machine that dies in between leaves the
+        // temporary name.
+        ConsoleEventsHeld held;
         if (std::rename(from, temporary.data) != 0) {
             return -1;
         }
@@ -87,29 +205,313 @@ int RecaseThroughTemporary(const char* from, const char* to) {
     return -1;
 }
 
+// The kind byte of a listed entry. The reparse bit stands for junctions, symbolic links and every
+// other reparse point alike: none of them is walked.
+char EntryKind(DWORD attributes) {
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return directory ? FileFinder::kDirectoryLink : FileFinder::kLink;
+    }
+    return directory ? FileFinder::kDirectory : FileFinder::kOther;
+}
+
+// True for the errors that say the process ran out of something, not that the folder is gone.
+bool IsResourceError(DWORD error) {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
+}
+
+// True for the reserved DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), alone or
+// with an extension, in any letter case: a path ending in one names the device, not an entry.
+bool IsDeviceName(const char* name, int32_t length) {
+    int32_t stem = 0;
+    while (stem < length && name[stem] != '.') {
+        ++stem;
+    }
+    char upper[4] = {0, 0, 0, 0};
+    if (stem < 3 || stem > 4) {
+        return false;
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+        upper[i] =
+            (name[i] >= 'a' && name[i] <= 'z') ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    }
+    if (stem == 3) {
+        return std::strcmp(upper, "CON") == 0 || std::strcmp(upper, "PRN") == 0 ||
+               std::strcmp(upper, "AUX") == 0 || std::strcmp(upper, "NUL") == 0;
+    }
+    return (std::strcmp(upper, "COM") == 0 || std::strcmp(upper, "LPT") == 0) && name[3] >= '1' &&
+           name[3] <= '9';
+}
+
 }  // namespace
 
 void PrepareProcess() {}  // a closed console or pipe raises no signal on Windows
 
-int RenameEntry(const char* from, const char* to) {
-    if (from == nullptr || to == nullptr) {
+bool WriteOutput(const char* bytes, int32_t length) {
+    // stdout in text mode, so that the console and a redirected file get CR LF line ends. The
+    // flush makes every line reach its reader before the rename that it reports.
+    if (length < 0) {
+        return false;
+    }
+    const size_t written = std::fwrite(bytes, 1, static_cast<size_t>(length), stdout);
+    return std::fflush(stdout) == 0 && written == static_cast<size_t>(length) &&
+           !std::ferror(stdout);
+}
+
+bool OutputIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+bool IsPlainName(const char* name, int32_t length) {
+    if (length <= 0) {
+        return false;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        // ':' makes a drive ("C:x") or an alternate data stream ("x:stream"); the wildcards would
+        // make MoveFile and the listing look for a pattern; the rest Windows never puts in a name.
+        if (byte < 0x20 || std::strchr(":*?<>\"|", byte) != nullptr) {
+            return false;
+        }
+    }
+    // Windows drops dots and spaces at the end of a name, so the entry would get another name than
+    // the one reported, and a name of dots and spaces alone could come out as "." or "..".
+    const char last = name[length - 1];
+    return last != '.' && last != ' ' && !IsDeviceName(name, length);
+}
+
+Folder::Folder() : descriptor(-1), path(nullptr) {}
+
+Folder::~Folder() {
+    Close();
+}
+
+FolderOpen Folder::OpenStart(const char* startPath) {
+    Close();
+    if (startPath == nullptr) {
+        return FolderOpen::kUnavailable;
+    }
+    const DWORD attributes = GetFileAttributesA(startPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return FolderOpen::kUnavailable;
+    }
+    // The start folder's full path, measured once: every path of the walk hangs below it.
+    const int32_t length = static_cast<int32_t>(std::strlen(startPath));
+    const DWORD fullLength = GetFullPathNameA(startPath, 0, nullptr, nullptr);  // with its NUL
+    startPathExtra = fullLength > 0 ? static_cast<int32_t>(fullLength) - 1 - length : 0;
+    path = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (path == nullptr) {
+        return FolderOpen::kNoResources;
+    }
+    std::memcpy(path, startPath, static_cast<size_t>(length) + 1);
+    if (!Register(this)) {
+        Close();
+        return FolderOpen::kNoResources;
+    }
+    return FolderOpen::kOpened;
+}
+
+FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
+    Close();
+    if (parent.path == nullptr || name == nullptr) {
+        return FolderOpen::kUnavailable;
+    }
+    const int32_t parentLength = static_cast<int32_t>(std::strlen(parent.path));
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+    // The folder's own path and the listing's "*" behind it must both stay within MAX_PATH.
+    if (!FitsMaxPath(parentLength + nameLength + 2)) {
+        return FolderOpen::kNoResources;
+    }
+    char* childPath = static_cast<char*>(
+        std::malloc(static_cast<size_t>(parentLength) + static_cast<size_t>(nameLength) + 2));
+    if (childPath == nullptr) {
+        return FolderOpen::kNoResources;
+    }
+    std::memcpy(childPath, parent.path, static_cast<size_t>(parentLength));
+    std::memcpy(childPath + parentLength, name, static_cast<size_t>(nameLength) + 1);
+    // The entry's own attributes, asked without the trailing separator: a junction or a symbolic
+    // link shows the reparse bit itself and is never opened as a folder, so no walk passes one.
+    const DWORD attributes = GetFileAttributesA(childPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const DWORD error = GetLastError();
+        std::free(childPath);
+        return attributes == INVALID_FILE_ATTRIBUTES && IsResourceError(error)
+                   ? FolderOpen::kNoResources
+                   : FolderOpen::kUnavailable;
+    }
+    childPath[parentLength + nameLength] = '\\';
+    childPath[parentLength + nameLength + 1] = '\0';
+    if (!Register(this)) {
+        std::free(childPath);
+        return FolderOpen::kNoResources;
+    }
+    path = childPath;
+    return FolderOpen::kOpened;
+}
+
+void Folder::Take(Folder& other) {
+    Close();
+    const int32_t at = RegisteredAt(&other);
+    path = other.path;
+    other.path = nullptr;
+    if (at >= 0) {
+        openFolders[at] = this;
+    }
+}
+
+void Folder::Close() {
+    if (path != nullptr) {
+        Unregister(this);
+        std::free(path);
+        path = nullptr;
+    }
+}
+
+bool Folder::IsOpen() const {
+    return path != nullptr;
+}
+
+bool Folder::Identify(FolderId* id) const {
+    return path != nullptr && IdentifyPath(path, 0, id);
+}
+
+bool NamesDifferOnlyInCase(const char* left, const char* right) {
+    return DiffersOnlyInLetterCase(left, right);
+}
+
+bool Folder::LookUp(const char* name, EntryStatus* status) const {
+    TextString entry(path != nullptr ? path : "");
+    if (path == nullptr || entry.data == nullptr || !entry.Append(name)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(entry.data);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    status->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    // An entry that exists but cannot be opened for its id still takes its name.
+    if (!IdentifyPath(entry.data, FILE_FLAG_OPEN_REPARSE_POINT, &status->id)) {
+        status->id = FolderId{0, 0};
+    }
+    return true;
+}
+
+bool Folder::MayChangeEntries() const {
+    return path != nullptr;  // access rules are not read: what the preview cannot foresee
+}
+
+bool Folder::NameFits(int32_t nameLength) const {
+    return path != nullptr && FitsMaxPath(static_cast<int32_t>(std::strlen(path)) + nameLength);
+}
+
+int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,
+                const FileFinder* listing) {
+    if (fromName == nullptr || toName == nullptr || from.path == nullptr || to.path == nullptr) {
+        return -1;
+    }
+    TextString source(from.path);
+    TextString target(to.path);
+    if (source.data == nullptr || target.data == nullptr || !source.Append(fromName) ||
+        !target.Append(toName) || !FitsMaxPath(source.length) || !FitsMaxPath(target.length)) {
         return -1;
     }
     // The C runtime's rename goes through MoveFile without MOVEFILE_REPLACE_EXISTING, so it fails
     // when an entry of the new name exists: no check of our own is needed, and none could be free
     // of a race. A target that names the source itself in other letter case is the one existing
     // name MoveFile accepts, and on NTFS that changes the letters.
-    if (std::rename(from, to) != 0) {
+    if (std::rename(source.data, target.data) != 0) {
         return -1;
     }
     // Some file systems answer success for a change of letter case alone and keep the old
     // letters: Wine's mapping onto a Unix directory does, and so do some network shares. Only
     // then, checked with one lookup, the entry takes the new letters in two steps through a
-    // temporary name, which, unlike MoveFile's own change, another process can see happen.
-    if (DiffersOnlyInLetterCase(from, to) && !ListedUnderExactName(to)) {
-        return RecaseThroughTemporary(from, to);
+    // temporary name, which, unlike MoveFile's own change, another process can see happen. Not
+    // when the new letters are an entry of the listing in its own right (a case-sensitive folder
+    // holding both), nor when the two names are not one and the same entry: then the name is
+    // taken like any other.
+    if (DiffersOnlyInLetterCase(source.data, target.data) && !ListedUnderExactName(target.data)) {
+        FolderId sourceId;
+        FolderId targetId;
+        if ((listing != nullptr && listing->Contains(toName)) ||
+            !IdentifyPath(source.data, FILE_FLAG_OPEN_REPARSE_POINT, &sourceId) ||
+            !IdentifyPath(target.data, FILE_FLAG_OPEN_REPARSE_POINT, &targetId) ||
+            !(sourceId == targetId)) {
+            return -1;
+        }
+        if (RecaseThroughTemporary(source.data, target.data) != 0) {
+            return -1;
+        }
+    }
+    // Every open folder at or below the renamed entry gets the same place below its new name,
+    // as a descriptor would follow it: the walk opens a folder before it renames it. A folder
+    // whose new path cannot be made is closed, so that the walk says it cannot enter it instead
+    // of listing a stale path.
+    if (!source.Append("\\") || !target.Append("\\")) {
+        return 0;  // not followed: a folder would then be walked at a path that is gone
+    }
+    for (int32_t i = 0; i < openCount;) {
+        Folder* folder = openFolders[i];
+        const int32_t length = static_cast<int32_t>(std::strlen(folder->path));
+        if (length < source.length || !EqualButForCase(folder->path, source.data, source.length)) {
+            ++i;
+            continue;
+        }
+        TextString moved(target);
+        if (moved.data != nullptr && moved.Append(folder->path + source.length)) {
+            char* followed = static_cast<char*>(std::malloc(static_cast<size_t>(moved.length) + 1));
+            if (followed != nullptr) {
+                std::memcpy(followed, moved.data, static_cast<size_t>(moved.length) + 1);
+                std::free(folder->path);
+                folder->path = followed;
+                ++i;
+                continue;
+            }
+        }
+        folder->Close();  // takes it out of openFolders: slot i now holds another folder
     }
     return 0;
+}
+
+bool FileFinder::FindFirst(const Folder& folder) {
+    limited = false;
+    if (listing != nullptr || folder.path == nullptr) {
+        return false;
+    }
+    // The folder's path may have grown past MAX_PATH when it was moved deeper: a limit of the
+    // program, said as such.
+    const int32_t length = static_cast<int32_t>(std::strlen(folder.path));
+    if (!FitsMaxPath(length + 1)) {
+        limited = true;
+        return false;
+    }
+    TextString searchPath(folder.path);
+    if (searchPath.data == nullptr || !searchPath.Append("*")) {
+        limited = true;
+        return false;
+    }
+    WIN32_FIND_DATAA findData;  // the record of the entry the platform delivered last
+    HANDLE handle = FindFirstFileA(searchPath.data, &findData);
+    if (handle == INVALID_HANDLE_VALUE) {
+        limited = IsResourceError(GetLastError());
+        return false;  // gone, no access, or not a folder: silent
+    }
+    // The whole listing is read before the walk renames anything. NTFS delivers in name order
+    // from a live B-tree, so an entry renamed to a name that sorts later ('a' to 'xa') would be
+    // met again and renamed a second time; a copy taken first delivers each entry once. It costs
+    // the names' bytes plus two per entry, and the handle is closed before the first delivery.
+    bool complete = true;
+    do {
+        if (!AppendEntry(findData.cFileName, static_cast<int32_t>(std::strlen(findData.cFileName)),
+                         EntryKind(findData.dwFileAttributes))) {
+            complete = false;
+            break;
+        }
+    } while (FindNextFileA(handle, &findData));  // false at the end and on any error alike
+    FindClose(handle);
+    return StartDelivery(complete);
 }
 
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
@@ -127,20 +529,14 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
     if (handle == INVALID_HANDLE_VALUE) {
         return false;  // no such directory, no access, or nothing matches the mask
     }
-    // The whole listing is read before the walk renames anything. NTFS delivers in name order
-    // from a live B-tree, so an entry renamed to a name that sorts later ('a' to 'xa') would be
-    // met again and renamed a second time; a copy taken first delivers each entry once. It costs
-    // the names' bytes plus one per entry, and the handle is closed before the first delivery.
     bool complete = true;
     do {
-        // Bit 0x10 alone decides: a hidden, read-only or reparse-point directory is one too.
-        const bool isDirectory = (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!AppendEntry(findData.cFileName, static_cast<int32_t>(std::strlen(findData.cFileName)),
-                         isDirectory)) {
+                         EntryKind(findData.dwFileAttributes))) {
             complete = false;
             break;
         }
-    } while (FindNextFileA(handle, &findData));  // false at the end and on any error alike
+    } while (FindNextFileA(handle, &findData));
     FindClose(handle);
     return StartDelivery(complete);
 }

@@ -1,6 +1,6 @@
 // main.cpp -- rxmove's entry point: reads the command line and starts the renaming walk once.
 // Tests: tests/e2e_rename_test.cpp.
-#include <iostream>
+#include <cstring>
 
 #include "file_finder.h"
 #include "rename_walk.h"
@@ -11,46 +11,60 @@ namespace {
 // Writes the usage text, three lines, each flushed as it is written.
 void PrintUsage() {
     static const char* const kLines[] = {
-        "Renames files matching the search regexp with the replace regexp.",
-        "",
-        "rxmove [-s] \"searchexpression\" \"replaceexpression\"",
+        "Renames files matching the search regexp with the replace regexp.\n",
+        "\n",
+        "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n",
     };
     for (const char* line : kLines) {
-        std::cout << line << '\n';
-        std::cout.flush();
+        if (!WriteOutput(line, static_cast<int32_t>(std::strlen(line)))) {
+            return;
+        }
     }
 }
 
-// True for "-s" and "-S" and nothing else. Compares bytes, so no locale can make another text
-// equal to the option.
-bool IsRecursionOption(const char* argument) {
-    return argument[0] == '-' && (argument[1] == 's' || argument[1] == 'S') && argument[2] == '\0';
+// Reads one option word into the flags: "-s" (recursion) and "-n" (preview), or both letters in
+// one word ("-sn", "-ns"), each letter in either case. Compares bytes, so no locale can make
+// another text equal to an option. Answers false for any other word and for a letter already
+// given.
+bool ReadOption(const char* word, bool* recursive, bool* preview) {
+    if (word[0] != '-' || word[1] == '\0') {
+        return false;
+    }
+    for (const char* letter = word + 1; *letter != '\0'; ++letter) {
+        bool* flag = (*letter == 's' || *letter == 'S')   ? recursive
+                     : (*letter == 'n' || *letter == 'N') ? preview
+                                                          : nullptr;
+        if (flag == nullptr || *flag) {
+            return false;
+        }
+        *flag = true;
+    }
+    return true;
 }
 
 }  // namespace
 
 // rxmove "search" "replace"     renames in the current directory;
-// rxmove -s "search" "replace"  and in every directory below it. Any other command line gets the
-// usage text. The exit status is 0 on every path.
+// rxmove -s "search" "replace"  and in every directory below it;
+// rxmove -n ... (also -s -n, -n -s, -sn, -ns) shows what such a run would do and changes nothing.
+// Any other command line gets the usage text. The exit status is 0, or 1 when the output could
+// not be written: then the walk stopped before its next rename, since no rename may happen
+// without its report line.
 int main(int argc, char** argv) {
-    // Every line is flushed by hand; without the C stdio in step the stream writes each line
-    // in one call.
-    std::ios::sync_with_stdio(false);
     PrepareProcess();
 
-    if (argc != 3 && argc != 4) {
+    // Three words are always the two expressions, whatever the first one holds; one or two
+    // option words may stand before them.
+    bool recursive = false;
+    bool preview = false;
+    const int first = argc - 2;  // index of the search expression in argv
+    bool understood = argc >= 3 && argc <= 5;
+    for (int i = 1; understood && i < first; ++i) {
+        understood = ReadOption(argv[i], &recursive, &preview);
+    }
+    if (!understood) {
         PrintUsage();
         return 0;
-    }
-    bool recursive = false;
-    int first = 1;  // index of the search expression in argv
-    if (argc == 4) {
-        if (!IsRecursionOption(argv[1])) {
-            PrintUsage();
-            return 0;
-        }
-        recursive = true;
-        first = 2;
     }
     // The arguments are taken byte for byte: no escapes, no check of the syntax.
     TextString search;
@@ -59,6 +73,5 @@ int main(int argc, char** argv) {
         return 0;  // no memory for the expressions: renaming with a truncated one would be wrong
     }
     const TextString startDirectory(kStartDirectory);
-    RenameInDirectory(startDirectory, recursive, search, replace);
-    return 0;
+    return RenameInDirectory(startDirectory, recursive, search, replace, preview) ? 0 : 1;
 }

@@ -1,17 +1,30 @@
 // rename_walk.cpp -- the renaming walk: test, rename and report every entry of a directory, and
 // with the recursion flag descend, depth first, into each subdirectory under its new name.
-// Tests: tests/e2e_rename_test.cpp.
+// Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp.
 #include "rename_walk.h"
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <new>
 
 #include "file_finder.h"
+#include "preview.h"
+#include "regex.h"
+#include "walk_record.h"
 
 namespace {
 
-bool IsDotOrDotDot(const TextString& name) {
-    return std::strcmp(name.data, ".") == 0 || std::strcmp(name.data, "..") == 0;
+const char kArrow[] = "   -->   ";
+const char kRenameError[] = "*** Error renaming ";
+const char kEnterError[] = "*** Error entering ";
+
+// The preview writes its lines in blocks of about this many bytes: no rename waits for them.
+const int32_t kPreviewBlock = 64 * 1024;
+
+bool IsDotOrDotDot(const char* name, int32_t length) {
+    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
 bool Differ(const TextString& left, const TextString& right) {
@@ -19,68 +32,443 @@ bool Differ(const TextString& left, const TextString& right) {
            std::memcmp(left.data, right.data, static_cast<size_t>(left.length)) != 0;
 }
 
-// One line of output, flushed at once so that a report line is out before its rename is tried
-// and nothing is lost when the program is stopped. Costs one write per line.
-void WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
-               const char* third, int32_t thirdLength) {
-    std::cout.write(first, firstLength);
-    std::cout.write(second, secondLength);
-    std::cout.write(third, thirdLength);
-    std::cout.put('\n');
-    std::cout.flush();
+// One folder level of the walk. Its folder stays open, and its listing held, while the walk is
+// below it, so renames and deeper folders are reached by name from a held folder and no path
+// ever grows with the depth.
+struct Level {
+    Folder folder;        // the folder being listed
+    FolderId id;          // what the file system says it is
+    FileFinder finder;    // its listing, read whole when the level was entered
+    bool hasEntry;        // the finder's current entry is still to be taken
+    TextString realPath;  // preview: the folder's path from the start folder, "" for the start
+};
+
+class Walk {
+public:
+    Walk(bool recursive, bool preview, const TextString& search, const TextString& replace);
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // Walks the start folder; false when output failed.
+    bool Run(const TextString& start);
+
+private:
+    // Steps 3-6 for the current entry of level: test, replace, report, rename, and a folder to
+    // walk pushed as the next level.
+    void TakeEntry(Level& level);
+    // Renames the current entry of level (oldName) to newName, confined to the start folder.
+    // Answers true when the entry was renamed; *name and *nameLength then give its new bare name.
+    bool RenameCurrent(Level& level, const char** name, int32_t* nameLength);
+    // Opens the folder part of a new name, its first length bytes, from the current level. A
+    // name that is absolute, climbs above the start, or passes through a link or a missing
+    // folder is refused (false). *target is then the folder: a level's own or storage.
+    // moving, when given, is the folder being renamed: the preview refuses a target inside it,
+    // as the file system refuses to move a folder into itself.
+    bool ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
+                       const FolderId* moving);
+    // Opens one folder name of a new name's folder part from parent (parentId, or null when
+    // not known yet), in the preview as the run would find it by then.
+    bool OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
+                       const char* name);
+    // Pushes child, opened as opened, as the next level unless it was walked before; name is its
+    // bare name now, for the error line.
+    void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength);
+    Level* PushLevel();
+
+    // One output line of up to three parts, written at once; the names in it go through Show.
+    bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
+                   const char* third, int32_t thirdLength);
+        // Copies length bytes of text to to and answers the end; a name (any text but the arrow and
+    // the error lines' own) is shown with its control bytes as '?' when the output is a terminal.
+    char* Show(char* to, const char* text, int32_t length) const;
+    // The preview's pending lines written out; false when that failed.
+    bool FlushPreview();
+
+    const bool recursive;       // -s: walk every folder below the start too
+    const bool preview;         // -n: foresee the run, change nothing
+    const TextString& search;   // the search expression
+    Regex pattern;              // the search expression, compiled once for the whole run
+    bool compiled;              // it compiled: otherwise no name matches
+    const TextString& replace;  // the replace expression
+    const bool terminal;        // standard output is a terminal: control bytes shown as '?'
+    bool outputFailed;          // a line could not be written: no more renames
+
+    Level** levels;         // the folder levels from the start (index 0) down, C heap
+    int32_t depth;          // levels in use
+    int32_t levelCapacity;  // levels allocated (each Level is kept for reuse)
+    WalkRecord walked;      // folders walked in this run (empty names)
+    WalkRecord moved;       // entries renamed into another folder, by that folder and new name
+    TextString oldName;     // the current entry's name
+    TextString newName;     // the name the replacement builds
+    TextString component;   // one folder name of a new name's folder part
+    char* line;             // the output line being written, C heap
+    int32_t lineCapacity;   // bytes allocated for line
+    TextString pending;     // preview: lines not yet written
+    int64_t renamed;        // preview: renames foreseen to succeed
+    int64_t failed;         // preview: renames foreseen to fail
+    Preview account;        // preview: the names the run would have taken and freed so far
+};
+
+Walk::Walk(bool recursive, bool preview, const TextString& search, const TextString& replace)
+    : recursive(recursive),
+      preview(preview),
+      search(search),
+      compiled(false),
+      replace(replace),
+      terminal(OutputIsTerminal()),
+      outputFailed(false),
+      levels(nullptr),
+      depth(0),
+      levelCapacity(0),
+      line(nullptr),
+      lineCapacity(0),
+      renamed(0),
+      failed(0) {}
+
+Walk::~Walk() {
+    for (int32_t i = 0; i < levelCapacity; ++i) {
+        delete levels[i];
+    }
+    std::free(levels);
+    std::free(line);
+}
+
+Level* Walk::PushLevel() {
+    if (depth == levelCapacity) {
+        const int32_t grown = levelCapacity == 0 ? 16 : levelCapacity * 2;
+        Level** bigger =
+            static_cast<Level**>(std::realloc(levels, static_cast<size_t>(grown) * sizeof *levels));
+        if (bigger == nullptr) {
+            return nullptr;
+        }
+        levels = bigger;
+        for (; levelCapacity < grown; ++levelCapacity) {
+            levels[levelCapacity] = nullptr;
+        }
+    }
+    if (levels[depth] == nullptr) {
+        levels[depth] = new (std::nothrow) Level;
+        if (levels[depth] == nullptr) {
+            return nullptr;
+        }
+    }
+    return levels[depth++];
+}
+
+char* Walk::Show(char* to, const char* text, int32_t length) const {
+    std::memcpy(to, text, static_cast<size_t>(length));
+    // Every part but the program's own texts is a name.
+    const bool name = text != kArrow && text != kRenameError && text != kEnterError;
+    if (name && terminal) {
+        // A name may hold escape sequences; on a terminal they would drive it, as with ls.
+        for (int32_t i = 0; i < length; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(to[i]);
+            if (byte < 0x20 || byte == 0x7f) {
+                to[i] = '?';
+            }
+        }
+    }
+    return to + length;
+}
+
+bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
+                     int32_t secondLength, const char* third, int32_t thirdLength) {
+    // One write per line, before the rename it reports: the output is the run's record, so a
+    // line that cannot be written ends the run before anything else is changed. The line is
+    // put together in one buffer, kept for the next line.
+    const int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
+    if (length > lineCapacity) {
+        char* bigger =
+            length > INT32_MAX / 2
+                ? nullptr
+                : static_cast<char*>(std::realloc(line, static_cast<size_t>(length * 2)));
+        if (bigger == nullptr) {
+            outputFailed = true;
+            return false;
+        }
+        line = bigger;
+        lineCapacity = static_cast<int32_t>(length * 2);
+    }
+    char* end = line;
+        end = Show(end, first, firstLength);
+    end = Show(end, second, secondLength);
+    end = Show(end, third, thirdLength);
+    *end++ = '\n';
+    if (!preview) {
+        outputFailed = !WriteOutput(line, static_cast<int32_t>(end - line));
+    } else if (!pending.Append(line, static_cast<int32_t>(end - line)) ||
+               (pending.length >= kPreviewBlock && !FlushPreview())) {
+        outputFailed = true;
+    }
+    return !outputFailed;
+}
+
+bool Walk::FlushPreview() {
+    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
+    pending.Assign("", 0);
+    return written;
+}
+
+bool Walk::OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
+                         const char* name) {
+    if (!preview) {
+        return child.OpenChild(parent, name) == FolderOpen::kOpened;
+    }
+    FolderId id;
+    if (parentId == nullptr) {
+        if (!parent.Identify(&id)) {
+            return false;
+        }
+        parentId = &id;
+    }
+    return account.OpenChild(child, parent, *parentId, name, levels[0]->folder) ==
+           FolderOpen::kOpened;
+}
+
+bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
+                         const FolderId* moving) {
+    // An empty folder part or one that starts with a separator is absolute.
+    if (length == 0 || IsPathSeparator(text[0])) {
+        return false;
+    }
+    int32_t components = 1;
+    for (int32_t i = 0; i < length; ++i) {
+        components += IsPathSeparator(text[i]) ? 1 : 0;
+    }
+    // The folders below the current level that the part names, one per plain name; ".." steps
+    // back one of them, or up the walk's own levels, never above the start. Each is opened from
+    // the one before by a single name, never through a link, so no name leads out of the tree.
+    Folder* chain = new (std::nothrow) Folder[components];
+    if (chain == nullptr) {
+        return false;
+    }
+    int32_t base = depth - 1;  // the level the chain hangs from
+    int32_t chainSize = 0;
+    int32_t inside = -1;  // chain index of the folder being moved, -1 while not passed
+    bool resolved = true;
+    for (int32_t start = 0; start < length && resolved;) {
+        int32_t end = start;
+        while (end < length && !IsPathSeparator(text[end])) {
+            ++end;
+        }
+        const char* name = text + start;
+        const int32_t nameLength = end - start;
+        start = end + 1;
+        if (nameLength == 0 || (nameLength == 1 && name[0] == '.')) {
+            continue;
+        }
+        if (nameLength == 2 && name[0] == '.' && name[1] == '.') {
+            if (chainSize > 0) {
+                chain[--chainSize].Close();
+                inside = inside >= chainSize ? -1 : inside;
+            } else if (base > 0) {
+                --base;
+            } else {
+                resolved = false;  // above the start folder
+            }
+            continue;
+        }
+        const Folder& parent = chainSize > 0 ? chain[chainSize - 1] : levels[base]->folder;
+        const FolderId* parentId = chainSize > 0 ? nullptr : &levels[base]->id;
+        resolved = IsPlainName(name, nameLength) && component.Assign(name, nameLength) &&
+                   OpenComponent(chain[chainSize], parent, parentId, component.data);
+        FolderId id;
+        if (resolved && moving != nullptr && inside < 0 && chain[chainSize].Identify(&id) &&
+            id == *moving) {
+            inside = chainSize;
+        }
+        chainSize += resolved ? 1 : 0;
+    }
+    resolved = resolved && inside < 0;
+    if (resolved) {
+        if (chainSize > 0) {
+            storage->Take(chain[chainSize - 1]);
+            *target = storage;
+        } else {
+            *target = &levels[base]->folder;
+        }
+    }
+    delete[] chain;
+    return resolved;
+}
+
+bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
+    // The new name's last part is the entry's name in its new folder; what stands before its
+    // last separator, if anything, names that folder from the entry's own folder.
+    int32_t split = newName.length - 1;
+    while (split >= 0 && !IsPathSeparator(newName.data[split])) {
+        --split;
+    }
+    const char* last = newName.data + split + 1;
+    const int32_t lastLength = newName.length - split - 1;
+    if (lastLength == 0 || IsDotOrDotDot(last, lastLength) || !IsPlainName(last, lastLength)) {
+        return false;
+    }
+    // The preview needs the entry's own id to see a folder moved into itself, and a folder's
+    // real path to find it later under its new name.
+    EntryStatus entry;
+    const bool folder = preview && level.folder.LookUp(oldName.data, &entry) && entry.isDirectory;
+    Folder resolved;
+    const Folder* target = &level.folder;
+    if (split >= 0 &&
+        !ResolveFolder(newName.data, split, &resolved, &target, folder ? &entry.id : nullptr)) {
+        return false;
+    }
+    // An entry moved into another folder is recorded there, so that the walk passes over it if
+    // it lists that folder later; room is made first, since a rename without its record could
+    // be repeated.
+    FolderId targetId = level.id;
+    if (target != &level.folder && !target->Identify(&targetId)) {
+        return false;
+    }
+    const bool elsewhere = !(targetId == level.id);
+    if (elsewhere && !moved.Reserve(lastLength)) {
+        return false;
+    }
+    if (preview) {
+        TextString realPath("", 0);
+        if (folder && (!realPath.Append(level.realPath.data, level.realPath.length) ||
+                       (level.realPath.length > 0 && !realPath.Append(kPathSeparator, 1)) ||
+                       !realPath.Append(oldName.data, oldName.length))) {
+            return false;
+        }
+        if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
+                            level.finder, realPath)) {
+            return false;
+        }
+    } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
+        return false;
+    }
+    if (elsewhere) {
+        moved.Add(targetId, last, lastLength);
+    }
+    *name = last;
+    *nameLength = lastLength;
+    return true;
+}
+
+void Walk::TakeEntry(Level& level) {
+    // 3.-4. The current entry, other than "." and "..", and not one this run moved here.
+    const char* name = level.finder.Name();
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+    if (IsDotOrDotDot(name, nameLength) ||
+        (!moved.IsEmpty() && moved.Contains(level.id, name, nameLength))) {
+        return;
+    }
+    if (!oldName.Assign(name, nameLength) || !newName.Assign(oldName)) {
+        return;
+    }
+    // A folder to walk is opened before any rename: the descriptor follows it to its new place,
+    // and after a failed rename it is still the folder under its old name. A link is never
+    // walked.
+    const bool descend = recursive && level.finder.IsDirectory() && !level.finder.IsLink();
+    Folder child;
+    const FolderOpen opened =
+        descend ? child.OpenChild(level.folder, oldName.data) : FolderOpen::kUnavailable;
+    const char* currentName = oldName.data;
+    int32_t currentLength = oldName.length;
+
+    // 5. Whole-name match, replacement, report and rename.
+    // The whole-name test's match is the first match the replacement starts from.
+    if (compiled && newName.MatchesPattern(pattern)) {
+        newName.ReplacePattern(pattern, replace.data, true);
+        if (Differ(oldName, newName)) {
+            if (!WriteLine(oldName.data, oldName.length, kArrow, sizeof kArrow - 1, newName.data,
+                           newName.length)) {
+                return;
+            }
+            if (RenameCurrent(level, &currentName, &currentLength)) {
+                ++renamed;
+            } else if (++failed, !WriteLine(kRenameError, sizeof kRenameError - 1, oldName.data,
+                                            oldName.length, "", 0)) {
+                return;
+            }
+        }
+    }
+    // 6. The folder is walked next, under the name it has now: its level goes on top, and
+    // the walk takes this level's next entry once that one is done.
+    if (descend) {
+        Enter(child, opened, currentName, currentLength);
+    }
+}
+
+void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength) {
+    if (opened == FolderOpen::kUnavailable) {
+        return;  // gone, no longer a folder, or not accessible: silent, as a folder not listed
+    }
+    FolderId id;
+    const bool known = opened == FolderOpen::kOpened && child.Identify(&id);
+    if (known && walked.Contains(id, "", 0)) {
+        return;  // walked already in this run
+    }
+    Level* level = nullptr;
+    if (known && walked.Add(id, "", 0) && (level = PushLevel()) != nullptr) {
+        level->folder.Take(child);
+        level->id = id;
+        if (preview) {
+            // Entered by its listed name from the level above, where it really is.
+            const TextString& parentPath = levels[depth - 2]->realPath;
+            if (!level->realPath.Assign(parentPath) ||
+                (parentPath.length > 0 && !level->realPath.Append(kPathSeparator, 1)) ||
+                !level->realPath.Append(oldName.data, oldName.length)) {
+                level->folder.Close();
+                --depth;
+                WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
+                return;
+            }
+        }
+        level->hasEntry = level->finder.FindFirst(level->folder);
+        if (level->hasEntry || !level->finder.HitLimits()) {
+            return;  // entered, or empty or unreadable: silent, as a folder not listed
+        }
+        level->folder.Close();
+        --depth;
+    }
+    // The process's own limits (descriptors, memory) keep the walk out: said, never skipped in
+    // silence.
+    WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
+}
+
+bool Walk::Run(const TextString& start) {
+    Level* first = PushLevel();
+    if (first == nullptr || start.data == nullptr ||
+        first->folder.OpenStart(start.data) != FolderOpen::kOpened ||
+        !first->folder.Identify(&first->id) || !walked.Add(first->id, "", 0)) {
+        return true;  // the start folder cannot be listed: nothing to do, nothing written
+    }
+    // A search expression that does not compile matches no name; the walk still goes through
+    // every folder, as it would for one that matches nothing.
+    compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
+    first->hasEntry = first->finder.FindFirst(first->folder);
+    first->realPath.Assign("", 0);
+    while (depth > 0 && !outputFailed) {
+        Level& level = *levels[depth - 1];
+        if (!level.hasEntry) {
+            // 8. The listing is done: its folder is closed and the walk goes on above it.
+            level.finder.Close();
+            level.folder.Close();
+            --depth;
+            continue;
+        }
+        TakeEntry(level);
+        // 7. The next entry; it is taken once the subdirectory pushed above, if any, is done.
+        level.hasEntry = level.finder.FindNext();
+    }
+    if (preview && !outputFailed) {
+        char closing[128];
+        std::snprintf(closing, sizeof closing,
+                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
+                      static_cast<long long>(renamed), static_cast<long long>(failed));
+        outputFailed = !pending.Append(closing) || !FlushPreview();
+    }
+    return !outputFailed;
 }
 
 }  // namespace
 
-void RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
-                       const TextString& replace) {
-    static const char kArrow[] = "   -->   ";
-    static const char kError[] = "*** Error renaming ";
-
-    // 1. The two name strings and the finder live for the whole listing of this directory.
-    TextString oldName;
-    TextString newName;
-    FileFinder finder;
-    if (directory.data == nullptr || oldName.data == nullptr || newName.data == nullptr) {
-        return;  // no memory for the names: this directory is skipped like one not listed
-    }
-
-    // 2. The listing is read whole here; entries renamed below are not met again.
-    if (!finder.FindFirst(directory.data)) {
-        return;
-    }
-    do {
-        // 3.-4. The current entry, other than "." and "..".
-        if (!oldName.Assign(finder.Name()) || IsDotOrDotDot(oldName)) {
-            continue;
-        }
-        // 5. Whole-name match, replacement, report and rename.
-        if (!newName.Assign(oldName)) {
-            continue;
-        }
-        if (newName.MatchesPattern(search.data)) {
-            newName.ReplacePattern(search.data, replace.data);
-            if (Differ(oldName, newName)) {
-                WriteLine(oldName.data, oldName.length, kArrow, sizeof kArrow - 1, newName.data,
-                          newName.length);
-                const TextString from = directory + oldName;
-                const TextString to = directory + newName;
-                // A path without a buffer (no memory) fails in RenameEntry like any rename.
-                if (RenameEntry(from.data, to.data) != 0) {
-                    WriteLine(kError, sizeof kError - 1, oldName.data, oldName.length, "", 0);
-                }
-            }
-        }
-        // 6. Descent under the new name: the name the entry now has, the unchanged name, or
-        // after a failed rename the name the replacement built. The kind is the one the listing
-        // recorded before any rename.
-        if (recursive && finder.IsDirectory()) {
-            const TextString subdirectory = directory + newName + kPathSeparator;
-            if (subdirectory.data != nullptr) {
-                RenameInDirectory(subdirectory, recursive, search, replace);
-            }
-        }
-        // 7. The next entry.
-    } while (finder.FindNext());
-    // 8. The finder releases its listing and the strings their buffers on the way out.
+bool RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
+                       const TextString& replace, bool preview) {
+    Walk walk(recursive, preview, search, replace);
+    return walk.Run(directory);
 }

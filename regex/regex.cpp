@@ -8,7 +8,18 @@ Regex::Regex()
     : compiled(0),
       foundText(nullptr),
       program(nullptr),
+      minLength(0),
+      requiredText(nullptr),
+      requiredLength(0),
+      requiredByteCount(0),
       leadingRepeat(nullptr),
+      leadingLiteral(nullptr),
+      leadingLength(0),
+      literalTable(nullptr),
+      literalTableCapacity(0),
+      literalTableReady(false),
+      literalMatched(0),
+      literalAt(nullptr),
       backtrack(backtrackInline),
       backtrackCapacity(kInlineBacktracks),
       captures(capturesInline),
@@ -40,6 +51,7 @@ Regex::~Regex() {
     }
     delete[] visitedBits;
     delete[] nodeIndex;
+    delete[] literalTable;
 }
 
 // EmitNode, EmitByte, LinkOperandTail and NextNode are inline in regex.h.

@@ -114,6 +114,16 @@ public:
     const char* subjectStart;             // subject given to Execute; where '^' matches
     const char* subjectEnd;               // its terminating NUL
 
+    // What every match must have, found by AnalyzeProgram after each successful Compile and
+    // checked by Execute before any attempt. Kept beside the program, which they do not change.
+    static constexpr int kMaxRequiredBytes = 4;
+    int32_t minLength;                               // bytes every match has at least
+    const char* requiredText;                        // longest literal outside every choice, in
+                                                     // program, or null
+    int32_t requiredLength;                          // bytes of requiredText, 0 when there is none
+    unsigned char requiredBytes[kMaxRequiredBytes];  // bytes every match holds (no requiredText)
+    int32_t requiredByteCount;                       // entries of requiredBytes in use
+
     // Instrumentation, for tests and benchmarks that show the matcher's bound without timing.
     // MatcherSteps: work of the last Execute, counting node visits, resumptions from the
     // backtrack stack and repeat positions scanned. Once the visited memo is on, every (node,
@@ -136,6 +146,16 @@ private:
     unsigned char* ParseBranch(int* flags);
     unsigned char* ParsePiece(int* flags);
     unsigned char* ParseAtom(int* flags);
+
+    // Fills minLength, requiredText and requiredBytes from the program (regex_analysis.cpp).
+    void AnalyzeProgram();
+    // Whether the subject can hold a match at all, by the facts above: a length and a few
+    // searches, linear in the subject whatever the literal's length.
+    bool MayMatch(const char* subject, size_t subjectLength);
+    // The next position where the leading literal (the program's first node, two bytes or
+    // more) stands, after the one the last call answered, or null. Linear over all the calls of
+    // one Execute, which starts the scan at literalAt = subject, literalMatched = 0.
+    const char* NextLeadingLiteral();
 
     // Matcher steps.
     bool TryAt(const char* position);
@@ -177,8 +197,20 @@ private:
     // every match begins with, reached from the program's start through nothing but single
     // alternatives, group openings and empty nodes; null when there is none.
     const unsigned char* leadingRepeat;
-    Backtrack* backtrack;        // backtrackInline or an owned heap array
-    uint32_t backtrackCapacity;  // entries
+    // The OP_LITERAL of two bytes or more that every match begins with, or null; its start
+    // positions are found by a search for the whole literal. For one longer than
+    // kShortLiteral the search keeps a failure table (KMP), built at the first search that needs
+    // it and kept until the next Compile, and its state across the calls of one Execute.
+    static constexpr int32_t kShortLiteral = 16;  // bytes: memchr + memcmp stays linear
+    const unsigned char* leadingLiteral;
+    int32_t leadingLength;         // bytes of the leading literal
+    int32_t* literalTable;         // owned failure table, leadingLength entries, or null
+    int32_t literalTableCapacity;  // entries allocated in literalTable
+    bool literalTableReady;        // literalTable holds the table of this program's literal
+    int32_t literalMatched;        // KMP state: bytes of the literal matched before literalAt
+    const char* literalAt;         // KMP state: where the scan goes on
+    Backtrack* backtrack;          // backtrackInline or an owned heap array
+    uint32_t backtrackCapacity;    // entries
     Backtrack backtrackInline[kInlineBacktracks];
     Capture* captures;         // capturesInline or an owned heap array
     uint32_t captureCapacity;  // entries

@@ -48,20 +48,23 @@ Regex* Regex::Compile(const char* pattern) {
     sizingNode[2] = 0;
     parsePos = pattern;
     groupCount = 1;
+    // programSize always describes program: a sizing pass that fails leaves the earlier program
+    // in place, so its size is put back, and nothing that walks the program by programSize (the
+    // visited memo's node table) reads past it.
+    const int32_t earlierSize = programSize;
     programSize = 0;
     int flags = 0;
-    if (ParseAlternation(false, &flags) == nullptr) {
-        return nullptr;
-    }
     // A program above kMaxProgramSize is refused here, after sizing and before allocating: a
     // next link holds at most 32767, and within a program no distance exceeds its size.
-    if (programSize > kMaxProgramSize) {
+    if (ParseAlternation(false, &flags) == nullptr || programSize > kMaxProgramSize) {
+        programSize = earlierSize;
         return nullptr;
     }
 
     delete[] program;
     program = new (std::nothrow) unsigned char[programSize];
     if (program == nullptr) {
+        programSize = 0;
         return nullptr;
     }
     std::memset(program, 0, static_cast<size_t>(programSize));
@@ -120,6 +123,15 @@ Regex* Regex::Compile(const char* pattern) {
             }
         }
     }
+    leadingLiteral = nullptr;
+    leadingLength = 0;
+    literalTableReady = false;
+    if (firstChar != 0 && program[7] != 0) {  // the first node is a literal of two bytes or more
+        leadingLiteral = program + 3;
+        leadingLength =
+            static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + 6)));
+    }
+    AnalyzeProgram();
     return this;
 }
 
@@ -153,6 +165,12 @@ unsigned char* Regex::ParseAlternation(bool inGroup, int* flags) {
             *flags &= ~FLAG_HAS_WIDTH;
         }
         *flags |= branchFlags & FLAG_REPEAT_FIRST;
+        // Checked per branch as well as per piece: an empty branch has no piece, and a pattern
+        // of hundreds of millions of bars would otherwise count round past INT32_MAX to a small
+        // size, and the emitting pass would write far beyond the buffer.
+        if (programSize > kMaxProgramSize) {
+            return nullptr;
+        }
         if (*parsePos != '|') {
             break;
         }

@@ -46,29 +46,38 @@ bool MatchesOne(const unsigned char* node, unsigned char byte) {
     }
 }
 
-// Whether subject (subjectLength bytes) holds literal (length bytes, at least one): each
-// occurrence of the literal's first byte is found with memchr and the rest compared there, at
-// most 16 bytes per position for a short literal, so linear. Longer literals go to strstr,
-// which is linear for any length.
-bool Contains(const char* subject, size_t subjectLength, const char* literal, int32_t length) {
-    if (length > 16) {
-        return std::strstr(subject, literal) != nullptr;
+// Makes *block hold at least needed entries, whose contents do not matter: a smaller block is
+// replaced. Answers false, with no block and capacity 0, when the allocation fails.
+template <typename Item, typename Count>
+bool Reserve(Item** block, Count* capacity, Count needed) {
+    if (*capacity >= needed) {
+        return true;
     }
+    delete[] * block;
+    *block = new (std::nothrow) Item[needed];
+    *capacity = *block == nullptr ? 0 : needed;
+    return *block != nullptr;
+}
+
+// The first place where subject (subjectLength bytes) holds literal (length bytes, 1 to
+// kShortLiteral), or null: each occurrence of the literal's first byte is found with memchr and
+// the rest compared there, at most kShortLiteral bytes per position, so linear in the subject.
+const char* Find(const char* subject, size_t subjectLength, const char* literal, int32_t length) {
     const size_t need = static_cast<size_t>(length);
     if (subjectLength < need) {
-        return false;
+        return nullptr;
     }
     const char* last = subject + (subjectLength - need);  // the last start that leaves room
     for (const char* p = subject; p <= last; ++p) {
         p = static_cast<const char*>(std::memchr(p, literal[0], static_cast<size_t>(last - p) + 1));
         if (p == nullptr) {
-            return false;
+            return nullptr;
         }
         if (std::memcmp(p + 1, literal + 1, need - 1) == 0) {
-            return true;
+            return p;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // The byte that must stand right after a repeat for what follows to match: the first byte of
@@ -103,8 +112,8 @@ int Regex::Execute(const char* subject) {
         return -1;
     }
     const size_t subjectLength = std::strlen(subject);
-    if (mustContain != nullptr &&
-        !Contains(subject, subjectLength, mustContain, mustContainLength)) {
+    ClearSlots();  // also when the cheap checks answer: no slot of an earlier match survives
+    if (!MayMatch(subject, subjectLength)) {
         return -1;
     }
     subjectStart = subject;
@@ -114,7 +123,9 @@ int Regex::Execute(const char* subject) {
     // resuming anything, which is quadratic in the subject. Work beyond a few passes over the
     // subject switches the memo on too; an ordinary search never comes near it.
     workLimit = memoThreshold + 8 * (static_cast<uint64_t>(subjectLength) + 1);
-    ClearSlots();
+    if (memoThreshold == 0) {
+        EnableVisited();  // the memo from the very first step, as SetMemoThreshold(0) promises
+    }
 
     // The visited memo, once on, is not cleared between start positions: a pair that failed
     // from one start fails from every start. So although this loops over up to (length + 1)
@@ -123,6 +134,19 @@ int Regex::Execute(const char* subject) {
     if (anchored) {
         if (TryAt(subject)) {
             found = subject;
+        }
+    } else if (leadingLiteral != nullptr) {
+        // Only where the whole leading literal stands: one search for it, not a comparison of
+        // up to its length at every occurrence of its first byte, which would make a long
+        // literal quadratic in the subject.
+        literalAt = subject;
+        literalMatched = 0;
+        for (const char* p = NextLeadingLiteral(); p != nullptr && !outOfMemory;
+             p = NextLeadingLiteral()) {
+            if (TryAt(p)) {
+                found = p;
+                break;
+            }
         }
     } else if (firstChar != 0) {
         // A match begins with firstChar, so only its occurrences are worth an attempt.
@@ -143,6 +167,9 @@ int Regex::Execute(const char* subject) {
         // attempt from p + 1 to p + c could try no other: after a failure at p the next start
         // worth an attempt is p + c + 1. This keeps '(.*)\.txt' or '[^.]*\.png' linear on a
         // name that does not match, without the memo.
+        // No match is shorter than minLength, so starts closer to the end than that are not
+        // worth an attempt.
+        const char* lastStart = subjectEnd - minLength;
         for (const char* p = subject; !outOfMemory; ++p) {
             if (TryAt(p)) {
                 found = p;
@@ -152,7 +179,7 @@ int Regex::Execute(const char* subject) {
                 input = p;
                 p += CountRepeat(leadingRepeat + 3);
             }
-            if (*p == '\0') {
+            if (p >= lastStart) {
                 break;
             }
         }
@@ -170,6 +197,77 @@ int Regex::Execute(const char* subject) {
     std::memcpy(foundText, groupStart[0], length);
     foundText[length] = '\0';
     return static_cast<int>(found - subject);
+}
+
+bool Regex::MayMatch(const char* subject, size_t subjectLength) {
+    if (subjectLength < static_cast<size_t>(minLength)) {
+        return false;
+    }
+    if (requiredText != nullptr) {
+        // A longer literal is stood for by its last kShortLiteral bytes, which every match holds
+        // too: the search stays linear, and the end of a literal tells most names apart.
+        const int32_t length = requiredLength < kShortLiteral ? requiredLength : kShortLiteral;
+        if (Find(subject, subjectLength, requiredText + (requiredLength - length), length) ==
+            nullptr) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < requiredByteCount; ++i) {
+        if (std::memchr(subject, requiredBytes[i], subjectLength) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* Regex::NextLeadingLiteral() {
+    const char* literal = reinterpret_cast<const char*>(leadingLiteral + 3);
+    const int32_t length = leadingLength;
+    if (length > kShortLiteral && !literalTableReady) {
+        // The failure table: entry i is the length of the longest proper prefix of the literal
+        // that ends its first i + 1 bytes.
+        if (Reserve(&literalTable, &literalTableCapacity, length)) {
+            literalTable[0] = 0;
+            for (int32_t i = 1; i < length; ++i) {
+                int32_t k = literalTable[i - 1];
+                while (k > 0 && literal[i] != literal[k]) {
+                    k = literalTable[k - 1];
+                }
+                literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
+            }
+            literalTableReady = true;
+        }
+    }
+    if (length <= kShortLiteral || !literalTableReady) {
+        // Short, or no memory for the table: compared at each occurrence of the first byte.
+        const char* p = Find(literalAt, static_cast<size_t>(subjectEnd - literalAt), literal,
+                             length <= kShortLiteral ? length : 1);
+        while (p != nullptr && length > kShortLiteral &&
+               (subjectEnd - p < length || std::memcmp(p, literal, length) != 0)) {
+            p = Find(p + 1, static_cast<size_t>(subjectEnd - (p + 1)), literal, 1);
+        }
+        literalAt = p == nullptr ? subjectEnd : p + 1;
+        return p;
+    }
+    // Knuth-Morris-Pratt, resumed where the last call stopped: every subject byte is read once
+    // per Execute, and the table moves the match state back at most as often as it moved on.
+    int32_t matched = literalMatched;
+    for (const char* at = literalAt; at < subjectEnd; ++at) {
+        while (matched > 0 && *at != literal[matched]) {
+            matched = literalTable[matched - 1];
+        }
+        if (*at == literal[matched]) {
+            ++matched;
+        }
+        if (matched == length) {
+            literalAt = at + 1;
+            literalMatched = literalTable[length - 1];
+            return at + 1 - length;
+        }
+    }
+    literalAt = subjectEnd;
+    literalMatched = 0;
+    return nullptr;
 }
 
 // One attempt. The group slots need no clearing here: Execute cleared them, and they are
@@ -462,19 +560,6 @@ bool Double(Item** items, uint32_t* capacity, const Item* inlineItems) {
     *items = grown;
     *capacity *= 2;
     return true;
-}
-
-// Makes *block hold at least needed entries, whose contents do not matter: a smaller block is
-// replaced. Answers false, with no block and capacity 0, when the allocation fails.
-template <typename Item, typename Count>
-bool Reserve(Item** block, Count* capacity, Count needed) {
-    if (*capacity >= needed) {
-        return true;
-    }
-    delete[] * block;
-    *block = new (std::nothrow) Item[needed];
-    *capacity = *block == nullptr ? 0 : needed;
-    return *block != nullptr;
 }
 
 }  // namespace

@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
 # build-windows.sh -- cross-builds rxmove.exe, the 32-bit Windows console program, in build/windows
-# with the MinGW-w64 toolchain (installed when missing) and prints the path of the program.
-# Tested under Wine by scripts/test-windows.sh.
+# with the MinGW-w64 toolchain (installed when missing) and prints the path of the program,
+# build/windows/app/rxmove.exe. With --zip it also packs rxmove.exe and its usage text into
+# build/windows/rxmove-VERSION-win32.zip and prints that path on a second line. The build's output
+# goes to build/windows/build.log (shown in part only when the build fails). Tested under Wine by
+# scripts/test-windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+zip=0
+case "${1:-}" in
+    --zip) zip=1 ;;
+    "") ;;
+    *) echo "usage: bash scripts/build-windows.sh [--zip]" >&2; exit 2 ;;
+esac
 source scripts/deps.sh
 need_packages cmake ninja-build g++-mingw-w64-i686 >&2
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" >/dev/null
-cmake --build build/windows --target rxmove >&2
+log=build/windows/build.log
+mkdir -p build/windows
+if ! { cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" &&
+        cmake --build build/windows --target rxmove &&
+        if [ "$zip" -eq 1 ]; then (cd build/windows && cpack -G ZIP); fi; } >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "build-windows.sh: the build failed; the whole log is $PWD/$log" >&2
+    exit 1
+fi
 echo "$PWD/build/windows/app/rxmove.exe"
+if [ "$zip" -eq 1 ]; then
+    sed -n 's/^CPack: - package: \(.*\.zip\) generated\.$/\1/p' "$log"
+fi

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# demo.sh -- builds rxmove, makes a sample folder in a temporary directory and renames in it.
+# demo.sh -- builds rxmove (scripts/build.sh), says where the binary is, makes a sample folder in
+# a temporary directory and renames in it.
 set -euo pipefail
 rxmove=$(bash "$(dirname "$0")/build.sh")
+echo "Built $rxmove"
+echo
 demo=$(mktemp -d "${TMPDIR:-/tmp}/rxmove-demo.XXXXXX")
 trap 'rm -rf "$demo"' EXIT
 cd "$demo"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-fuzz.sh -- builds the libFuzzer harnesses of fuzz/ with clang++, ASan and UBSan, and runs
 # each for about a minute (FUZZ_SECONDS) from its seed corpus in fuzz/corpus/. Fails on any crash,
-# failed check or slow call; the input that caused it is kept in build/fuzz/artifacts/.
+# failed check or slow call; the input that caused it is kept in build/fuzz/artifacts/. Prints
+# "ok   HARNESS" or "FAIL HARNESS" per harness and closes with "N passed, N failed, 0 skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -29,13 +30,14 @@ failed=0
 i=0
 for harness in compile execute replace; do
     if wait "${pids[$i]}"; then
-        echo "fuzz_$harness: $(grep -E '^stat::number_of_executed_units' "$build/$harness.log" |
+        echo "ok   fuzz_$harness: $(grep -E '^stat::number_of_executed_units' "$build/$harness.log" |
             awk '{print $2}') runs, no failure"
     else
-        echo "fuzz_$harness FAILED; log: $build/$harness.log"
+        echo "FAIL fuzz_$harness; log: $build/$harness.log"
         grep -E -A3 'fuzz check failed|ERROR: |SUMMARY' "$build/$harness.log" | head -20 || true
-        failed=1
+        failed=$((failed + 1))
     fi
     i=$((i + 1))
 done
-exit "$failed"
+echo "$((3 - failed)) passed, $failed failed, 0 skipped"
+[ "$failed" -eq 0 ]

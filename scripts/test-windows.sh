@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-windows.sh -- the Windows stage of the test suite: cross-builds rxmove.exe with
 # scripts/build-windows.sh and runs the end-to-end tests (the native e2e_tests binary of
-# build/release) against it under Wine, in a fresh Wine prefix that is removed afterwards.
+# build/release) against it under Wine, in a fresh Wine prefix that is removed afterwards. The
+# CTest results are kept in build/wine-tests (results.xml: JUnit, read by scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -9,12 +10,12 @@ source scripts/deps.sh
 # after a fresh update, which need_packages does when it is told no update has been done yet.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Adding the i386 architecture for wine32"
-    dpkg --add-architecture i386
+    as_root dpkg --add-architecture i386
     apt_updated=0
 fi
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev g++-mingw-w64-i686 wine wine32:i386
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "== Windows build"
 exe=$(bash scripts/build-windows.sh)
@@ -23,7 +24,7 @@ echo "$exe"
 # The scenarios run from the Linux test binary of the native stage of scripts/test.sh, (re)built
 # here in case that stage has not run.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=ON >/dev/null
-cmake --build build/release --target e2e_tests -j "$jobs" >/dev/null
+cmake --build build/release --target e2e_tests -j "$jobs" >build/release/e2e-build.log
 e2e="$PWD/build/release/tests/e2e_tests"
 
 work=$(mktemp -d)
@@ -55,15 +56,17 @@ echo "$(wine --version), prefix made in $((($(date +%s%N) - start) / 1000000)) m
 
 # One CTest test per GoogleTest case, so that the cases run in parallel and the run ends with
 # CTest's summary. A case that calls GTEST_SKIP counts as skipped.
-mkdir "$work/ctest"
+tests=build/wine-tests
+rm -rf "$tests"
+mkdir -p "$tests"
 "$e2e" --gtest_list_tests | awk '
     /^[^ ]/ { suite = $1; next }
     /^  /   { print suite $1 }' | while read -r name; do
     printf 'add_test([=[%s]=] "%s" "--gtest_filter=%s")\n' "$name" "$e2e" "$name"
     printf 'set_tests_properties([=[%s]=] PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")\n' "$name"
-done >"$work/ctest/CTestTestfile.cmake"
+done >"$tests/CTestTestfile.cmake"
 
 echo "== end-to-end tests of rxmove.exe under Wine"
 export RXMOVE_COMMAND="wine '$exe'"
 export RXMOVE_PLATFORM=windows
-ctest --test-dir "$work/ctest" --output-on-failure -j "$jobs"
+ctest --test-dir "$tests" --output-on-failure -j "$jobs" --output-junit results.xml

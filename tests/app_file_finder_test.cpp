@@ -40,6 +40,22 @@ Listing ListAll(const std::string& directory, const char* mask = "*") {
     return listing;
 }
 
+// RenameEntry between two paths: each split into its folder, opened as the walk opens folders,
+// and its last name.
+int RenameByPaths(const char* from, const char* to) {
+    const std::string fromPath(from);
+    const std::string toPath(to);
+    const size_t fromSplit = fromPath.rfind('/');
+    const size_t toSplit = toPath.rfind('/');
+    Folder fromFolder;
+    Folder toFolder;
+    if (fromFolder.OpenStart(fromPath.substr(0, fromSplit + 1).c_str()) != FolderOpen::kOpened ||
+        toFolder.OpenStart(toPath.substr(0, toSplit + 1).c_str()) != FolderOpen::kOpened) {
+        return -1;
+    }
+    return RenameEntry(fromFolder, from + fromSplit + 1, toFolder, to + toSplit + 1, nullptr);
+}
+
 class FileFinderTest : public e2e::TempDirTest {
 protected:
     void Build(const Tree& tree) {
@@ -90,7 +106,7 @@ TEST_F(FileFinderTest, EachEntryOnceWhileEntriesAreRenamedAndCreated) {
         const std::string name = finder.Name();
         ++delivered[name];
         if (name != "." && name != "..") {
-            ASSERT_EQ(RenameEntry((directory + name).c_str(), (directory + "zz" + name).c_str()),
+            ASSERT_EQ(RenameByPaths((directory + name).c_str(), (directory + "zz" + name).c_str()),
                       0);
             e2e::BuildTree(temp.path(), {{"new" + std::to_string(step++), File()}}, nullptr);
         }
@@ -143,9 +159,9 @@ struct RenameFunction {
     int (*rename)(const char* from, const char* to);
 };
 const RenameFunction kRenameFunctions[] = {
-    {"RenameEntry", RenameEntry},
+    {"RenameEntry", RenameByPaths},
     {"RenameWithoutNoReplaceFlag", [](const char* from, const char* to) {
-         return RenameWithoutNoReplaceFlag(AT_FDCWD, from, to);
+         return RenameWithoutNoReplaceFlag(AT_FDCWD, from, AT_FDCWD, to);
      }}};
 
 TEST_F(FileFinderTest, RenameNeverReplacesAnExistingEntry) {
@@ -199,8 +215,11 @@ TEST_F(FileFinderTest, RenameMovesEveryKindOfEntry) {
                                {"link2", Link("file")}};
         EXPECT_EQ(e2e::TreeDifferences(expected, e2e::Snapshot(folder.path())), "");
     }
-    EXPECT_NE(RenameEntry(nullptr, Path("x").c_str()), 0);
-    EXPECT_NE(RenameEntry(Path("x").c_str(), nullptr), 0);
+    Folder folder;
+    ASSERT_EQ(folder.OpenStart(temp.path().c_str()), FolderOpen::kOpened);
+    EXPECT_NE(RenameEntry(folder, nullptr, folder, "x", nullptr), 0);
+    EXPECT_NE(RenameEntry(folder, "x", folder, nullptr, nullptr), 0);
+    EXPECT_NE(RenameEntry(Folder(), "x", folder, "y", nullptr), 0);  // a folder not open
 }
 
 TEST(DiffersOnlyInAsciiCase, ComparesAsciiLettersOnly) {
@@ -227,7 +246,12 @@ TEST_F(FileFinderTest, CaseOnlyRenameNeverLosesAHardLink) {
     Build({{"a", File("A")}});
     ASSERT_EQ(link(Path("a").c_str(), Path("A").c_str()), 0);
     const Tree before = e2e::Snapshot(temp.path());
-    EXPECT_NE(RenameEntry(Path("a").c_str(), Path("A").c_str()), 0);
+    // Both names are listed entries of their own: the new name is taken.
+    Folder folder;
+    ASSERT_EQ(folder.OpenStart(temp.path().c_str()), FolderOpen::kOpened);
+    FileFinder listing;
+    ASSERT_TRUE(listing.FindFirst(folder));
+    EXPECT_NE(RenameEntry(folder, "a", folder, "A", &listing), 0);
     EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(temp.path())), "");  // no temporary left
 
     // The two steps themselves: the entry arrives, nothing is left behind.

@@ -411,8 +411,8 @@ TEST_F(FaultTest, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
 }
 
 // The reader of the program's output goes away after the first line: the program is not killed
-// by the broken pipe, it stops at the first line it cannot write with exit status 1, and no file
-// is lost.
+// by the broken pipe but stops with exit status 1, since it renames nothing without a report
+// line, and no file is lost.
 TEST_F(FaultTest, OutputReaderGoneEarly) {
     const std::string bash = FindInPath("bash");
     const std::string head = FindInPath("head");
@@ -437,9 +437,8 @@ TEST_F(FaultTest, OutputReaderGoneEarly) {
     command.push_back("(.*)\\.txt");
     command.push_back("\\1.bak");
     const RunResult result = e2e::RunCommand(command, temp.path(), 120);
-    EXPECT_TRUE(result.started && !result.timedOut && result.exitStatus == 1 && result.err.empty())
-        << "141 is 128 + SIGPIPE\n"
-        << e2e::Describe(result).substr(0, 2000);
+    EXPECT_EQ(result.exitStatus, 1) << "141 is 128 + SIGPIPE\n" << e2e::Describe(result);
+    EXPECT_EQ(result.err, "");
     const Tree after = e2e::Snapshot(temp.path());
     EXPECT_EQ(after.size(), static_cast<size_t>(kFiles));
     for (const std::string& name : names) {

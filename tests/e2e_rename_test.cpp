@@ -215,9 +215,11 @@ const Scenario kScenarios[] = {
               {"sub/deeper/c.bak", File("C")},
               {"sub/deeper/c.dat", File("D")}}),
      SameAsPosix()},
-    // 'old' cannot become 'new', so it is walked where it is: old/old becomes old/new. The folder
-    // new, which blocked the rename, is walked once, as an entry of its own, and fails on
-    // new/old once.
+    // 'old' cannot become 'new', so the walk descends into ./new/ although it was no rename of
+    // its own: ./new/ is walked twice (once as an entry), and each walk fails on new/old once.
+    // ./old/ is never entered, or old/old would become old/new.
+    // After a failed rename a folder is walked where it still is, under its old name, and the
+    // folder that took the name is walked once, in its own turn.
     {"FailedDirectoryRenameWalkedUnderOldName",
      {"-s", "old", "new"},
      {{"old/old", File("1")}, {"new/old", File("2")}, {"new/new", File("3")}},

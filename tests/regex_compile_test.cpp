@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,52 @@ TEST(RegexCompile, ProgramsAndHints) {
             const int offset = MustContainOffset(regex);
             EXPECT_EQ(offset, regex.programSize - 3 - regex.mustContainLength - 1);
         }
+    }
+}
+
+// What every match must have, beside the program: the minimum length, the longest literal
+// outside every choice of several alternatives, and (only without such a literal) bytes that
+// every alternative holds. Each is something no match can lack, worked out by hand.
+TEST(RegexCompile, RequiredFacts) {
+    struct Case {
+        const char* pattern;
+        int32_t minLength;
+        const char* requiredText;   // null for none
+        const char* requiredBytes;  // in increasing order
+    } const kCases[] = {
+        {"", 0, nullptr, ""},
+        {"^$", 0, nullptr, ""},
+        {"(.*)\\.txt", 4, "txt", ""},  // an escape is a literal of its own
+        {"a|bc", 1, nullptr, ""},      // nothing in common
+        {"ab|cb", 2, nullptr, "b"},    // "b" in both alternatives
+        {"b+", 1, nullptr, "b"},       // one pass of the repeat at least
+        {"b*", 0, nullptr, ""},        // perhaps none
+        {"[ab]+c?", 1, nullptr, ""},   // a set names no one byte
+        {"(abc|abd)x", 4, "x", ""},    // with a literal, no bytes are listed
+        {"x*ab.cd", 5, "cd", ""},      // of equal lengths the later
+        {"(ab)+c", 3, "ab", ""},       // the first pass of a "+" group is always made
+        {"(ab)*c", 1, "c", ""},        // a "*" group's pass may be left out
+        {"aaa(b|c)?", 3, "aaa", ""},   //
+        {"((a)|ab)(c|dc)", 2, nullptr, "ac"},
+        {"(a|b(c|d))e|fe", 2, nullptr, "e"},
+        {".?.?.?x", 1, "x", ""},
+        {"IMG_([0-9]+)_([0-9]+)\\.jpg", 11, "IMG_", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        EXPECT_EQ(regex.minLength, c.minLength);
+        if (c.requiredText == nullptr) {
+            EXPECT_EQ(regex.requiredText, nullptr);
+        } else {
+            ASSERT_NE(regex.requiredText, nullptr);
+            EXPECT_STREQ(regex.requiredText, c.requiredText);
+            EXPECT_EQ(regex.requiredLength, static_cast<int32_t>(std::strlen(c.requiredText)));
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(regex.requiredBytes),
+                              static_cast<size_t>(regex.requiredByteCount)),
+                  c.requiredBytes);
     }
 }
 
@@ -290,6 +337,45 @@ TEST(RegexCompile, ProgramSizeLimit) {
     EXPECT_EQ(regex.Compile(sets.c_str()), nullptr);
     const std::string bigSet = "[" + std::string(40000, 'x') + "]";
     EXPECT_EQ(regex.Compile(bigSet.c_str()), nullptr);
+}
+
+// Former bug: empty branches never reached the size check, which ran per piece, so a pattern
+// of 715,827,882 bars counted 6 bytes per bar round past INT32_MAX to a program of 5 bytes, and
+// the emitting pass wrote the whole pattern's nodes into it. The count now stops as soon as it
+// passes the limit: parsePos shows where, long before the end of the pattern.
+TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
+    const std::string bars(100000, '|');
+    Regex regex;
+    EXPECT_EQ(regex.Compile(bars.c_str()), nullptr);
+    EXPECT_LT(regex.parsePos - bars.c_str(), Regex::kMaxProgramSize / 6 + 2);
+
+    std::string wrapping;
+    try {
+        wrapping.assign(715827882, '|');
+    } catch (const std::bad_alloc&) {
+        GTEST_SKIP() << "no room for the 715 MB pattern";
+    }
+    EXPECT_EQ(regex.Compile(wrapping.c_str()), nullptr);
+    EXPECT_EQ(regex.program, nullptr);  // never compiled successfully: nothing was allocated
+}
+
+// Former bug: a sizing pass that failed left programSize at its partial count while the earlier,
+// smaller program stayed, and the visited memo's node table, which walks the program by
+// programSize, read past its end. The object stays sound: size and program belong together, and
+// a search still answers for the earlier pattern.
+TEST(RegexCompile, FailedRecompileKeepsTheProgramItsSize) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("a"), nullptr);
+    const int32_t size = regex.programSize;
+    const std::string longer = std::string(200, 'b') + "(";  // fails at its very end
+    EXPECT_EQ(regex.Compile(longer.c_str()), nullptr);
+    EXPECT_EQ(regex.programSize, size);
+    const std::string tooLarge(Regex::kMaxProgramSize, 'c');  // sized, then refused
+    EXPECT_EQ(regex.Compile(tooLarge.c_str()), nullptr);
+    EXPECT_EQ(regex.programSize, size);
+    regex.SetMemoThreshold(0);  // the memo, and its node table, from the first step
+    EXPECT_EQ(regex.Execute("xxa"), 2);
+    EXPECT_GT(regex.VisitedBits(), 0u);
 }
 
 TEST(RegexCompile, RecompileReplacesProgramAndHints) {

@@ -94,15 +94,34 @@ TEST(RegexLinear, OrdinarySearchNeedsNoMemo) {
 
 TEST(RegexLinear, LeadingRepeatPassesOverItsRun) {
     // Without the memo, a failed start inside the run of the leading '[^.]*' is not tried
-    // again: the work stays linear in the name instead of quadratic.
+    // again: the work stays linear in the name instead of quadratic. The name holds the
+    // required literal '.png' and is long enough, so no cheap check turns it away: the attempts
+    // are made (steps above zero) and only the '$' fails.
     Regex regex;
-    ASSERT_NE(regex.Compile("[^.]*\\.png"), nullptr);
+    ASSERT_NE(regex.Compile("[^.]*\\.png$"), nullptr);
     regex.SetMemoThreshold(0xffffffffu);
-    const std::string name = Repeat("a", 250) + ".jpg";
+    const std::string name = Repeat("a", 250) + ".png.jpg";
+    ASSERT_NE(regex.mustContain, nullptr);
+    ASSERT_NE(name.find(regex.mustContain), std::string::npos);
     EXPECT_EQ(regex.Execute(name.c_str()), -1);
     EXPECT_EQ(regex.VisitedBits(), 0u);
+    EXPECT_GT(regex.MatcherSteps(), 250u);
     EXPECT_LE(regex.MatcherSteps(), 4 * (name.size() + 1));
-    EXPECT_EQ(regex.Execute((name + ".png").c_str()), 251);  // the start after the run is tried
+    EXPECT_EQ(regex.Execute((name + ".png").c_str()), 255);  // the start after a run is tried
+}
+
+// SetMemoThreshold(0) puts the memo on before the first step, so that the tests and the
+// differential runs that use it see every search under the memo, even one that never
+// backtracks.
+TEST(RegexLinear, ThresholdZeroMeansTheMemoFromTheFirstStep) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    regex.SetMemoThreshold(0);
+    EXPECT_EQ(regex.Execute("a.txt"), 0);
+    EXPECT_GT(regex.VisitedBits(), 0u);
+    ASSERT_NE(regex.Compile("abc"), nullptr);
+    EXPECT_EQ(regex.Execute("abc"), 0);
+    EXPECT_GT(regex.VisitedBits(), 0u);
 }
 
 TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {
@@ -113,6 +132,84 @@ TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {
     regex.SetMemoThreshold(0);
     EXPECT_EQ(regex.Execute(subject.c_str()), -1);
     EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
+}
+
+// Patterns of thousands of nodes against names that lack what every match needs: a byte, a
+// literal, or the length. Each is turned away before any attempt (no matcher step at all),
+// where an attempt at every start would cost nodes x positions.
+TEST(RegexLinear, CheapChecksTurnHopelessNamesAway) {
+    std::string dotsThenX;
+    for (int i = 0; i < 2700; ++i) {
+        dotsThenX += ".?";
+    }
+    dotsThenX += "x";
+    std::string alternatives;
+    for (int i = 0; i < 800; ++i) {
+        alternatives += (i ? "|" : "") + std::string(30, 'a') + "b" + std::to_string(i);
+    }
+    std::string words = "(";
+    for (int i = 0; i < 2100; ++i) {
+        words += (i ? "|w" : "w") + std::to_string(i);
+    }
+    words += ")x";
+    std::string optionalThenRun;
+    for (int i = 0; i < 2000; ++i) {
+        optionalThenRun += "a?";
+    }
+    optionalThenRun += std::string(2000, 'a');
+    const std::string longLiteral = std::string(4095, 'a') + "b";
+    struct Case {
+        const std::string& pattern;
+        std::string subject;
+    } const kCases[] = {
+        {dotsThenX, std::string(255, 'a')},        // the byte "x"
+        {dotsThenX, std::string(4096, 'a')},       //
+        {alternatives, std::string(255, 'a')},     // "b" in every alternative
+        {words, Repeat("w17w4", 51)},              // the literal "x"
+        {optionalThenRun, std::string(255, 'a')},  // 2000 bytes at least
+        {longLiteral, std::string(255, 'a')},      // 4096 bytes at least
+        {longLiteral, std::string(4096, 'a')},     // the literal's end
+        {longLiteral, std::string(2100, 'a') + "b" + std::string(2100, 'a')},  // no "a" x 4095 "b"
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("pattern of " + std::to_string(c.pattern.size()) + " bytes on " +
+                     std::to_string(c.subject.size()));
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern.c_str()), nullptr);
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), -1);
+        EXPECT_EQ(regex.MatcherSteps(), 0u);
+    }
+}
+
+// A leading literal is searched as a whole: where it occurs, overlapping itself or not, and
+// for literals on both sides of the length where the search keeps a failure table, the answer is
+// the first place where the whole pattern (the literal and a "c") stands.
+TEST(RegexLinear, LeadingLiteralFoundWherever) {
+    const std::string units[] = {"a", "ab", "aab", "abaab"};
+    for (const std::string& unit : units) {
+        for (size_t length = 2; length <= 40; ++length) {
+            std::string literal;
+            while (literal.size() < length) {
+                literal += unit;
+            }
+            literal.resize(length);
+            literal.back() = 'b';
+            Regex regex;
+            ASSERT_NE(regex.Compile((literal + "c").c_str()), nullptr);
+            std::string subject;
+            for (int i = 0; i < 6; ++i) {
+                subject += literal.substr(0, length - i % 3) + literal + (i == 4 ? "c" : "a");
+            }
+            SCOPED_TRACE(literal + " in " + subject);
+            const size_t want = subject.find(literal + "c");
+            EXPECT_EQ(regex.Execute(subject.c_str()),
+                      want == std::string::npos ? -1 : static_cast<int>(want));
+            regex.SetMemoThreshold(0);
+            EXPECT_EQ(regex.Execute((subject + literal + "c").c_str()),
+                      want == std::string::npos ? static_cast<int>(subject.size())
+                                                : static_cast<int>(want));
+        }
+    }
 }
 
 // A subject of a megabyte: deep backtracking lives on the heap, and the memo keeps every start

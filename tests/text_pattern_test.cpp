@@ -1,5 +1,5 @@
 // text_pattern_test.cpp -- the pattern operations of TextString: FindPattern, MatchesPattern and
-// ReplacePattern as tables, and ReplacePattern against a plain model on random patterns.
+// ReplacePattern as tables, and ReplacePattern against a PCRE2-based model on random patterns.
 // Failure paths (allocations that fail) are in text_alloc_failure_test.cpp.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <string>
 
 #include "pattern_generator.h"
+#include "pcre2_reference.h"
+#include "regex.h"
 #include "text_replace_model.h"
 #include "text_string.h"
 
@@ -52,6 +54,19 @@ TEST(FindPatternTest, Table) {
         EXPECT_EQ(position, c.position);
         EXPECT_EQ(matchLength, c.matchLength);
         EXPECT_EQ(TextOf(s), c.text);
+
+        // The compiled form answers the same, with one Regex serving the case twice.
+        Regex regex;
+        if (regex.Compile(c.pattern) == nullptr) {
+            continue;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            position = 77;
+            matchLength = 77;
+            EXPECT_EQ(s.FindPattern(&position, &matchLength, regex, c.start), c.found);
+            EXPECT_EQ(position, c.position);
+            EXPECT_EQ(matchLength, c.matchLength);
+        }
     }
 }
 
@@ -80,6 +95,15 @@ TEST(MatchesPatternTest, Table) {
         SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' on '" << c.text << "'");
         TextString s(c.text);
         EXPECT_EQ(s.MatchesPattern(c.pattern), c.matches);
+        Regex regex;
+        if (regex.Compile(c.pattern) != nullptr) {
+            EXPECT_EQ(s.MatchesPattern(regex), c.matches);
+            if (c.matches) {  // the match is left in regex, covering the whole text
+                ASSERT_NE(regex.foundText, nullptr);
+                EXPECT_EQ(regex.groupStart[0], s.data);
+                EXPECT_EQ(regex.groupEnd[0], s.data + s.length);
+            }
+        }
     }
 }
 
@@ -118,6 +142,9 @@ const ReplaceCase kReplaceCases[] = {
     {"", "a", "-", "", 0},
 };
 
+// Each case in three ways: the text form; the compiled form searching for its first match; and
+// the compiled form starting from the first match that a FindPattern from byte 0 left in the
+// Regex (when there is one), as the walk does after MatchesPattern.
 TEST(ReplacePatternTest, Table) {
     for (const ReplaceCase& c : kReplaceCases) {
         SCOPED_TRACE(testing::Message()
@@ -128,7 +155,45 @@ TEST(ReplacePatternTest, Table) {
         ASSERT_NE(s.data, nullptr);
         EXPECT_EQ(s.data[s.length], '\0');
         EXPECT_LE(s.length, s.capacity);
+
+        Regex regex;
+        if (regex.Compile(c.pattern) == nullptr) {
+            continue;
+        }
+        TextString fresh(c.text);
+        EXPECT_EQ(fresh.ReplacePattern(regex, c.replacement), c.count);
+        EXPECT_EQ(TextOf(fresh), c.expected);
+
+        TextString held(c.text);
+        int32_t position = 0;
+        int32_t matchLength = 0;
+        const bool found = held.FindPattern(&position, &matchLength, regex, 0);
+        EXPECT_EQ(held.ReplacePattern(regex, c.replacement, found), c.count);
+        EXPECT_EQ(TextOf(held), c.expected);
     }
+}
+
+// A held match is taken as it is, not searched again. To see that, the text is changed behind
+// the Regex's back after its search: the held match of 'b' is still replaced, where a fresh
+// search would find nothing. A held match of another subject, or none, is searched afresh.
+TEST(ReplacePatternTest, HeldMatchIsNotSearchedAgain) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("b"), nullptr);
+    TextString s("abc");
+    ASSERT_EQ(regex.Execute(s.data), 1);
+    s.data[1] = 'x';
+    EXPECT_EQ(s.ReplacePattern(regex, "<&>", true), 1);
+    EXPECT_EQ(TextOf(s), "a<b>c");
+
+    TextString t("abc");
+    ASSERT_EQ(regex.Execute(t.data + 1), 0);  // slots into t, but not a search from byte 0
+    t.data[1] = 'x';
+    EXPECT_EQ(t.ReplacePattern(regex, "<&>", true), 0);
+    EXPECT_EQ(TextOf(t), "axc");
+    ASSERT_EQ(regex.Execute("zzz"), -1);  // no match held
+    TextString u("abc");
+    EXPECT_EQ(u.ReplacePattern(regex, "[&]", true), 1);
+    EXPECT_EQ(TextOf(u), "a[b]c");
 }
 
 // Many replacements that grow the string several times, each growth moving the buffer while the
@@ -184,52 +249,87 @@ std::string Printable(const std::string& bytes) {
 }
 
 // Random patterns (a quarter of them possibly broken), subjects and replace expressions: every
-// ReplacePattern must end and agree with the model, which runs the engine on private copies of
-// the rest of the text; FindPattern from a random start must answer what a search of the copy of
-// the text from there answers, and MatchesPattern what a whole-text match means.
+// ReplacePattern, in both forms, must end and agree with the model, which matches with PCRE2
+// and edits copies; FindPattern from a random start must answer what PCRE2 answers on the rest
+// of the text, and MatchesPattern what a whole-text match means. Searches PCRE2 gives up on
+// cannot be compared, and must stay rare.
 TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
     const uint32_t kSeed = 0x5eab1e32;
+    const int kCases = 4000;
     PatternGenerator generator(kSeed);
-    for (int i = 0; i < 4000; ++i) {
+    int gaveUp = 0;
+    int replaced = 0;  // cases with at least one replacement, so the comparison is not vacuous
+    for (int i = 0; i < kCases; ++i) {
         std::string pattern = i % 4 == 3 ? generator.AnyPattern() : generator.Pattern();
         std::string subject = generator.Subject();
         std::string replacement = generator.Replacement();
         SCOPED_TRACE(testing::Message()
                      << "seed " << kSeed << " case " << i << ": '" << Printable(pattern) << "' by '"
                      << Printable(replacement) << "' on '" << Printable(subject) << "'");
+        const int32_t start =
+            subject.empty()
+                ? 0
+                : static_cast<int32_t>(generator.Below(static_cast<uint32_t>(subject.size())));
 
         int expectedCount = 0;
-        std::string expected =
-            model::Replace(subject, pattern.c_str(), replacement.c_str(), -1, &expectedCount);
+        bool referenceGaveUp = false;
+        const std::string expected = model::Replace(subject, pattern.c_str(), replacement.c_str(),
+                                                    -1, &expectedCount, &referenceGaveUp);
+        if (referenceGaveUp) {
+            ++gaveUp;
+            continue;
+        }
+        replaced += expectedCount > 0;
         TextString s(subject.c_str());
         ASSERT_EQ(s.ReplacePattern(pattern.c_str(), replacement.c_str()), expectedCount);
         ASSERT_EQ(TextOf(s), expected);
         ASSERT_EQ(s.data[s.length], '\0');
 
-        TextString original(subject.c_str());
-        int32_t start =
-            subject.empty()
-                ? 0
-                : static_cast<int32_t>(generator.Below(static_cast<uint32_t>(subject.size())));
+        // The compiled form, once searching afresh and once from the whole-text test's match.
+        Regex compiled;
+        if (compiled.Compile(pattern.c_str()) != nullptr) {
+            TextString fresh(subject.c_str());
+            ASSERT_EQ(fresh.ReplacePattern(compiled, replacement.c_str()), expectedCount);
+            ASSERT_EQ(TextOf(fresh), expected);
+            TextString held(subject.c_str());
+            held.MatchesPattern(compiled);
+            ASSERT_EQ(
+                held.ReplacePattern(compiled, replacement.c_str(), compiled.foundText != nullptr),
+                expectedCount);
+            ASSERT_EQ(TextOf(held), expected);
+        }
+
+        // FindPattern from start against PCRE2 on the rest of the text.
+        const TextString original(subject.c_str());
         int32_t position = 0;
         int32_t matchLength = 0;
-        bool found = original.FindPattern(&position, &matchLength, pattern.c_str(), start);
-        Regex regex;
-        std::string rest = subject.substr(static_cast<size_t>(start));
+        const bool found = original.FindPattern(&position, &matchLength, pattern.c_str(), start);
+        const Pcre2Translation translation = TranslateToPcre2(pattern);
+        Pcre2Pattern reference;
         int offset = -1;
-        if (!subject.empty() && regex.Compile(pattern.c_str()) != nullptr) {
-            offset = regex.Execute(rest.c_str());
+        int32_t wantStart[Pcre2Pattern::kSlots];
+        int32_t wantEnd[Pcre2Pattern::kSlots];
+        if (!subject.empty() && translation.verdict == Grammar::kValid &&
+            reference.Compile(translation.pcre2)) {
+            const std::string rest = subject.substr(static_cast<size_t>(start));
+            offset = reference.Match(rest.data(), rest.size(), wantStart, wantEnd);
+        }
+        if (offset == -2) {
+            ++gaveUp;
+            continue;
         }
         ASSERT_EQ(found, offset >= 0);
         if (found) {
             EXPECT_EQ(position, start + offset);
-            EXPECT_EQ(matchLength, regex.groupEnd[0] - regex.groupStart[0]);
+            EXPECT_EQ(matchLength, wantEnd[0] - wantStart[0]);
         }
         if (start == 0) {
             EXPECT_EQ(original.MatchesPattern(pattern.c_str()),
                       found && position == 0 && matchLength == original.length);
         }
     }
+    EXPECT_LE(gaveUp * 100, kCases);
+    EXPECT_GE(replaced * 4, kCases);
 }
 
 }  // namespace

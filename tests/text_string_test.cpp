@@ -120,6 +120,16 @@ const StorageCase kStorageCases[] = {
     {"ReplaceRange takes exactly textLength bytes", kFromText, "hello",
      [](TextString& s) { return s.ReplaceRange(0, 5, "a\0b", 3); }, true, std::string("a\0b", 3), 5,
      true},
+    // Former bug: a text inside the string's own buffer was read after the tail had moved over
+    // it ("eeello" here). Growing, shrinking and straddling the range's end, in place and not.
+    {"ReplaceRange with its own text after the range", kAssigned, "hello",
+     [](TextString& s) { return s.ReplaceRange(0, 1, s.data + 1, 2); }, true, "elello", 1000, true},
+    {"ReplaceRange with its own text across the range's end", kAssigned, "hello",
+     [](TextString& s) { return s.ReplaceRange(1, 1, s.data, 5); }, true, "hhellollo", 1000, true},
+    {"ReplaceRange with its own text, shrinking", kAssigned, "hello",
+     [](TextString& s) { return s.ReplaceRange(0, 2, s.data + 3, 2); }, true, "lollo", 1000, true},
+    {"ReplaceRange with its own text into a fresh buffer", kFromText, "hello",
+     [](TextString& s) { return s.ReplaceRange(0, 1, s.data + 1, 2); }, true, "elello", 12, false},
     // A string whose construction failed gets a buffer from the first Assign or Append, even of
     // an empty text (one byte, so the NUL has a place), and refuses ReplaceRange.
     {"Append to a string without a buffer", kBufferless, nullptr,
@@ -159,6 +169,31 @@ TEST(TextStringTest, StorageTable) {
 }
 
 // A string without a buffer that stays so: the case table above requires a buffer afterwards.
+// Every range of a short text replaced by every piece of that same text, in place: the answer
+// is what the same edit of a separate copy gives.
+TEST(TextStringTest, ReplaceRangeWithItsOwnTextEverywhere) {
+    const std::string text = "abcdefgh";
+    const int32_t n = static_cast<int32_t>(text.size());
+    for (int32_t position = 0; position <= n; ++position) {
+        for (int32_t count = 0; position + count <= n; ++count) {
+            for (int32_t from = 0; from <= n; ++from) {
+                for (int32_t length = 0; from + length <= n; ++length) {
+                    TextString s;
+                    ASSERT_TRUE(s.Assign(text.c_str()));
+                    const char* before = s.data;
+                    ASSERT_TRUE(s.ReplaceRange(position, count, s.data + from, length));
+                    const std::string expected = text.substr(0, position) +
+                                                 text.substr(from, length) +
+                                                 text.substr(position + count);
+                    ASSERT_EQ(TextOf(s), expected)
+                        << position << " " << count << " " << from << " " << length;
+                    ASSERT_EQ(s.data, before);
+                }
+            }
+        }
+    }
+}
+
 TEST(TextStringTest, RefusedReplaceRangeLeavesNoBuffer) {
     TextString s;
     MakeBufferless(s);

@@ -3,6 +3,8 @@
 // Tests: tests/text_string_test.cpp, tests/text_alloc_failure_test.cpp.
 #include "text_string.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +177,40 @@ bool TextString::Append(const char* text, int32_t textLength) {
     return true;
 }
 
+namespace {
+
+// The in-place work of ReplaceRange: the tail (tailLength bytes behind the count bytes at
+// position) moves to position + textLength and the text is put at position. The text may lie in
+// buffer itself ("hello" with ReplaceRange(0, 1, data + 1, 2) gives "elello"), so it is never read
+// after a move has overwritten it: a text no longer than the range is put first, while the tail
+// still stands; a longer one after the tail has moved, reading the part of the text that lay in
+// the tail from where the tail went. No allocation either way.
+void ReplaceInPlace(char* buffer, int32_t position, int32_t count, const char* text,
+                    int32_t textLength, int32_t tailLength) {
+    char* range = buffer + position;
+    const size_t length = static_cast<size_t>(textLength);
+    if (textLength <= count) {
+        memmove(range, text, length);  // writes only the range, which the tail does not need
+        memmove(range + textLength, range + count, static_cast<size_t>(tailLength));
+        return;
+    }
+    const uintptr_t boundary = reinterpret_cast<uintptr_t>(range + count);  // the tail's start
+    const uintptr_t from = reinterpret_cast<uintptr_t>(text);
+    const bool inside = from >= reinterpret_cast<uintptr_t>(buffer) &&
+                        from < reinterpret_cast<uintptr_t>(range + count + tailLength);
+    // Bytes of the text that stand before the tail stay where they are; the rest moves with it.
+    size_t before = length;
+    if (inside) {
+        before = from < boundary ? std::min(length, static_cast<size_t>(boundary - from)) : 0;
+    }
+    const size_t shift = static_cast<size_t>(textLength - count);
+    memmove(range + textLength, range + count, static_cast<size_t>(tailLength));
+    memmove(range, text, before);  // ends at or before the moved tail's start
+    memmove(range + before, text + before + shift, length - before);
+}
+
+}  // namespace
+
 bool TextString::ReplaceRange(int32_t position, int32_t count, const char* text,
                               int32_t textLength) {
     if (data == nullptr || text == nullptr || position < 0 || count < 0) {
@@ -191,12 +227,7 @@ bool TextString::ReplaceRange(int32_t position, int32_t count, const char* text,
     int64_t newLength = static_cast<int64_t>(length) - count + textLength;
     int32_t tailLength = length - position - count;  // bytes behind the range, NUL excluded
     if (newLength <= capacity) {
-        // In place: only the tail moves, and its source and destination may overlap.
-        memmove(data + position + textLength, data + position + count,
-                static_cast<size_t>(tailLength));
-        if (textLength > 0) {
-            memcpy(data + position, text, static_cast<size_t>(textLength));
-        }
+        ReplaceInPlace(data, position, count, text, textLength, tailLength);
         length = static_cast<int32_t>(newLength);
         data[length] = '\0';
         return true;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class Regex;
+
 class TextString {
 public:
     char* data;        // owned C-heap buffer of capacity + 1 bytes, or null if allocation failed
@@ -37,7 +39,8 @@ public:
     // Puts textLength bytes of text (-1: up to its NUL) in place of the count bytes at position.
     // Works in place when the capacity suffices, otherwise in a fresh buffer of twice the new
     // length. Answers false, unchanged, when there is no buffer, the range passes the end of the
-    // text or memory runs out. Example: "hello".ReplaceRange(1, 3, "EY") gives "hEYo".
+    // text or memory runs out. text may lie in this very buffer, even in the tail that moves.
+    // Example: "hello".ReplaceRange(1, 3, "EY") gives "hEYo".
     bool ReplaceRange(int32_t position, int32_t count, const char* text, int32_t textLength = -1);
 
     // Finds the first match of pattern at or after byte offset start. position and matchLength
@@ -45,11 +48,19 @@ public:
     // compile, and a start at or past the end of the text, find nothing.
     bool FindPattern(int32_t* position, int32_t* matchLength, const char* pattern,
                      int32_t start) const;
+    // The same with a pattern compiled once by the caller (Compile answered non-null), so that a
+    // walk over many names compiles its search expression once. Afterwards regex holds the
+    // match found, its group slots pointing into this string's data. Nothing is searched when
+    // start is at or past the end of the text.
+    bool FindPattern(int32_t* position, int32_t* matchLength, Regex& regex, int32_t start) const;
 
     // True when the first match found from byte 0 covers the whole text. An empty string never
     // matches. Example: "a.txt".MatchesPattern("(.*)\\.txt") is true, "ab".MatchesPattern("a|ab")
     // false.
     bool MatchesPattern(const char* pattern) const;
+    // The same with a compiled pattern. Afterwards regex holds that first match (when the text
+    // is not empty), which ReplacePattern(regex, replacement, true) can start from.
+    bool MatchesPattern(Regex& regex) const;
 
     // Replaces every match of pattern, left to right, by the expansion of replacement, never
     // searching inserted text again. An empty match right where the previous match ended is not
@@ -57,6 +68,12 @@ public:
     // replacements; a pattern that does not compile leaves the string unchanged and answers 0.
     // Example: "a.txt.txt" with "\\.txt" -> ".bak" becomes "a.bak.bak" and answers 2.
     int32_t ReplacePattern(const char* pattern, const char* replacement);
+    // The same with a compiled pattern. With firstMatchHeld the caller guarantees that regex's
+    // last Execute ran on this string's data from byte 0 (as MatchesPattern(regex) or
+    // FindPattern(..., regex, 0) leave it) and found a match: the loop starts from that match
+    // instead of searching for it again. A held match that does not lie in data is ignored and
+    // searched afresh. The answers are those of the text form.
+    int32_t ReplacePattern(Regex& regex, const char* replacement, bool firstMatchHeld = false);
 };
 
 // A new string of left's text followed by right's, allocated to exact size. When an allocation

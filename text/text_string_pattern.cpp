@@ -1,5 +1,6 @@
 // text_string_pattern.cpp -- the pattern operations of TextString: find from an offset, whole-text
-// match, and replace every match. Each call compiles its own Regex and keeps nothing.
+// match, and replace every match. The forms taking a pattern text compile their own Regex and
+// keep nothing; the forms taking a Regex use the caller's compiled one.
 // Tests: tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp.
 #include <cstring>
 
@@ -18,7 +19,7 @@ int32_t WholeMatchLength(const Regex& regex) {
 
 }  // namespace
 
-bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char* pattern,
+bool TextString::FindPattern(int32_t* position, int32_t* matchLength, Regex& regex,
                              int32_t start) const {
     *position = -1;
     *matchLength = 0;
@@ -27,17 +28,33 @@ bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char
     if (start < 0 || start >= length) {
         return false;
     }
-    Regex regex;
-    if (regex.Compile(pattern) == nullptr) {
-        return false;
-    }
-    int offset = regex.Execute(data + start);
+    const int offset = regex.Execute(data + start);
     if (offset < 0) {
         return false;
     }
     *position = start + offset;
     *matchLength = WholeMatchLength(regex);
     return true;
+}
+
+bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char* pattern,
+                             int32_t start) const {
+    *position = -1;
+    *matchLength = 0;
+    if (start < 0 || start >= length) {
+        return false;  // decided before compiling: no Regex is built for it
+    }
+    Regex regex;
+    if (regex.Compile(pattern) == nullptr) {
+        return false;
+    }
+    return FindPattern(position, matchLength, regex, start);
+}
+
+bool TextString::MatchesPattern(Regex& regex) const {
+    int32_t position = 0;
+    int32_t matchLength = 0;
+    return FindPattern(&position, &matchLength, regex, 0) && position == 0 && matchLength == length;
 }
 
 bool TextString::MatchesPattern(const char* pattern) const {
@@ -51,20 +68,27 @@ bool TextString::MatchesPattern(const char* pattern) const {
 // text or text already passed, and every pass either leaves the loop or moves resume past at
 // least one byte of the text as it stood (a match of one byte or more consumes it, an empty match
 // steps over one unchanged byte, or over the end of the text, which ends the loop).
-int32_t TextString::ReplacePattern(const char* pattern, const char* replacement) {
+int32_t TextString::ReplacePattern(Regex& regex, const char* replacement, bool firstMatchHeld) {
     if (data == nullptr) {
         return 0;
     }
-    Regex regex;
-    if (regex.Compile(pattern) == nullptr) {
-        return 0;
-    }
+    // A held match counts only when it is a match of this very text from byte 0; anything else
+    // (no match held, or slots into another subject) is searched again, which costs time only.
+    bool held = firstMatchHeld && regex.foundText != nullptr && regex.subjectStart == data &&
+                regex.groupStart[0] != nullptr && regex.groupStart[0] >= data &&
+                regex.groupEnd[0] <= data + length;
     int32_t count = 0;
     int32_t resume = 0;    // where the next search begins: bytes from data
     int32_t lastEnd = -1;  // end of the last replacement's inserted text, -1 before the first
     while (resume <= length) {
         // data is taken afresh: ReplaceRange may have moved the buffer.
-        int offset = regex.Execute(data + resume);
+        int offset;
+        if (held) {
+            offset = static_cast<int>(regex.groupStart[0] - data);
+            held = false;
+        } else {
+            offset = regex.Execute(data + resume);
+        }
         if (offset < 0) {
             break;
         }
@@ -99,4 +123,15 @@ int32_t TextString::ReplacePattern(const char* pattern, const char* replacement)
         }
     }
     return count;
+}
+
+int32_t TextString::ReplacePattern(const char* pattern, const char* replacement) {
+    if (data == nullptr) {
+        return 0;
+    }
+    Regex regex;
+    if (regex.Compile(pattern) == nullptr) {
+        return 0;
+    }
+    return ReplacePattern(regex, replacement, false);
 }

@@ -1,0 +1,96 @@
+// preview.cpp -- the preview's account of the names a run would take and free, and its forecast
+// of each rename: the checks the file system lets it make without changing anything.
+// Tests: tests/e2e_preview_test.cpp.
+#include "preview.h"
+
+#include <cstring>
+
+Preview::Preview() : realPaths("", 0) {}
+
+FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderId& parentId,
+                              const char* name, const Folder& start) {
+    uint32_t value = kFreed;
+    if (!names.Get(parentId, name, static_cast<int32_t>(std::strlen(name)), &value)) {
+        return child.OpenChild(parent, name);
+    }
+    if (value == kFreed || value == kTakenFile) {
+        return FolderOpen::kUnavailable;  // moved away, or a file moved here
+    }
+    // A folder the run would have moved here: the real one, followed from the start folder
+    // name by name, none of them a link.
+    const char* path = realPaths.data + (value - 2);
+    Folder next;
+    const Folder* from = &start;
+    TextString component;
+    for (const char* part = path; *part != '\0';) {
+        const char* end = part;
+        while (*end != '\0' && !IsPathSeparator(*end)) {
+            ++end;
+        }
+        if (!component.Assign(part, static_cast<int32_t>(end - part))) {
+            return FolderOpen::kNoResources;
+        }
+        const FolderOpen opened = next.OpenChild(*from, component.data);
+        if (opened != FolderOpen::kOpened) {
+            return opened;
+        }
+        child.Take(next);
+        from = &child;
+        part = *end == '\0' ? end : end + 1;
+    }
+    return child.IsOpen() ? FolderOpen::kOpened : FolderOpen::kUnavailable;
+}
+
+bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name,
+                    int32_t length) const {
+    uint32_t value = kFreed;
+    if (names.Get(id, name, length, &value)) {
+        return value != kFreed;
+    }
+    EntryStatus status;
+    return folder.LookUp(name, &status);
+}
+
+bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fromName,
+                      const Folder& to, const FolderId& toId, const char* toName,
+                      const FileFinder& listing) {
+    const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
+    // Permission to change both folders, one file system (a rename cannot cross a mount), and
+    // a name the file system can hold.
+    if (!from.MayChangeEntries() || (!(toId == fromId) && !to.MayChangeEntries()) ||
+        fromId.volume != toId.volume || !to.NameFits(toLength)) {
+        return false;
+    }
+    if (!Taken(to, toId, toName, toLength)) {
+        return true;
+    }
+    // As the run's rename: a new name that differs in letter case alone, is no entry of the
+    // listing in its own right and finds the entry itself is the entry on a case-insensitive
+    // file system, which the run renames in two steps.
+    EntryStatus entry;
+    EntryStatus target;
+    return toId == fromId && NamesDifferOnlyInCase(fromName, toName) && !listing.Contains(toName) &&
+           from.LookUp(fromName, &entry) && to.LookUp(toName, &target) && entry.id == target.id;
+}
+
+bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,
+                     const Folder& to, const FolderId& toId, const char* toName,
+                     const FileFinder& listing, const TextString& realPath) {
+    const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
+    const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
+    const int32_t pathAt = realPaths.length;
+    // A folder's real path is kept, so that later new names can pass through it; room is made
+    // before the forecast counts, so that the account never misses a rename it foresaw.
+    const bool ok =
+        names.Reserve(fromLength + toLength, 2) &&
+        (realPath.length == 0 || realPaths.Append(realPath.data, realPath.length + 1)) &&
+        Foresee(from, fromId, fromName, to, toId, toName, listing);
+    if (!ok) {
+        realPaths.Assign(realPaths.data, pathAt);
+        return false;
+    }
+    names.Set(fromId, fromName, fromLength, kFreed);
+    names.Set(toId, toName, toLength,
+              realPath.length == 0 ? kTakenFile : static_cast<uint32_t>(pathAt) + 2);
+    return true;
+}

@@ -1,0 +1,49 @@
+// preview.h -- what a run would do, foreseen without changing anything: the names each rename
+// of the run would take and free, kept over the real tree, and the renames foreseen to fail.
+// Tests: tests/e2e_preview_test.cpp.
+#ifndef RXMOVE_APP_PREVIEW_H
+#define RXMOVE_APP_PREVIEW_H
+
+#include <cstdint>
+
+#include "file_finder.h"
+#include "text_string.h"
+#include "walk_record.h"
+
+// The tree as the run would have changed it so far, over the tree as it is. A rename the run
+// would make frees its old name and takes the new one; a folder moved so is still found through
+// its real path from the start folder. Nothing here writes to the file system.
+class Preview {
+public:
+    Preview();
+
+    // Opens the entry name of parent (parentId) as the run would find it now: not at all when
+    // the run has moved it away, the real folder behind it when the run has moved a folder
+    // there (start is the start folder), otherwise the real entry.
+    FolderOpen OpenChild(Folder& child, const Folder& parent, const FolderId& parentId,
+                         const char* name, const Folder& start);
+
+    // Foresees the rename of fromName in from (fromId) to toName in to (toId), with listing the
+    // listing fromName came from; realPath is the entry's path from the start folder. Answers
+    // whether the run's rename would succeed, and if so records it as made.
+    bool Rename(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
+                const FolderId& toId, const char* toName, const FileFinder& listing,
+                const TextString& realPath);
+
+private:
+    // Values of names: what the run has done with a name of a folder.
+    static const uint32_t kFreed = 0;      // moved away: the name is free
+    static const uint32_t kTakenFile = 1;  // something that is no folder was moved here
+    // From 2 on: a folder was moved here; the value less 2 is where its real path, relative to
+    // the start folder, starts in realPaths.
+
+    // True when the name in folder would be taken at this point of the run.
+    bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length) const;
+    bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
+                 const FolderId& toId, const char* toName, const FileFinder& listing);
+
+    WalkRecord names;      // (folder, name) -> kFreed, kTakenFile, or a folder's real path
+    TextString realPaths;  // real paths of moved folders, each ending in its NUL
+};
+
+#endif  // RXMOVE_APP_PREVIEW_H

@@ -1,0 +1,139 @@
+// regex_analysis.cpp -- what every match of a compiled program must have, found once per
+// compile so that Execute can turn a subject away before any attempt: a minimum length, the
+// longest literal every match contains, and bytes every match contains.
+// Tests: tests/regex_compile_test.cpp (the facts), tests/regex_linear_test.cpp (the skips).
+//
+// The walk follows next links and enters the operand of every OP_ALTERNATIVE. A choice of
+// several alternatives (they follow one another through their next links and all end at one
+// join node) adds what its alternatives have in common: the least of their minimum lengths and
+// the bytes each of them holds. An alternative that returns to its choice through an
+// OP_LOOP_BACK is left out: a match that takes it passes the same choice again and leaves it at
+// last through another alternative, whose facts it therefore has too. Literals count as required
+// only outside every choice of several alternatives. The program is not changed.
+#include <cstring>
+
+#include "regex.h"
+
+namespace {
+
+// What every path through a stretch of program has: at least min bytes, each byte of bytes.
+struct Facts {
+    int32_t min = 0;
+    uint64_t bytes[4] = {0, 0, 0, 0};
+    bool loops = false;  // the stretch returns to its choice through an OP_LOOP_BACK
+
+    void Add(unsigned char byte) { bytes[byte >> 6] |= uint64_t{1} << (byte & 63); }
+    void Then(const Facts& after) {
+        min += after.min;
+        for (int i = 0; i < 4; ++i) {
+            bytes[i] |= after.bytes[i];
+        }
+    }
+};
+
+// Walks from node up to stop (or OP_END), recording required literals while mandatory.
+Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, bool mandatory);
+
+// The facts of a choice of several alternatives starting at first and joining at join.
+Facts Choice(Regex& regex, const unsigned char* first, const unsigned char* join) {
+    Facts common;
+    bool any = false;
+    for (const unsigned char* branch = first; branch != join; branch = Regex::NextNode(branch)) {
+        const Facts facts = Walk(regex, branch + 3, join, false);
+        if (facts.loops) {
+            continue;
+        }
+        if (!any) {
+            common = facts;
+            any = true;
+            continue;
+        }
+        common.min = facts.min < common.min ? facts.min : common.min;
+        for (int i = 0; i < 4; ++i) {
+            common.bytes[i] &= facts.bytes[i];
+        }
+    }
+    return any ? common : Facts();
+}
+
+Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, bool mandatory) {
+    Facts facts;
+    while (node != nullptr && node != stop) {
+        const unsigned char* next = Regex::NextNode(node);
+        switch (node[0]) {
+            case OP_END:
+                return facts;
+            case OP_LOOP_BACK:
+                facts.loops = true;
+                return facts;
+            case OP_LITERAL: {
+                const char* text = reinterpret_cast<const char*>(node + 3);
+                const int32_t length = static_cast<int32_t>(std::strlen(text));
+                facts.min += length;
+                for (int32_t i = 0; i < length; ++i) {
+                    facts.Add(static_cast<unsigned char>(text[i]));
+                }
+                if (mandatory && length >= regex.requiredLength) {
+                    regex.requiredText = text;
+                    regex.requiredLength = length;
+                }
+                break;
+            }
+            case OP_ANY_CHAR:
+            case OP_IN_SET:
+            case OP_NOT_IN_SET:
+                facts.min += 1;
+                break;
+            case OP_PLUS:
+                facts.min += 1;
+                if (node[3] == OP_LITERAL) {
+                    facts.Add(node[6]);
+                }
+                break;
+            case OP_ALTERNATIVE:
+                if (next == nullptr || next[0] != OP_ALTERNATIVE) {
+                    // A choice of one: its body, which ends at the node after it.
+                    const Facts body = Walk(regex, node + 3, next, mandatory);
+                    facts.Then(body);
+                    if (body.loops) {
+                        facts.loops = true;
+                        return facts;
+                    }
+                } else {
+                    const unsigned char* join = next;
+                    while (join != nullptr && join[0] == OP_ALTERNATIVE) {
+                        join = Regex::NextNode(join);
+                    }
+                    facts.Then(Choice(regex, node, join));
+                    next = join;
+                }
+                break;
+            default:  // anchors, empty nodes, group boundaries, OP_STAR: no width, no byte
+                break;
+        }
+        node = next;
+    }
+    return facts;
+}
+
+}  // namespace
+
+void Regex::AnalyzeProgram() {
+    requiredText = nullptr;
+    requiredLength = 0;
+    requiredByteCount = 0;
+    const Facts facts = Walk(*this, program, nullptr, true);
+    minLength = facts.min;
+    // Bytes every match holds, for a program without a required literal (with one, its search
+    // turns names away already): a few are enough to turn away a name that lacks one.
+    if (requiredText != nullptr) {
+        return;
+    }
+    for (int word = 0; word < 4; ++word) {
+        for (uint64_t bits = facts.bytes[word]; bits != 0 && requiredByteCount < kMaxRequiredBytes;
+             bits &= bits - 1) {
+            requiredBytes[requiredByteCount++] =
+                static_cast<unsigned char>(word * 64 + __builtin_ctzll(bits));
+        }
+    }
+}
