@@ -12,7 +12,7 @@ source scripts/deps.sh
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev python3 || exit 1
 # The end-to-end fault tests run the program under memcheck and strace, and as an unprivileged user.
-need_packages valgrind util-linux strace || exit 1
+need_packages valgrind util-linux strace dosfstools e2fsprogs || exit 1
 jobs=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 logs=build/logs

@@ -332,7 +332,8 @@ const Scenario kScenarios[] = {
      false,
      {},
      "work"},
-    // The descent after a failed rename goes to the built name, but not through a link there.
+    // After a failed rename the folder is walked under its old name, never through the link that
+    // blocked it.
     {"FailedRenameDescentDoesNotPassLink",
      {"-s", "old", "new"},
      {{"work/old", Dir()}, {"work/new", Link("../outside")}, {"outside/old", File("O")}},

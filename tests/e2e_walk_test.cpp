@@ -375,8 +375,9 @@ TEST_P(WalkTable, OutputStatusAndTrees) {
 
     const Tree wanted = expected->unchanged ? before : e2e::WithParents(expected->after);
     const Tree actual = e2e::Snapshot(box.start());
-    EXPECT_EQ(e2e::TreeDifferences(wanted, actual), "") << "start after the run:\n"
-                                                        << e2e::Describe(actual);
+    EXPECT_EQ(e2e::Abbreviated(e2e::TreeDifferences(wanted, actual)), "")
+        << "start after the run:\n"
+        << e2e::Abbreviated(e2e::Describe(actual), 40);
     EXPECT_EQ(box.OutsideChanges(), "") << "outside start";
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace e2e {
@@ -20,14 +21,9 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-bool Exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
 }  // namespace
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox(const std::string& base) : temp(base) {
     if (temp.path().empty()) {
         return;
     }
@@ -55,7 +51,33 @@ std::string Sandbox::Start(const std::string& relative) const {
 }
 
 std::string Sandbox::OutsideChanges() const {
-    return TreeDifferences(outsideTree, Without(Snapshot(root()), "start"));
+    return Abbreviated(TreeDifferences(outsideTree, Without(Snapshot(root()), "start")));
+}
+
+std::string Abbreviated(const std::string& lines, size_t most) {
+    size_t cut = 0;
+    size_t kept = 0;
+    while (kept < most && cut < lines.size()) {
+        const size_t end = lines.find('\n', cut);
+        cut = end == std::string::npos ? lines.size() : end + 1;
+        ++kept;
+    }
+    if (cut >= lines.size()) {
+        return lines;
+    }
+    const size_t all = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    return lines.substr(0, cut) + "... " + std::to_string(all) + " lines in all\n";
+}
+
+bool Sandbox::AddOutside(const Tree& entries) {
+    std::string error;
+    if (!BuildTree(root(), entries, &error)) {
+        return false;
+    }
+    for (const auto& [path, node] : WithParents(entries)) {
+        outsideTree[path] = node;
+    }
+    return true;
 }
 
 Tree Without(const Tree& tree, const std::string& prefix) {
@@ -167,20 +189,13 @@ CaseInsensitiveFolder::CaseInsensitiveFolder() {
     if (Try("tmpfs casefold", {"mount", "-t", "tmpfs", "-o", "casefold", "tmpfs", point})) {
         return;
     }
-    // One image for both vfat tries; 32 MiB hold the tests' few hundred small files.
     const RunResult format = RunCommand(
         {"sh", "-c", "truncate -s 32M \"$1\" && mkfs.fat \"$1\" >/dev/null", "sh", image}, "/", 60);
     if (format.exitStatus != 0) {
         reasons += "mkfs.fat: " + Printable(format.err) + "; ";
         return;
     }
-    if (Try("vfat", {"mount", "-t", "vfat", "-o", "loop", image, point})) {
-        return;
-    }
-    // fusefat stays in the background and writes to its standard output: sh gives it
-    // /dev/null, so that the harness does not wait for it.
-    Try("fusefat",
-        {"sh", "-c", "fusefat -o rw+ \"$1\" \"$2\" >/dev/null 2>&1", "sh", image, point});
+    Try("vfat", {"mount", "-t", "vfat", "-o", "loop", image, point});
 }
 
 CaseInsensitiveFolder::~CaseInsensitiveFolder() {
@@ -191,7 +206,8 @@ bool CaseInsensitiveFolder::Try(const std::string& kind, const std::vector<std::
     const std::string point = temp.Path("mnt");
     const RunResult run = RunCommand(command, "/", 60);
     if (run.exitStatus != 0) {
-        reasons += kind + ": " + Printable(run.err.empty() ? run.out : run.err) + "; ";
+        const std::string said = run.err.empty() ? run.out : run.err;
+        reasons += kind + ": " + Printable(said.substr(0, said.find('\n'))) + "; ";
         return false;
     }
     mountPoint = point;
@@ -201,11 +217,20 @@ bool CaseInsensitiveFolder::Try(const std::string& kind, const std::vector<std::
     if (kind == "tmpfs casefold") {
         RunCommand({"chattr", "+F", candidate}, "/", 60);
     }
+    // Both spellings must be one file to the system, device and inode alike, as they are to a
+    // program that asks whether its new name is the entry itself. (FUSE file systems such as
+    // fusefat and exfat-fuse ignore case too, but give each spelling an inode of its own.)
     const std::string probe = candidate + "/probe";
+    struct stat lower;
+    struct stat upper;
     std::string error;
-    if (!BuildTree(candidate, {{"probe", File("p")}}, &error) || !Exists(candidate + "/PROBE") ||
-        unlink(probe.c_str()) != 0) {
-        reasons += kind + ": mounted, but names keep their letter case; ";
+    const bool ignoresCase = BuildTree(candidate, {{"probe", File("p")}}, &error) &&
+                             lstat(probe.c_str(), &lower) == 0 &&
+                             lstat((candidate + "/PROBE").c_str(), &upper) == 0 &&
+                             lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino;
+    unlink(probe.c_str());
+    if (!ignoresCase) {
+        reasons += kind + ": mounted, but the two spellings are not one file; ";
         Unmount();
         return false;
     }

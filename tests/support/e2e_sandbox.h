@@ -19,7 +19,8 @@ namespace e2e {
 // leaves start renames them. Everything is removed when the object goes.
 class Sandbox {
 public:
-    Sandbox();
+    // base: the folder to make root in (empty: $TMPDIR, else /tmp).
+    explicit Sandbox(const std::string& base = "");
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
@@ -32,14 +33,20 @@ public:
     // Every entry of root but start and what is below it, as it was made (paths relative to
     // root, so outside/a.txt, r.txt).
     const Tree& outside() const { return outsideTree; }
-    // The differences of root outside start from how it was made; empty when nothing changed.
+    // The differences of root outside start from how it was made, the first few of them; empty
+    // when nothing changed.
     std::string OutsideChanges() const;
+    // Adds entries outside start (paths relative to root), which OutsideChanges then checks too.
+    bool AddOutside(const Tree& entries);
 
 private:
     TempDir temp;
     Tree outsideTree;
     bool made = false;
 };
+
+// The first most lines of lines, and how many there are in all when that is more.
+std::string Abbreviated(const std::string& lines, size_t most = 20);
 
 // The entries of tree whose path does not begin with prefix + "/" and is not prefix itself.
 Tree Without(const Tree& tree, const std::string& prefix);
@@ -99,7 +106,7 @@ std::vector<std::string> ShimEnvironment(const std::string& shimPath, const Shim
 
 // A case-insensitive file system mounted on a fresh folder for the object's lifetime. Tried in
 // turn, each checked by looking a name up in other letters: tmpfs with casefold (Linux 6.13 and
-// later), vfat in an image on a loop device, the same image through FUSE (fusefat). Needs root.
+// later, built with Unicode support), vfat in an image on a loop device. Needs root.
 class CaseInsensitiveFolder {
 public:
     CaseInsensitiveFolder();
@@ -111,7 +118,7 @@ public:
     // ways worked, and then why() says what each answered.
     const std::string& path() const { return folder; }
     const std::string& why() const { return reasons; }
-    const std::string& kind() const { return mounted; }  // "tmpfs casefold", "vfat", "fusefat"
+    const std::string& kind() const { return mounted; }  // "tmpfs casefold" or "vfat"
 
 private:
     bool Try(const std::string& kind, const std::vector<std::string>& mountCommand);

@@ -1,0 +1,340 @@
+// e2e_property_test.cpp -- a seeded property test of the walk: random trees of files, folders,
+// symbolic links (to inside and to outside) and hard links, renamed with random expressions whose
+// replacements build separators, "..", "." and empty names, beside an outside sibling. The seed
+// is printed on failure; RXMOVE_TEST_SEED=N RXMOVE_PROPERTY_CASES=1 replays one case.
+// POSIX only; uses tests/support/e2e_sandbox.h.
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "e2e_sandbox.h"
+
+namespace {
+
+using e2e::Dir;
+using e2e::File;
+using e2e::Link;
+using e2e::Node;
+using e2e::Printable;
+using e2e::Tree;
+
+// One random tree below start: the entries BuildTree makes, then hard links to its files.
+struct RandomTree {
+    Tree entries;
+    std::vector<std::pair<std::string, std::string>> hardLinks;  // new path, existing file
+};
+
+class Generator {
+public:
+    Generator(unsigned seed, const std::string& root) : random(seed), root(root) {}
+
+    RandomTree Tree() {
+        RandomTree tree;
+        std::vector<std::string> files;
+        Fill("", 0, &tree, &files);
+        return tree;
+    }
+
+    // A search expression and a replace expression.
+    std::pair<std::string, std::string> Expressions() {
+        static const char* const kSearch[] = {
+            "(.*)",  "(.*)_(.*)", "(.*)\\.(.*)", "([a-z]*)(.*)", "(_?)(.*)",       "(.*)b",
+            "a(.*)", "(.)(.*)",   "(sub)",       "(.*)(1)",      "(.*)\\.\\.(.*)", "(d)|(.*)_",
+        };
+        static const char* const kPieces[] = {"\\1", "\\2", "/", "..", ".", "sub", "&", "_", "x"};
+        static const char* const kWhole[] = {"", ".", "..", "/", "../\\1", "\\1/\\2", "sub/&"};
+        const std::string search = kSearch[Below(sizeof kSearch / sizeof *kSearch)];
+        if (Below(5) == 0) {
+            return {search, kWhole[Below(sizeof kWhole / sizeof *kWhole)]};
+        }
+        std::string replace;
+        for (unsigned n = 1 + Below(4); n > 0; --n) {
+            replace += kPieces[Below(sizeof kPieces / sizeof *kPieces)];
+        }
+        return {search, replace};
+    }
+
+    unsigned Below(unsigned bound) { return static_cast<unsigned>(random() % bound); }
+
+private:
+    // Names never start with x, so that the x-prefix run meets no collision of its own making.
+    std::string Name() {
+        static const char* const kPieces[] = {"a", "b", "_", ".", "..", "sub", "1", "d"};
+        for (;;) {
+            std::string name;
+            for (unsigned n = 1 + Below(3); n > 0; --n) {
+                name += kPieces[Below(sizeof kPieces / sizeof *kPieces)];
+            }
+            if (name != "." && name != "..") {
+                return name;
+            }
+        }
+    }
+
+    void Fill(const std::string& folder, int depth, RandomTree* tree,
+              std::vector<std::string>* files) {
+        const unsigned count = depth == 0 ? 2 + Below(4) : Below(4);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string path = (folder.empty() ? "" : folder + "/") + Name();
+            if (tree->entries.count(path) != 0 || Taken(*tree, path)) {
+                continue;
+            }
+            const unsigned kind = Below(10);
+            if (kind < 4) {
+                tree->entries[path] = File("file " + std::to_string(++made));
+                files->push_back(path);
+            } else if (kind < 7 && depth < 3) {
+                tree->entries[path] = Dir();
+                Fill(path, depth + 1, tree, files);
+            } else if (kind < 9) {
+                static const char* const kInside[] = {"sub", ".", "..", "a", "sub/a"};
+                const std::string target = Below(2) == 0 ? root + "/outside"
+                                           : Below(2) == 0
+                                               ? "../outside"
+                                               : kInside[Below(sizeof kInside / sizeof *kInside)];
+                tree->entries[path] = Link(target);
+            } else if (!files->empty()) {
+                tree->hardLinks.push_back({path, (*files)[Below(files->size())]});
+            }
+        }
+    }
+
+    static bool Taken(const RandomTree& tree, const std::string& path) {
+        for (const auto& link : tree.hardLinks) {
+            if (link.first == path) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mt19937 random;
+    std::string root;
+    int made = 0;  // files made so far, for their distinct contents
+};
+
+// What renames cannot change: how many names each file's contents have, the targets of the
+// links, the number of folders.
+std::map<std::string, int> Inventory(const Tree& tree) {
+    std::map<std::string, int> counts;
+    for (const auto& [path, node] : tree) {
+        switch (node.kind) {
+            case Node::kFile:
+                ++counts["file " + Printable(node.data)];
+                break;
+            case Node::kSymlink:
+                ++counts["link to " + Printable(node.data)];
+                break;
+            case Node::kDirectory:
+                ++counts["folder"];
+                break;
+            default:
+                ++counts["other"];
+                break;
+        }
+    }
+    return counts;
+}
+
+std::string InventoryDifferences(const std::map<std::string, int>& before,
+                                 const std::map<std::string, int>& after) {
+    std::string text;
+    std::map<std::string, int> all = before;
+    all.insert(after.begin(), after.end());
+    for (const auto& entry : all) {
+        const int was = before.count(entry.first) ? before.at(entry.first) : 0;
+        const int is = after.count(entry.first) ? after.at(entry.first) : 0;
+        if (was != is) {
+            text += entry.first + ": " + std::to_string(was) + " names before, " +
+                    std::to_string(is) + " after\n";
+        }
+    }
+    return text;
+}
+
+// tree with an x put in front of every name on every path.
+Tree WithX(const Tree& tree) {
+    Tree renamed;
+    for (const auto& [path, node] : tree) {
+        std::string changed;
+        size_t begin = 0;
+        for (;;) {
+            const size_t slash = path.find('/', begin);
+            changed += "x" + path.substr(begin, slash - begin);
+            if (slash == std::string::npos) {
+                break;
+            }
+            changed += "/";
+            begin = slash + 1;
+        }
+        renamed[changed] = node;
+    }
+    return renamed;
+}
+
+unsigned BaseSeed() {
+    const char* value = std::getenv("RXMOVE_TEST_SEED");
+    return value != nullptr && value[0] != '\0'
+               ? static_cast<unsigned>(std::strtoul(value, nullptr, 10))
+               : std::random_device()();
+}
+
+int CaseCount() {
+    const char* value = std::getenv("RXMOVE_PROPERTY_CASES");
+    return value != nullptr && value[0] != '\0' ? std::atoi(value) : 300;
+}
+
+// A finished run: ended by itself, status 0, nothing on stderr, output made of report and error
+// lines.
+::testing::AssertionResult Sound(const e2e::RunResult& run) {
+    e2e::Output output;
+    std::string problem;
+    if (!run.started || run.timedOut || run.signal != 0 || run.exitStatus != 0 ||
+        !run.err.empty() || !e2e::ParseOutput(run.out, &output, &problem)) {
+        return ::testing::AssertionFailure() << problem << "\n"
+                                             << e2e::Describe(run).substr(0, 2000);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* stream = opendir(folder.c_str());
+    while (stream != nullptr) {
+        const dirent* entry = readdir(stream);
+        if (entry == nullptr) {
+            closedir(stream);
+            break;
+        }
+        names.insert(entry->d_name);
+    }
+    return names;
+}
+
+// The device and inode of every entry below a folder (nftw keeps no state of its own for us).
+std::set<std::pair<dev_t, ino_t>>* collected = nullptr;
+int Collect(const char*, const struct stat* status, int, struct FTW*) {
+    collected->insert({status->st_dev, status->st_ino});
+    return 0;
+}
+std::set<std::pair<dev_t, ino_t>> Inodes(const std::string& root) {
+    std::set<std::pair<dev_t, ino_t>> inodes;
+    collected = &inodes;
+    nftw(root.c_str(), Collect, 16, FTW_PHYS);
+    collected = nullptr;
+    return inodes;
+}
+
+// A run that gets out of start may move entries anywhere up to the machine's root (an absolute
+// new name lands there). The names of folder that were not there before and are entries the
+// sandbox made (same device and inode) are moved back into into, so that nothing stays behind;
+// answers them. Only entries proven to be the sandbox's are touched.
+std::vector<std::string> TakeBack(const std::string& folder, const std::set<std::string>& before,
+                                  const std::set<std::pair<dev_t, ino_t>>& ours,
+                                  const std::string& into) {
+    std::vector<std::string> escaped;
+    for (const std::string& name : Names(folder)) {
+        const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+        struct stat status;
+        if (before.count(name) == 0 && lstat(path.c_str(), &status) == 0 &&
+            ours.count({status.st_dev, status.st_ino}) != 0) {
+            escaped.push_back(path);
+            rename(path.c_str(), (into + "/escaped-" + std::to_string(escaped.size())).c_str());
+        }
+    }
+    return escaped;
+}
+
+bool Build(const e2e::Sandbox& box, const RandomTree& tree) {
+    std::string error;
+    if (!e2e::BuildTree(box.start(), tree.entries, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    for (const auto& [name, existing] : tree.hardLinks) {
+        if (link(box.Start(existing).c_str(), box.Start(name).c_str()) != 0) {
+            ADD_FAILURE() << "cannot link " << Printable(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(WalkProperty, RandomTreesAndExpressions) {
+    if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
+        GTEST_SKIP() << "the trees hold symbolic and hard links, which Wine shows as files";
+    }
+    const bool shim = e2e::ShimUnavailable(e2e::ShimPath()).empty();
+    const unsigned base = BaseSeed();
+    const int cases = CaseCount();
+    for (int i = 0; i < cases && !::testing::Test::HasFailure(); ++i) {
+        const unsigned seed = base + static_cast<unsigned>(i);
+        // start is two levels below guard: the climbs that the expressions can build land in
+        // folders of the test's own, and any entry found there besides the sandboxes got out.
+        e2e::TempDir guard;
+        ASSERT_FALSE(guard.path().empty());
+        e2e::Sandbox box(guard.path());
+        ASSERT_TRUE(box.ok());
+        Generator generator(seed, box.root());
+        const RandomTree tree = generator.Tree();
+        const auto [search, replace] = generator.Expressions();
+        const bool recursive = generator.Below(5) != 0;
+        // Every other case without openat2 and RENAME_NOREPLACE, where the shim can be preloaded.
+        const bool fallback = shim && generator.Below(2) == 0;
+        std::vector<std::string> args;
+        if (recursive) {
+            args.push_back("-s");
+        }
+        args.push_back(search);
+        args.push_back(replace);
+        SCOPED_TRACE("RXMOVE_TEST_SEED=" + std::to_string(seed) +
+                     " RXMOVE_PROPERTY_CASES=1 replays this case: rxmove " +
+                     (recursive ? "-s " : "") + "'" + Printable(search) + "' '" +
+                     Printable(replace) + "'" + (fallback ? " without openat2" : ""));
+        ASSERT_TRUE(Build(box, tree));
+        const Tree before = e2e::Snapshot(box.start());
+        SCOPED_TRACE("the tree below start:\n" + e2e::Describe(before));
+
+        e2e::RunOptions options;
+        if (fallback) {
+            options.environment = e2e::ShimEnvironment(e2e::ShimPath(), e2e::ShimSettings());
+        }
+        const std::set<std::string> atTheTop = Names("/");
+        const std::set<std::pair<dev_t, ino_t>> ours = Inodes(box.root());
+        const e2e::RunResult run = e2e::RunProgram(args, box.start(), 10, options);
+        const std::vector<std::string> escaped = TakeBack("/", atTheTop, ours, box.root());
+        EXPECT_TRUE(escaped.empty()) << "moved to the machine's root: " << escaped.front();
+        EXPECT_EQ(Names(guard.path()).size(), 3u) << "an entry got out into the folder above";
+        EXPECT_TRUE(Sound(run));
+        EXPECT_EQ(box.OutsideChanges(), "") << "outside start";
+        const Tree after = e2e::Snapshot(box.start());
+        EXPECT_EQ(InventoryDifferences(Inventory(before), Inventory(after)), "")
+            << "start after the run:\n"
+            << e2e::Describe(after) << "output:\n"
+            << Printable(run.out.substr(0, 2000));
+
+        // The same tree afresh, every entry given an x in front: exactly one x each.
+        e2e::Sandbox again(guard.path());
+        ASSERT_TRUE(again.ok());
+        ASSERT_TRUE(Build(again, tree));
+        const e2e::RunResult xRun =
+            e2e::RunProgram({"-s", "(.*)", "x\\1"}, again.start(), 10, options);
+        EXPECT_TRUE(Sound(xRun));
+        EXPECT_EQ(again.OutsideChanges(), "");
+        EXPECT_EQ(
+            e2e::Abbreviated(e2e::TreeDifferences(WithX(before), e2e::Snapshot(again.start()))), "")
+            << "with -s '(.*)' 'x\\1'; output:\n"
+            << Printable(xRun.out.substr(0, 2000));
+    }
+}
+
+}  // namespace
