@@ -139,6 +139,40 @@ bool IdentifyPath(const char* path, DWORD flags, FolderId* id) {
     return known;
 }
 
+// True unless the platform, asked for the entry at path itself, opens another entry: Wine shows a
+// Unix symbolic link as what it points to, and its MoveFile then moves the link's target,
+// wherever that is. The handle's final path names the entry that was opened; its last name is
+// compared, so that junctions above the start folder play no part. On Windows a handle opened
+// with FILE_FLAG_OPEN_REPARSE_POINT is the link itself, which MoveFile renames like any entry.
+// Costs an open and a query per rename; where the query is missing (before Vista, which has no
+// symbolic links to files) or fails, the rename decides alone.
+bool OpensItself(const char* path) {
+    using FinalPathQuery = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+    static const FinalPathQuery finalPath =
+        reinterpret_cast<FinalPathQuery>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+    if (finalPath == nullptr) {
+        return true;
+    }
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return true;  // gone or locked: the rename fails on its own
+    }
+    char opened[MAX_PATH + 8];  // "\\?\C:\...", the entry the handle stands for
+    const DWORD length = finalPath(handle, opened, sizeof opened, 0);
+    CloseHandle(handle);
+    if (length == 0 || length >= sizeof opened) {
+        return true;
+    }
+    const char* openedName = opened + NameOffset(opened);
+    const char* name = path + NameOffset(path);
+    const size_t nameLength = std::strlen(name);
+    return std::strlen(openedName) == nameLength &&
+           EqualButForCase(openedName, name, static_cast<int32_t>(nameLength));
+}
+
 // Holds Ctrl-C, Ctrl-Break and the console's close for its lifetime: a rename of two steps is
 // not cut between them, and an event that came meanwhile ends the process as usual once the
 // holder goes. The handler, run by the system on a thread of its own, waits for the steps to end
@@ -221,29 +255,6 @@ bool IsResourceError(DWORD error) {
            error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
 }
 
-// True for the reserved DOS device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), alone or
-// with an extension, in any letter case: a path ending in one names the device, not an entry.
-bool IsDeviceName(const char* name, int32_t length) {
-    int32_t stem = 0;
-    while (stem < length && name[stem] != '.') {
-        ++stem;
-    }
-    char upper[4] = {0, 0, 0, 0};
-    if (stem < 3 || stem > 4) {
-        return false;
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-        upper[i] =
-            (name[i] >= 'a' && name[i] <= 'z') ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
-    }
-    if (stem == 3) {
-        return std::strcmp(upper, "CON") == 0 || std::strcmp(upper, "PRN") == 0 ||
-               std::strcmp(upper, "AUX") == 0 || std::strcmp(upper, "NUL") == 0;
-    }
-    return (std::strcmp(upper, "COM") == 0 || std::strcmp(upper, "LPT") == 0) && name[3] >= '1' &&
-           name[3] <= '9';
-}
-
 }  // namespace
 
 void PrepareProcess() {}  // a closed console or pipe raises no signal on Windows
@@ -278,7 +289,7 @@ bool IsPlainName(const char* name, int32_t length) {
     // Windows drops dots and spaces at the end of a name, so the entry would get another name than
     // the one reported, and a name of dots and spaces alone could come out as "." or "..".
     const char last = name[length - 1];
-    return last != '.' && last != ' ' && !IsDeviceName(name, length);
+    return last != '.' && last != ' ';
 }
 
 Folder::Folder() : descriptor(-1), path(nullptr) {}
@@ -427,7 +438,7 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // when an entry of the new name exists: no check of our own is needed, and none could be free
     // of a race. A target that names the source itself in other letter case is the one existing
     // name MoveFile accepts, and on NTFS that changes the letters.
-    if (std::rename(source.data, target.data) != 0) {
+    if (!OpensItself(source.data) || std::rename(source.data, target.data) != 0) {
         return -1;
     }
     // Some file systems answer success for a change of letter case alone and keep the old
