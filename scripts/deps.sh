@@ -46,11 +46,13 @@ need_packages() {
         return 1
     fi
     echo "Installing: ${missing[*]}"
+    # Another apt-get or dpkg on the machine holds its lock for a while: wait for it.
+    local wait=(-o DPkg::Lock::Timeout=600)
     if [ "$apt_updated" -eq 0 ]; then
-        as_root apt-get update -qq || return 1
+        as_root apt-get "${wait[@]}" update -qq || return 1
         apt_updated=1
     fi
     # env carries the variable through sudo, which would not pass it on from this environment.
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
 }

@@ -6,12 +6,27 @@
 # stage whose command failed (--status) with no failed test to show for it counts as one failure,
 # so that a build that breaks before any test runs is never a pass.
 import argparse
+import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
 INDENT = "   "
-MAX_NAMES = 4  # names shown per skip reason; the rest are counted
+MAX_NAMES = 3  # names shown per skip reason; the rest are counted
+
+
+def short_names(names):
+    """The names for one line: a prefix they all share, up to a "/" or ".", is written once
+    ("Table/Scenario.{A, B} and 3 more")."""
+    shown = names[:MAX_NAMES]
+    prefix = os.path.commonprefix(names) if len(names) > 1 else ""
+    cut = max(prefix.rfind("/"), prefix.rfind("."))
+    text = ", ".join(name[cut + 1:] for name in shown)
+    if cut >= 0:
+        text = "%s{%s}" % (prefix[:cut + 1], text)
+    if len(names) > MAX_NAMES:
+        text += " and %d more" % (len(names) - MAX_NAMES)
+    return text
 
 
 def gtest_skip_reason(output):
@@ -79,16 +94,13 @@ def main():
         failed.append("the stage itself (exit status %d)" % args.status)
 
     total = len(passed) + len(failed) + len(skipped)
-    print("%s%d tests: %d passed, %d failed, %d skipped" %
-          (INDENT, total, len(passed), len(failed), len(skipped)))
+    print("%s%d test%s: %d passed, %d failed, %d skipped" %
+          (INDENT, total, "" if total == 1 else "s", len(passed), len(failed), len(skipped)))
     reasons = {}
     for name, reason in skipped:
         reasons.setdefault(reason, []).append(name)
     for reason, names in sorted(reasons.items(), key=lambda item: -len(item[1])):
-        shown = ", ".join(names[:MAX_NAMES])
-        if len(names) > MAX_NAMES:
-            shown += " and %d more" % (len(names) - MAX_NAMES)
-        print("%sskipped %d, %s: %s" % (INDENT, len(names), reason, shown))
+        print("%sskipped %d, %s: %s" % (INDENT, len(names), reason, short_names(names)))
     if failed:
         print("%sFAILED: %s" % (INDENT, ", ".join(failed)))
     print("%slog: %s" % (INDENT, args.log))

@@ -139,6 +139,15 @@ if [ -n "$deb" ]; then
     done < <(ldd "$work/root/usr/bin/rxmove" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
     if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[@]}"; fi
 
+    # Start-up: the loader maps the C library only (CMakeLists.txt, RXMOVE_STATIC_CXX_RUNTIME).
+    name="the packaged rxmove loads no shared C++ runtime (libstdc++, libgcc_s)"
+    needed=$(readelf -d "$work/root/usr/bin/rxmove" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    if grep -q -e libstdc++ -e libgcc_s <<<"$needed"; then
+        fail "$name" "needed:" $needed
+    else
+        pass "$name"
+    fi
+
     name="the .deb holds the binary, the manual page and the copyright file"
     contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
     problems=()

@@ -72,6 +72,7 @@ need() {
         2>"$work/err"
 }
 absent=rxmove-test-no-such-package
+wait="-o DPkg::Lock::Timeout=600"
 
 name="need_packages runs nothing when every package is installed"
 if need "$work/bin:$work/sudo-bin" 0 as_user bash grep && [ ! -s "$work/record" ]; then
@@ -93,7 +94,7 @@ else
 fi
 
 name="need_packages as a user with sudo updates and installs through sudo -n"
-want=$'sudo -n apt-get update -qq\nsudo -n env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends '$absent
+want="sudo -n apt-get $wait update -qq"$'\n'"sudo -n env DEBIAN_FRONTEND=noninteractive apt-get $wait install -y -qq --no-install-recommends $absent"
 if need "$work/bin:$work/sudo-bin" 0 as_user $absent && [ "$(cat "$work/record")" = "$want" ]; then
     pass "$name"
 else
@@ -103,7 +104,7 @@ fi
 name="need_packages says which command failed when sudo refuses"
 if need "$work/bin:$work/sudo-bin" 1 as_user $absent; then
     fail "$name" "it succeeded"
-elif ! grep -q "'sudo -n apt-get update -qq' failed" "$work/err"; then
+elif ! grep -qF "'sudo -n apt-get $wait update -qq' failed" "$work/err"; then
     fail "$name" "message:" "$(cat "$work/err")"
 else
     pass "$name"
@@ -113,7 +114,7 @@ name="need_packages as root runs apt-get itself"
 if [ "$(id -u)" -ne 0 ]; then
     skip "$name" "this test runs as a user who is not root"
 else
-    want=$'apt-get update -qq\napt-get install -y -qq --no-install-recommends '$absent
+    want="apt-get $wait update -qq"$'\n'"apt-get $wait install -y -qq --no-install-recommends $absent"
     if need "$work/bin:$work/sudo-bin" 0 "" $absent && [ "$(cat "$work/record")" = "$want" ]; then
         pass "$name"
     else

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # bench.py -- times rxmove renaming a large folder on disk against a C floor, Perl's rename and
 # mmv, each run on a fresh folder, in rounds whose order alternates; prints medians and ratios.
-# Started by bench/rename/run.sh (which installs the peers and builds rxmove and the floor).
+# The first row is the start-up: every tool run many times in an empty folder. Started by
+# bench/rename/run.sh (which installs the peers and builds rxmove and the floor).
 import argparse
 import os
 import shutil
@@ -58,6 +59,54 @@ def time_report_values(time_report):
     return rss, cpu
 
 
+def startup_times(commands, tools, folder, runs, blocks):
+    """Runs every tool runs times in the empty folder, in blocks whose order alternates; answers
+    {tool: [[seconds per run] per block]}. Each run is timed from posix_spawn to waitpid, with
+    no GNU time in between and the output to /dev/null: what a user waits for on an empty
+    folder, the loading of the program and its libraries included."""
+    times = {tool: [[] for _ in range(blocks)] for tool in tools}
+    null = os.open(os.devnull, os.O_WRONLY)
+    here = os.getcwd()
+    os.chdir(folder)
+    try:
+        for run in range(runs):
+            block = run * blocks // runs
+            for tool in (tools if run % 2 == 0 else list(reversed(tools))):
+                command = commands[tool]
+                start = time.perf_counter()
+                pid = os.posix_spawnp(command[0], command, os.environ,
+                                      file_actions=[(os.POSIX_SPAWN_DUP2, null, 1),
+                                                    (os.POSIX_SPAWN_DUP2, null, 2)])
+                os.waitpid(pid, 0)
+                times[tool][block].append(time.perf_counter() - start)
+    finally:
+        os.chdir(here)
+        os.close(null)
+    return times
+
+
+def print_startup(times, runs):
+    """The start-up table: median milliseconds per run, and the ratio of each block's median to
+    the floor's median of the same block (median and range over the blocks)."""
+    print("| start-up, empty folder (%d runs) | median time (ms) | median ratio to floor "
+          "| ratio range |" % runs)
+    print("|---|---|---|---|")
+    ratios = {}
+    for tool in times:
+        block_ratios = [statistics.median(mine) / statistics.median(floor)
+                        for mine, floor in zip(times[tool], times["floor"])]
+        ratios[tool] = statistics.median(block_ratios)
+        every_run = [s for block in times[tool] for s in block]
+        print("| %s | %.3f | %.3f | %.3f-%.3f |" %
+              (tool, statistics.median(every_run) * 1000, ratios[tool], min(block_ratios),
+               max(block_ratios)))
+    if "rxmove" in ratios:
+        print()
+        print("rxmove start-up: %.3f x floor (target 1.10: %s)" %
+              (ratios["rxmove"], "met" if ratios["rxmove"] <= 1.10 else "MISSED"))
+    print()
+
+
 def run_once(command, folder, output, time_report, files):
     """Runs command in folder under GNU time; answers (wall seconds, max RSS in KiB, CPU
     seconds, problem text)."""
@@ -88,6 +137,12 @@ def main():
     parser.add_argument("--output", default="/dev/null",
                         help="where every tool's report lines go (/dev/null or a file path)")
     parser.add_argument("--tools", default="floor,rxmove,perl-rename,mmv")
+    parser.add_argument("--startup-runs", type=int, default=1000,
+                        help="runs of each tool in an empty folder for the start-up row (0: none)")
+    parser.add_argument("--startup-tools", default="floor,rxmove",
+                        help="tools of the start-up row (Perl's rename takes some 30 ms a start)")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="measure the start-up row only")
     parser.add_argument("--allow-tmpfs", action="store_true",
                         help="measure on a memory file system anyway (figures not comparable)")
     args = parser.parse_args()
@@ -108,6 +163,15 @@ def main():
         tools.insert(0, "floor")
     scratch = tempfile.mkdtemp(prefix="scratch.", dir=parent)
     output = args.output if args.output == "/dev/null" else os.path.abspath(args.output)
+    if args.startup_runs > 0:
+        empty = tempfile.mkdtemp(prefix="empty.", dir=parent)
+        startup_tools = ["floor"] + [t for t in args.startup_tools.split(",") if t != "floor"]
+        print_startup(startup_times(commands, startup_tools, empty, args.startup_runs, 5),
+                      args.startup_runs)
+        os.rmdir(empty)
+    if args.startup_only:
+        shutil.rmtree(scratch)
+        return 0
     print("%d files per folder on %s (%s), %d rounds, output to %s" %
           (args.files, parent, fs_type, args.pairs, output))
 

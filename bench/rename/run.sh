@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh -- the rename benchmark: installs the peers, builds rxmove and the C floor, then times
-# them on fresh folders of files on disk (bench.py). Options go to bench.py (--files, --pairs,
-# --dir, --output, --tools); RXMOVE=/path/rxmove skips the build. Not part of the test suite.
+# them on fresh folders of files on disk (bench.py), after a start-up row on an empty folder.
+# Options go to bench.py (--files, --pairs, --dir, --output, --tools, --startup-runs,
+# --startup-only); RXMOVE=/path/rxmove skips the build. Not part of the test suite.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
