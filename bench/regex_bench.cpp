@@ -9,7 +9,8 @@
 //   compile_match  compile the pattern for every name, then search (what the walk does);
 //   compile        only the compile, once per name (the share of compile_match it takes);
 //   match          compile once, then search every name;
-//   hostile        patterns that make a backtracking engine without a memo take exponential time.
+//   hostile        patterns that make a backtracking engine without a memo take exponential time;
+//   worst          the engine's worst cases, compile included, from 255 bytes to 4 KiB.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
@@ -334,6 +335,92 @@ void Pcre2Hostile(benchmark::State& state, const Hostile* c) {
     pcre2_code_free(code);
 }
 
+// Worst cases for the engine, each measured compile included (a fresh Regex per name) on
+// subjects of 255 bytes to 4 KiB, so that the script can show the slowest time per name and the
+// growth per doubling of the subject. The first five are built so that a cheap check can turn
+// the name away (the byte, literal or length every match needs is missing); the others cannot
+// be ruled out and must be searched.
+struct Worst {
+    std::string name;
+    std::string pattern;
+    std::string (*subject)(size_t length);
+};
+
+std::string Repeated(const std::string& unit, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+std::string AllA(size_t length) {
+    return std::string(length, 'a');
+}
+
+std::string WordsWithoutX(size_t length) {
+    std::string out;
+    while (out.size() < length) {
+        out += "w17w4";
+    }
+    out.resize(length);
+    return out;
+}
+
+std::string XThenA(size_t length) {
+    return "x" + std::string(length - 1, 'a');
+}
+
+std::string HalfAThenB(size_t length) {
+    return std::string(length / 2, 'a') + "b" + std::string(length - length / 2 - 1, 'a');
+}
+
+const std::vector<Worst>& WorstCases() {
+    static const std::vector<Worst> cases = [] {
+        std::string alternatives;
+        for (int i = 0; i < 800; ++i) {
+            alternatives += (i ? "|" : "") + std::string(30, 'a') + "b" + std::to_string(i);
+        }
+        std::string words = "(";
+        for (int i = 0; i < 2100; ++i) {
+            words += (i ? "|w" : "w") + std::to_string(i);
+        }
+        words += ")x";
+        const std::string optional = Repeated("a?", 2000) + std::string(2000, 'a');
+        const std::string literal = std::string(4095, 'a') + "b";
+        return std::vector<Worst>{
+            {"dots2700_x", Repeated(".?", 2700) + "x", AllA},
+            {"alt800", alternatives, AllA},
+            {"words2100_x", words, WordsWithoutX},
+            {"opt2000_a2000", optional, AllA},
+            {"lit4095_b", literal, AllA},
+            // Not ruled out by any check: each must be searched.
+            {"lit4095_b_split", literal, HalfAThenB},
+            {"dots500_x_found", Repeated(".?", 500) + "x", XThenA},
+            {"dots2700_x_found", Repeated(".?", 2700) + "x", XThenA},
+            {"nested_a_plus_b", "(a+)+b", HalfAThenB},
+            {"dotstar_dotstar_c", ".*.*=.*c", AllA},
+        };
+    }();
+    return cases;
+}
+
+void RxWorst(benchmark::State& state, const Worst* c, size_t length) {
+    const std::string subject = c->subject(length);
+    int offset = 0;
+    for (auto _ : state) {
+        Regex regex;
+        if (regex.Compile(c->pattern.c_str()) == nullptr) {
+            state.SkipWithError("Compile refused the pattern");
+            return;
+        }
+        offset = regex.Execute(subject.c_str());
+        benchmark::DoNotOptimize(offset);
+    }
+    state.counters["offset"] = offset;
+    state.counters["bytes"] = static_cast<double>(subject.size());
+}
+
 void Register() {
     for (int i = 0; i < kPatternCount; ++i) {
         const char* p = kPatterns[i];
@@ -357,6 +444,14 @@ void Register() {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("hostile/pcre2" + suffix).c_str(), Pcre2Hostile, &c)
             ->Unit(benchmark::kMicrosecond);
+    }
+    for (const Worst& c : WorstCases()) {
+        for (size_t length : {255, 512, 1024, 2048, 4096}) {
+            benchmark::RegisterBenchmark(
+                ("worst/rxmove/" + c.name + "@" + std::to_string(length)).c_str(), RxWorst, &c,
+                length)
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
 }
 

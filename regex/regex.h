@@ -40,6 +40,14 @@ enum : unsigned char {
     OP_GROUP_CLOSE = 30,  // + n (1..9): group n ends
 };
 
+// Group boundaries: OP_GROUP_OPEN + n and OP_GROUP_CLOSE + n for the groups n = 1..9.
+inline bool IsGroupOpen(unsigned char op) {
+    return op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + 10;
+}
+inline bool IsGroupClose(unsigned char op) {
+    return op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + 10;
+}
+
 // What the parser knows of a construct.
 enum : int {
     FLAG_HAS_WIDTH = 1,     // never matches the empty string
@@ -146,6 +154,7 @@ private:
     unsigned char* ParseBranch(int* flags);
     unsigned char* ParsePiece(int* flags);
     unsigned char* ParseAtom(int* flags);
+    unsigned char* ParseSet(int* flags);  // after its "["
 
     // Fills minLength, requiredText and requiredBytes from the program (regex_analysis.cpp).
     void AnalyzeProgram();
@@ -161,6 +170,26 @@ private:
     bool TryAt(const char* position);
     bool MatchFrom(const unsigned char* node);
     unsigned CountRepeat(const unsigned char* node) const;
+
+    // One attempt of MatchFrom: its cursor, its share of the stacks and its work. A local of
+    // MatchFrom handed to the step routines below, which are inline, so it stays in registers.
+    struct Attempt;
+    enum class Step { kNext, kFail, kMatch };
+    // Runs one node: kNext with *node moved on, kFail on a mismatch, kMatch at OP_END.
+    Step Run(Attempt& attempt, const unsigned char** node);
+    bool MatchLiteral(Attempt& attempt, const unsigned char* node) const;
+    bool EnterChoice(Attempt& attempt, const unsigned char* next);
+    bool EnterRepeat(Attempt& attempt, const unsigned char* node, const unsigned char* next);
+    bool MarkGroup(Attempt& attempt, unsigned char op);
+    // The one give-back routine of the repeats: the highest position below *pos, and not below
+    // low, after which what follows may match (the look-ahead byte stands there); false when
+    // none is left.
+    bool GiveBack(Attempt& attempt, uint32_t* pos, uint32_t low, int ahead) const;
+    // Goes back to the latest backtracking point: *node and the cursor as they were there, with
+    // the next alternative or one more byte given back; false when none is left.
+    bool Resume(Attempt& attempt, const unsigned char** node);
+    // Writes the capture log of the successful path into the group slots.
+    void CommitCaptures(const Attempt& attempt);
 
     // A backtracking point of the matcher. For a choice, node is the next alternative to try
     // and pos the input to restore; for OP_STAR/OP_PLUS, node is the repeat node, pos the last

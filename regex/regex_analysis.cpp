@@ -16,46 +16,64 @@
 
 namespace {
 
-// What every path through a stretch of program has: at least min bytes, each byte of bytes.
-struct Facts {
+// What every path through a stretch of program has: at least min bytes. The walk that every
+// compile makes needs no more.
+struct Width {
     int32_t min = 0;
-    uint64_t bytes[4] = {0, 0, 0, 0};
     bool loops = false;  // the stretch returns to its choice through an OP_LOOP_BACK
 
+    void Add(unsigned char) {}
+    void Then(const Width& after) { min += after.min; }
+    void Meet(const Width& other) { min = other.min < min ? other.min : min; }
+};
+
+// The same and each byte of bytes, for the second walk, made only when no required literal
+// was found.
+struct Bytes {
+    int32_t min = 0;
+    bool loops = false;
+    uint64_t bytes[4] = {0, 0, 0, 0};
+
     void Add(unsigned char byte) { bytes[byte >> 6] |= uint64_t{1} << (byte & 63); }
-    void Then(const Facts& after) {
+    void Then(const Bytes& after) {
         min += after.min;
         for (int i = 0; i < 4; ++i) {
             bytes[i] |= after.bytes[i];
         }
     }
+    void Meet(const Bytes& other) {
+        min = other.min < min ? other.min : min;
+        for (int i = 0; i < 4; ++i) {
+            bytes[i] &= other.bytes[i];
+        }
+    }
 };
 
 // Walks from node up to stop (or OP_END), recording required literals while mandatory.
+template <typename Facts>
 Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, bool mandatory);
 
 // The facts of a choice of several alternatives starting at first and joining at join.
+template <typename Facts>
 Facts Choice(Regex& regex, const unsigned char* first, const unsigned char* join) {
     Facts common;
     bool any = false;
     for (const unsigned char* branch = first; branch != join; branch = Regex::NextNode(branch)) {
-        const Facts facts = Walk(regex, branch + 3, join, false);
+        const Facts facts = Walk<Facts>(regex, branch + 3, join, false);
         if (facts.loops) {
             continue;
         }
-        if (!any) {
+        if (any) {
+            common.Meet(facts);
+        } else {
             common = facts;
             any = true;
-            continue;
-        }
-        common.min = facts.min < common.min ? facts.min : common.min;
-        for (int i = 0; i < 4; ++i) {
-            common.bytes[i] &= facts.bytes[i];
         }
     }
     return any ? common : Facts();
 }
 
+template <typename Facts>
 Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, bool mandatory) {
     Facts facts;
     while (node != nullptr && node != stop) {
@@ -68,11 +86,11 @@ Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, b
                 return facts;
             case OP_LITERAL: {
                 const char* text = reinterpret_cast<const char*>(node + 3);
-                const int32_t length = static_cast<int32_t>(std::strlen(text));
-                facts.min += length;
-                for (int32_t i = 0; i < length; ++i) {
-                    facts.Add(static_cast<unsigned char>(text[i]));
+                int32_t length = 0;
+                for (; text[length] != '\0'; ++length) {
+                    facts.Add(static_cast<unsigned char>(text[length]));
                 }
+                facts.min += length;
                 if (mandatory && length >= regex.requiredLength) {
                     regex.requiredText = text;
                     regex.requiredLength = length;
@@ -93,7 +111,7 @@ Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, b
             case OP_ALTERNATIVE:
                 if (next == nullptr || next[0] != OP_ALTERNATIVE) {
                     // A choice of one: its body, which ends at the node after it.
-                    const Facts body = Walk(regex, node + 3, next, mandatory);
+                    const Facts body = Walk<Facts>(regex, node + 3, next, mandatory);
                     facts.Then(body);
                     if (body.loops) {
                         facts.loops = true;
@@ -104,7 +122,7 @@ Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, b
                     while (join != nullptr && join[0] == OP_ALTERNATIVE) {
                         join = Regex::NextNode(join);
                     }
-                    facts.Then(Choice(regex, node, join));
+                    facts.Then(Choice<Facts>(regex, node, join));
                     next = join;
                 }
                 break;
@@ -122,13 +140,13 @@ void Regex::AnalyzeProgram() {
     requiredText = nullptr;
     requiredLength = 0;
     requiredByteCount = 0;
-    const Facts facts = Walk(*this, program, nullptr, true);
-    minLength = facts.min;
+    minLength = Walk<Width>(*this, program, nullptr, true).min;
     // Bytes every match holds, for a program without a required literal (with one, its search
     // turns names away already): a few are enough to turn away a name that lacks one.
     if (requiredText != nullptr) {
         return;
     }
+    const Bytes facts = Walk<Bytes>(*this, program, nullptr, false);
     for (int word = 0; word < 4; ++word) {
         for (uint64_t bits = facts.bytes[word]; bits != 0 && requiredByteCount < kMaxRequiredBytes;
              bits &= bits - 1) {

@@ -91,8 +91,7 @@ Regex* Regex::Compile(const char* pattern) {
         const unsigned char* next = NextNode(lead);
         if (lead[0] == OP_ALTERNATIVE && (next == nullptr || next[0] != OP_ALTERNATIVE)) {
             lead += 3;
-        } else if ((lead[0] > OP_GROUP_OPEN && lead[0] < OP_GROUP_OPEN + kGroupSlots) ||
-                   lead[0] == OP_EMPTY) {
+        } else if (IsGroupOpen(lead[0]) || lead[0] == OP_EMPTY) {
             lead = next;
         } else {
             break;
@@ -324,62 +323,8 @@ unsigned char* Regex::ParseAtom(int* flags) {
         case '|':
         case ')':
             return nullptr;  // no atom can begin here
-        case '[': {
-            unsigned char* node;
-            if (*parsePos == '^') {
-                ++parsePos;
-                node = EmitNode(OP_NOT_IN_SET);
-            } else {
-                node = EmitNode(OP_IN_SET);
-            }
-            if (*parsePos == ']' || *parsePos == '-') {
-                EmitByte(static_cast<unsigned char>(*parsePos++));  // a member in the first place
-            }
-            unsigned char member;
-            for (;;) {
-                if (programSize > kMaxProgramSize) {
-                    return nullptr;  // a long set alone can exceed the limit
-                }
-                member = static_cast<unsigned char>(*parsePos++);
-                if (member == '\0' || member == ']') {
-                    break;
-                }
-                if (member != '-') {
-                    EmitByte(member);
-                    continue;
-                }
-                const unsigned char end = static_cast<unsigned char>(*parsePos);
-                if (end == ']' || end == '\0') {
-                    EmitByte('-');  // a dash before the closing "]" is a member
-                    continue;
-                }
-                // The range starts at the byte before the "-", already a member. Ends compare
-                // as unsigned bytes, and an end below the start is refused, so the operand never
-                // holds a zero byte before its terminating one.
-                const unsigned char start = static_cast<unsigned char>(parsePos[-2]);
-                if (end < start) {
-                    return nullptr;
-                }
-                if (!emitting) {
-                    programSize += end - start;  // what the loop below would count
-                } else {
-                    // Through a local cursor: a store through emitPos could alias this object,
-                    // which would make every byte wait for the cursor to be read back.
-                    unsigned char* out = emitPos;
-                    for (unsigned value = start + 1u; value <= end; ++value) {
-                        *out++ = static_cast<unsigned char>(value);
-                    }
-                    emitPos = out;
-                }
-                ++parsePos;
-            }
-            EmitByte(0);
-            if (member == '\0') {
-                return nullptr;  // the set is not closed
-            }
-            *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
-            return node;
-        }
+        case '[':
+            return ParseSet(flags);
         default: {
             // A literal run up to the next metacharacter; before a repeat operator it leaves its
             // last byte to the operator.
@@ -404,4 +349,64 @@ unsigned char* Regex::ParseAtom(int* flags) {
             return node;
         }
     }
+}
+
+// A set, after its "[": an optional "^", a "]" or "-" in the first place taken as a member, then
+// members and ranges up to the closing "]". The operand lists every member in pattern order,
+// ranges in increasing order, and ends with a zero byte.
+unsigned char* Regex::ParseSet(int* flags) {
+    unsigned char* node;
+    if (*parsePos == '^') {
+        ++parsePos;
+        node = EmitNode(OP_NOT_IN_SET);
+    } else {
+        node = EmitNode(OP_IN_SET);
+    }
+    if (*parsePos == ']' || *parsePos == '-') {
+        EmitByte(static_cast<unsigned char>(*parsePos++));  // a member in the first place
+    }
+    unsigned char member;
+    for (;;) {
+        if (programSize > kMaxProgramSize) {
+            return nullptr;  // a long set alone can exceed the limit
+        }
+        member = static_cast<unsigned char>(*parsePos++);
+        if (member == '\0' || member == ']') {
+            break;
+        }
+        if (member != '-') {
+            EmitByte(member);
+            continue;
+        }
+        const unsigned char end = static_cast<unsigned char>(*parsePos);
+        if (end == ']' || end == '\0') {
+            EmitByte('-');  // a dash before the closing "]" is a member
+            continue;
+        }
+        // The range starts at the byte before the "-", already a member. Ends compare
+        // as unsigned bytes, and an end below the start is refused, so the operand never
+        // holds a zero byte before its terminating one.
+        const unsigned char start = static_cast<unsigned char>(parsePos[-2]);
+        if (end < start) {
+            return nullptr;
+        }
+        if (!emitting) {
+            programSize += end - start;  // what the loop below would count
+        } else {
+            // Through a local cursor: a store through emitPos could alias this object,
+            // which would make every byte wait for the cursor to be read back.
+            unsigned char* out = emitPos;
+            for (unsigned value = start + 1u; value <= end; ++value) {
+                *out++ = static_cast<unsigned char>(value);
+            }
+            emitPos = out;
+        }
+        ++parsePos;
+    }
+    EmitByte(0);
+    if (member == '\0') {
+        return nullptr;  // the set is not closed
+    }
+    *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+    return node;
 }

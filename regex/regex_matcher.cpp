@@ -89,8 +89,7 @@ int LookAhead(const unsigned char* next) {
         if (op == OP_LITERAL) {
             return next[3];
         }
-        if (op != OP_EMPTY && !(op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + Regex::kGroupSlots) &&
-            !(op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + Regex::kGroupSlots)) {
+        if (op != OP_EMPTY && !IsGroupOpen(op) && !IsGroupClose(op)) {
             return -1;
         }
         next = Regex::NextNode(next);
@@ -303,238 +302,245 @@ unsigned Regex::CountRepeat(const unsigned char* node) const {
     }
 }
 
-bool Regex::MatchFrom(const unsigned char* node) {
-    const char* const subject = subjectStart;
-    const char* in = input;
-    uint32_t top = 0;        // backtrack entries of this attempt
-    uint32_t logLength = 0;  // capture-log entries on the current path
-    uint64_t work = 0;       // steps, kept in a register and added to steps on the way out
-    bool memo = visitedActive;
+struct Regex::Attempt {
+    const char* in;      // the cursor
+    uint32_t top;        // backtrack entries of this attempt
+    uint32_t logLength;  // capture-log entries on the current path
+    uint64_t work;       // steps, added to steps on the way out
+    bool memo;           // the visited memo is on
+};
 
+// The interpreter: run nodes until OP_END, and on every mismatch resume at the latest
+// backtracking point. Only the choices and the repeats leave points behind; every other node
+// either passes on to its next node or fails.
+bool Regex::MatchFrom(const unsigned char* node) {
+    Attempt attempt{input, 0, 0, 0, visitedActive};
     for (;;) {
-        {
-            if (node == nullptr) {
-                goto fail;  // a chain that ends without OP_END
-            }
-            ++work;
-            if (memo && Visited(node, static_cast<uint32_t>(in - subject))) {
-                goto fail;
-            }
-            const unsigned char* next = NextNode(node);
-            const unsigned char op = node[0];
-            switch (op) {
-                case OP_END:
-                    for (uint32_t i = 0; i < logLength; ++i) {
-                        const Capture& mark = captures[i];
-                        if (mark.slot < static_cast<uint32_t>(kGroupSlots)) {
-                            groupStart[mark.slot] = subject + mark.pos;
-                        } else {
-                            groupEnd[mark.slot - kGroupSlots] = subject + mark.pos;
-                        }
-                    }
-                    input = in;
-                    steps += work;
-                    return true;
-                case OP_AT_START:
-                    if (in != subject) {
-                        goto fail;
-                    }
-                    node = next;
-                    continue;
-                case OP_AT_END:
-                    if (*in != '\0') {
-                        goto fail;
-                    }
-                    node = next;
-                    continue;
-                case OP_ANY_CHAR:
-                    if (*in == '\0') {
-                        goto fail;
-                    }
-                    ++in;
-                    node = next;
-                    continue;
-                case OP_IN_SET:
-                case OP_NOT_IN_SET:
-                    if (*in == '\0' ||
-                        InSet(node + 3, static_cast<unsigned char>(*in)) != (op == OP_IN_SET)) {
-                        goto fail;
-                    }
-                    ++in;
-                    node = next;
-                    continue;
-                case OP_LITERAL: {
-                    const char* text = reinterpret_cast<const char*>(node + 3);
-                    if (*in != text[0]) {
-                        goto fail;
-                    }
-                    size_t i = 1;
-                    for (; text[i] != '\0'; ++i) {  // a NUL in the subject stops it too
-                        if (in[i] != text[i]) {
-                            goto fail;
-                        }
-                    }
-                    in += i;
-                    node = next;
-                    continue;
-                }
-                case OP_EMPTY:
-                case OP_LOOP_BACK:
-                    node = next;
-                    continue;
-                case OP_ALTERNATIVE:
-                    // A choice of one is simply the way on; otherwise the later alternatives
-                    // wait on the stack with the input to restore.
-                    if (next != nullptr && next[0] == OP_ALTERNATIVE) {
-                        if (top == backtrackCapacity && !GrowBacktrack()) {
-                            goto fail;
-                        }
-                        backtrack[top++] = {static_cast<uint32_t>(in - subject), 0, logLength,
-                                            static_cast<uint16_t>(next - program)};
-                    }
-                    node = node + 3;
-                    continue;
-                case OP_STAR:
-                case OP_PLUS: {
-                    const unsigned char* operand = node + 3;
-                    if (next == nullptr) {
-                        goto fail;
-                    }
-                    // The positions after the repeat that may be tried are [low, high), tried
-                    // from the top, one byte given back at a time.
-                    const uint32_t start = static_cast<uint32_t>(in - subject);
-                    const uint32_t low = start + (op == OP_PLUS ? 1 : 0);
-                    uint32_t high;
-                    if (!memo) {
-                        input = in;
-                        const unsigned count = CountRepeat(operand);
-                        if (op == OP_PLUS && count == 0) {
-                            goto fail;
-                        }
-                        high = start + count + 1;
-                    } else {
-                        // The operand's bit at q says: every position from q to the end of the
-                        // run has been or is being tried after this repeat (all starts inside
-                        // one run share its end). Walk up to the first such q or the run's end,
-                        // so each position is walked once per Execute instead of once per
-                        // start, which would make '.*' quadratic.
-                        if (op == OP_PLUS &&
-                            !MatchesOne(operand, static_cast<unsigned char>(*in))) {
-                            goto fail;
-                        }
-                        high = low;
-                        for (;;) {
-                            ++work;
-                            if (Visited(operand, high)) {
-                                break;
-                            }
-                            const bool more =
-                                MatchesOne(operand, static_cast<unsigned char>(subject[high]));
-                            ++high;
-                            if (!more) {
-                                break;
-                            }
-                        }
-                    }
-                    // The look-ahead: when a literal follows, only counts after which its first
-                    // byte stands are worth trying.
-                    const int ahead = LookAhead(next);
-                    uint32_t pos = high;
-                    for (;;) {
-                        if (pos == low) {
-                            goto fail;
-                        }
-                        --pos;
-                        ++work;
-                        if (ahead < 0 || static_cast<unsigned char>(subject[pos]) == ahead) {
-                            break;
-                        }
-                    }
-                    if (pos > low) {
-                        if (top == backtrackCapacity && !GrowBacktrack()) {
-                            goto fail;
-                        }
-                        backtrack[top++] = {pos, low, logLength,
-                                            static_cast<uint16_t>(node - program)};
-                    }
-                    in = subject + pos;
-                    node = next;
-                    continue;
-                }
-                default: {
-                    // Group boundaries; any other value (12 to 20, 30, 40 and up) fails.
-                    uint32_t slot;
-                    if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + kGroupSlots) {
-                        slot = op - OP_GROUP_OPEN;
-                    } else if (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + kGroupSlots) {
-                        slot = op - OP_GROUP_CLOSE + kGroupSlots;
-                    } else {
-                        goto fail;
-                    }
-                    if (logLength == captureCapacity && !GrowCaptures()) {
-                        goto fail;
-                    }
-                    captures[logLength++] = {static_cast<uint32_t>(in - subject), slot};
-                    node = next;
-                    continue;
-                }
-            }
+        const Step step = Run(attempt, &node);
+        if (step == Step::kMatch) {
+            CommitCaptures(attempt);
+            input = attempt.in;
+            steps += attempt.work;
+            return true;
         }
-    fail:
-        // Resume at the latest backtracking point, or fail the attempt when none is left.
+        if (step == Step::kFail && !Resume(attempt, &node)) {
+            input = attempt.in;
+            steps += attempt.work;
+            return false;
+        }
+    }
+}
+
+inline Regex::Step Regex::Run(Attempt& attempt, const unsigned char** at) {
+    const unsigned char* node = *at;
+    if (node == nullptr) {
+        return Step::kFail;  // a chain that ends without OP_END
+    }
+    ++attempt.work;
+    if (attempt.memo && Visited(node, static_cast<uint32_t>(attempt.in - subjectStart))) {
+        return Step::kFail;
+    }
+    const unsigned char* next = NextNode(node);
+    const unsigned char op = node[0];
+    bool passed = true;
+    switch (op) {
+        case OP_END:
+            return Step::kMatch;
+        case OP_AT_START:
+            passed = attempt.in == subjectStart;
+            break;
+        case OP_AT_END:
+            passed = *attempt.in == '\0';
+            break;
+        case OP_ANY_CHAR:
+        case OP_IN_SET:
+        case OP_NOT_IN_SET:
+            passed = MatchesOne(node, static_cast<unsigned char>(*attempt.in));
+            attempt.in += passed;
+            break;
+        case OP_LITERAL:
+            passed = MatchLiteral(attempt, node);
+            break;
+        case OP_EMPTY:
+        case OP_LOOP_BACK:
+            break;
+        case OP_ALTERNATIVE:
+            passed = EnterChoice(attempt, next);
+            next = node + 3;  // the alternative's body
+            break;
+        case OP_STAR:
+        case OP_PLUS:
+            passed = next != nullptr && EnterRepeat(attempt, node, next);
+            break;
+        default:
+            passed = MarkGroup(attempt, op);  // any value but a group boundary fails there
+            break;
+    }
+    *at = next;
+    return passed ? Step::kNext : Step::kFail;
+}
+
+inline bool Regex::MatchLiteral(Attempt& attempt, const unsigned char* node) const {
+    const char* text = reinterpret_cast<const char*>(node + 3);
+    const char* in = attempt.in;
+    if (*in != text[0]) {
+        return false;
+    }
+    size_t i = 1;
+    for (; text[i] != '\0'; ++i) {  // a NUL in the subject stops it too
+        if (in[i] != text[i]) {
+            return false;
+        }
+    }
+    attempt.in = in + i;
+    return true;
+}
+
+// A choice of one is simply the way on; otherwise the later alternatives wait on the stack with
+// the input to restore.
+inline bool Regex::EnterChoice(Attempt& attempt, const unsigned char* next) {
+    if (next == nullptr || next[0] != OP_ALTERNATIVE) {
+        return true;
+    }
+    if (attempt.top == backtrackCapacity && !GrowBacktrack()) {
+        return false;
+    }
+    backtrack[attempt.top++] = {static_cast<uint32_t>(attempt.in - subjectStart), 0,
+                                attempt.logLength, static_cast<uint16_t>(next - program)};
+    return true;
+}
+
+// The positions after the repeat that may be tried are [low, high), tried from the top, one
+// byte given back at a time; the rest wait on the stack as one entry.
+inline bool Regex::EnterRepeat(Attempt& attempt, const unsigned char* node,
+                               const unsigned char* next) {
+    const unsigned char* operand = node + 3;
+    const uint32_t start = static_cast<uint32_t>(attempt.in - subjectStart);
+    const uint32_t low = start + (node[0] == OP_PLUS ? 1 : 0);
+    uint32_t high;
+    if (!attempt.memo) {
+        input = attempt.in;
+        const unsigned count = CountRepeat(operand);
+        if (node[0] == OP_PLUS && count == 0) {
+            return false;
+        }
+        high = start + count + 1;
+    } else {
+        // The operand's bit at q says: every position from q to the end of the run has been or
+        // is being tried after this repeat (all starts inside one run share its end). Walk up
+        // to the first such q or the run's end, so each position is walked once per Execute
+        // instead of once per start, which would make '.*' quadratic.
+        if (node[0] == OP_PLUS && !MatchesOne(operand, static_cast<unsigned char>(*attempt.in))) {
+            return false;
+        }
+        high = low;
         for (;;) {
-            if (!memo && !visitedRefused &&
-                (resumptions > memoThreshold || steps + work > workLimit)) {
-                EnableVisited();
-                memo = visitedActive;
-            }
-            if (top == 0 || outOfMemory) {
-                input = in;
-                steps += work;
-                return false;
-            }
-            ++work;
-            ++resumptions;
-            Backtrack& point = backtrack[top - 1];
-            const unsigned char* at = program + point.node;
-            logLength = point.logLength;
-            if (at[0] == OP_ALTERNATIVE) {
-                in = subject + point.pos;
-                const unsigned char* after = NextNode(at);
-                if (after != nullptr && after[0] == OP_ALTERNATIVE) {
-                    point.node = static_cast<uint16_t>(after - program);
-                } else {
-                    --top;
-                }
-                node = at + 3;
+            ++attempt.work;
+            if (Visited(operand, high)) {
                 break;
             }
-            // A repeat: give back one more byte, skipping counts the look-ahead rules out.
-            const unsigned char* next = NextNode(at);
-            const int ahead = LookAhead(next);
-            const uint32_t low = point.low;
-            uint32_t pos = point.pos;
-            bool again = false;
-            while (pos > low) {
-                --pos;
-                ++work;
-                if (ahead < 0 || static_cast<unsigned char>(subject[pos]) == ahead) {
-                    again = true;
-                    break;
-                }
+            const bool more = MatchesOne(operand, static_cast<unsigned char>(subjectStart[high]));
+            ++high;
+            if (!more) {
+                break;
             }
-            if (!again) {
-                --top;
-                continue;
-            }
-            if (pos == low) {
-                --top;
+        }
+    }
+    uint32_t pos = high;
+    if (!GiveBack(attempt, &pos, low, LookAhead(next))) {
+        return false;
+    }
+    if (pos > low) {
+        if (attempt.top == backtrackCapacity && !GrowBacktrack()) {
+            return false;
+        }
+        backtrack[attempt.top++] = {pos, low, attempt.logLength,
+                                    static_cast<uint16_t>(node - program)};
+    }
+    attempt.in = subjectStart + pos;
+    return true;
+}
+
+inline bool Regex::GiveBack(Attempt& attempt, uint32_t* pos, uint32_t low, int ahead) const {
+    while (*pos > low) {
+        --*pos;
+        ++attempt.work;
+        if (ahead < 0 || static_cast<unsigned char>(subjectStart[*pos]) == ahead) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A group boundary goes to the capture log, which the successful path replays.
+inline bool Regex::MarkGroup(Attempt& attempt, unsigned char op) {
+    uint32_t slot;
+    if (IsGroupOpen(op)) {
+        slot = op - OP_GROUP_OPEN;
+    } else if (IsGroupClose(op)) {
+        slot = op - OP_GROUP_CLOSE + kGroupSlots;
+    } else {
+        return false;  // 12 to 20, 30, 40 and up: no node the compiler writes
+    }
+    if (attempt.logLength == captureCapacity && !GrowCaptures()) {
+        return false;
+    }
+    captures[attempt.logLength++] = {static_cast<uint32_t>(attempt.in - subjectStart), slot};
+    return true;
+}
+
+bool Regex::Resume(Attempt& attempt, const unsigned char** node) {
+    for (;;) {
+        if (!attempt.memo && !visitedRefused &&
+            (resumptions > memoThreshold || steps + attempt.work > workLimit)) {
+            EnableVisited();
+            attempt.memo = visitedActive;
+        }
+        if (attempt.top == 0 || outOfMemory) {
+            return false;
+        }
+        ++attempt.work;
+        ++resumptions;
+        Backtrack& point = backtrack[attempt.top - 1];
+        const unsigned char* at = program + point.node;
+        attempt.logLength = point.logLength;
+        if (at[0] == OP_ALTERNATIVE) {
+            // The next alternative, with the input as it was at the choice.
+            attempt.in = subjectStart + point.pos;
+            const unsigned char* after = NextNode(at);
+            if (after != nullptr && after[0] == OP_ALTERNATIVE) {
+                point.node = static_cast<uint16_t>(after - program);
             } else {
-                point.pos = pos;
+                --attempt.top;
             }
-            in = subject + pos;
-            node = next;
-            break;
+            *node = at + 3;
+            return true;
+        }
+        // A repeat: one more byte given back, where the look-ahead allows.
+        const unsigned char* next = NextNode(at);
+        uint32_t pos = point.pos;
+        if (!GiveBack(attempt, &pos, point.low, LookAhead(next))) {
+            --attempt.top;
+            continue;
+        }
+        if (pos == point.low) {
+            --attempt.top;
+        } else {
+            point.pos = pos;
+        }
+        attempt.in = subjectStart + pos;
+        *node = next;
+        return true;
+    }
+}
+
+void Regex::CommitCaptures(const Attempt& attempt) {
+    for (uint32_t i = 0; i < attempt.logLength; ++i) {
+        const Capture& mark = captures[i];
+        if (mark.slot < static_cast<uint32_t>(kGroupSlots)) {
+            groupStart[mark.slot] = subjectStart + mark.pos;
+        } else {
+            groupEnd[mark.slot - kGroupSlots] = subjectStart + mark.pos;
         }
     }
 }

@@ -404,8 +404,7 @@ std::string ShapeFault(const Regex& regex) {
             return "a node head passes the end";
         isNode[at] = true;
         const unsigned char op = program[at];
-        const bool group = (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + 10) ||
-                           (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + 10);
+        const bool group = IsGroupOpen(op) || IsGroupClose(op);
         if (op > OP_PLUS && !group)
             return "opcode " + std::to_string(op) + " at " + std::to_string(at);
         ends += op == OP_END;
