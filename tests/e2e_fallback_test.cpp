@@ -139,6 +139,18 @@ TEST_F(WalkFallback, ShimTakesOpenat2AndNoReplaceAway) {
         if (r.shim) {
             options.environment = e2e::ShimEnvironment(e2e::ShimPath(), settings);
         }
+        // A sanitizer build's leak check cannot run under ptrace and would fail the run; the
+        // option joins the shim's own ASAN_OPTIONS, if it set any.
+        bool joined = false;
+        for (std::string& entry : options.environment) {
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+                entry += ":detect_leaks=0";
+                joined = true;
+            }
+        }
+        if (!joined) {
+            options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+        }
         const e2e::RunResult run =
             e2e::RunCommand({strace, "-f", "-qq", "-e", "trace=openat2,renameat2,linkat", "-o",
                              traced, program, "-s", "(.*)\\.txt", "\\1.bak"},
