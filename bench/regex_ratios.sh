@@ -15,25 +15,7 @@ json="$build/regex_bench.json"
 "$build/bench/regex_bench" --benchmark_out="$json" --benchmark_out_format=json \
     --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=false "$@" >&2
 
-python3 - "$json" <<'print()
-print("worst cases, compile included, per name (us); growth: time ratio per doubling, 255 B -> 4 KiB")
-worst = {}
-for (f, e, p), t in time.items():
-    if f == "worst":
-        case, length = p.rsplit("@", 1)
-        worst.setdefault(case, {})[int(length)] = t / 1e3
-slow255 = slow4k = 0
-for case in sorted(worst):
-    t = worst[case]
-    lengths = sorted(t)
-    growth = (t[lengths[-1]] / t[lengths[0]]) ** (1.0 / 4) if t[lengths[0]] > 0 else float("nan")
-    worst_step = max(t[b] / t[a] for a, b in zip(lengths, lengths[1:]))
-    slow255 = max(slow255, t[255])
-    slow4k = max(slow4k, t[4096])
-    print("  %-18s 255 B %10.2f   4 KiB %10.2f   growth %.2f (largest step %.2f)" % (
-        case, t[255], t[4096], growth, worst_step))
-print("slowest per name: %.2f us at 255 B, %.2f us at 4 KiB" % (slow255, slow4k))
-EOF'
+python3 - "$json" <<'EOF'
 import json, math, sys
 
 runs = json.load(open(sys.argv[1]))["benchmarks"]
@@ -90,6 +72,24 @@ for (f, e, p) in sorted(time):
         other = [r for r in runs if r.get("run_name", r["name"]) == "hostile/pcre2/" + p][0]
         print("  %-12s rxmove %8.1f us    PCRE2 %10.1f us (rc %d)" % (
             p, time[(f, e, p)] / 1e3, time[(f, "pcre2", p)] / 1e3, other["rc"]))
+print()
+print("worst cases, compile included, per name (us); growth: time ratio per doubling, 255 B -> 4 KiB")
+worst = {}
+for (f, e, p), t in time.items():
+    if f == "worst":
+        case, length = p.rsplit("@", 1)
+        worst.setdefault(case, {})[int(length)] = t / 1e3
+slow255 = slow4k = 0
+for case in sorted(worst):
+    t = worst[case]
+    lengths = sorted(t)
+    growth = (t[lengths[-1]] / t[lengths[0]]) ** (1.0 / 4) if t[lengths[0]] > 0 else float("nan")
+    worst_step = max(t[b] / t[a] for a, b in zip(lengths, lengths[1:]))
+    slow255 = max(slow255, t[255])
+    slow4k = max(slow4k, t[4096])
+    print("  %-18s 255 B %10.2f   4 KiB %10.2f   growth %.2f (largest step %.2f)" % (
+        case, t[255], t[4096], growth, worst_step))
+print("slowest per name: %.2f us at 255 B, %.2f us at 4 KiB" % (slow255, slow4k))
 print()
 print("worst cases, compile included, per name (us); growth: time ratio per doubling, 255 B -> 4 KiB")
 worst = {}

@@ -1,6 +1,6 @@
 // fuzz_replace.cpp -- TextString::ReplacePattern with a pattern, a replace expression and a text
-// (input fields 0, 1 and 2): it must end, leave a well-formed string, and give what the plain
-// model of tests/text_replace_model.h gives. Corpus: fuzz/corpus/replace/; run by
+// (input fields 0, 1 and 2): it must end, leave a well-formed string, and give what the
+// PCRE2-based model of tests/text_replace_model.h gives. Corpus: fuzz/corpus/replace/; run by
 // scripts/test-fuzz.sh.
 #include <cstdint>
 #include <cstring>
@@ -30,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzFail("the count does not fit the result", detail);
     }
     int modelCount = 0;
+    bool gaveUp = false;  // PCRE2, under the model, reached its match limit: nothing to compare
     const std::string expected =
-        model::Replace(text, pattern.c_str(), replacement.c_str(), -1, &modelCount);
+        model::Replace(text, pattern.c_str(), replacement.c_str(), -1, &modelCount, &gaveUp);
+    if (gaveUp) {
+        return 0;
+    }
     if (expected != string.data || modelCount != count) {
         FuzzFail("ReplacePattern differs from the model",
                  detail + "\ngot: " + string.data + " (" + std::to_string(count) +
