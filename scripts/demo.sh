@@ -14,6 +14,9 @@ touch IMG_0001.jpg IMG_0002.jpg readme.txt holiday/IMG_0101.jpg holiday/day2/IMG
 echo "Sample folder $demo:"
 find . -mindepth 1 | sort | sed 's/^/  /'
 echo
+echo "\$ rxmove -sn 'IMG_([0-9]+)\\.jpg' 'photo-\\1.jpg'     # preview: nothing is changed"
+"$rxmove" -sn 'IMG_([0-9]+)\.jpg' 'photo-\1.jpg'
+echo
 echo "\$ rxmove -s 'IMG_([0-9]+)\\.jpg' 'photo-\\1.jpg'"
 "$rxmove" -s 'IMG_([0-9]+)\.jpg' 'photo-\1.jpg'
 echo
