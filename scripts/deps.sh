@@ -35,7 +35,8 @@ need_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     local hint="apt-get install ${missing[*]}"
     if ! command -v apt-get >/dev/null 2>&1; then
-        echo "deps.sh: these Debian packages are missing, and there is no apt-get: ${missing[*]}" >&2
+        echo "deps.sh: these Debian packages are missing, and there is no apt-get:" \
+            "${missing[*]}" >&2
         return 1
     fi
     if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then

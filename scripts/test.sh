@@ -60,8 +60,10 @@ ctest_stage sanitizer build/sanitize -DCMAKE_BUILD_TYPE=Debug -DRXMOVE_SANITIZE=
 # Further stages.
 begin windows "end-to-end tests of rxmove.exe (build/windows) under Wine"
 rm -f build/wine-tests/results.xml
-bash scripts/test-windows.sh >"$logs/windows.log" 2>&1
-end windows $? --junit build/wine-tests/results.xml
+status=0
+bash scripts/test-windows.sh >"$logs/windows.log" 2>&1 || status=$?
+cp build/wine-tests/results.xml "$logs/windows.xml" 2>/dev/null
+end windows "$status" --junit "$logs/windows.xml"
 
 begin packaging "plain CMake build, install, .deb and .zip; the scripts as a user who is not root"
 status=0
@@ -74,6 +76,7 @@ bash scripts/test-fuzz.sh >"$logs/fuzz.log" 2>&1
 end fuzz $? --text "$logs/fuzz.log"
 
 # One closing line over every stage; CI reads it.
-read -r passed failed skipped < <(awk '{ p += $1; f += $2; s += $3 } END { print p + 0, f + 0, s + 0 }' "$counts")
+read -r passed failed skipped < <(awk '{ p += $1; f += $2; s += $3 }
+    END { print p + 0, f + 0, s + 0 }' "$counts")
 echo "all stages: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

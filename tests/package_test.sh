@@ -60,7 +60,11 @@ if ! cmake -S "$root" -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     fail "$name" "cmake failed:" "$(tail -n 15 "$work/configure.log")"
 else
     line=$(grep -- '-- rxmove: building' "$work/configure.log")
-    if [[ "$line" == "-- rxmove: building the program; off: tests (need GoogleTest (libgtest-dev), PCRE2 (libpcre2-dev)), benchmarks (need Google Benchmark (libbenchmark-dev), PCRE2 (libpcre2-dev), RE2 (libre2-dev)), fuzzers (need "* ]]; then
+    wanted="-- rxmove: building the program; off:"
+    wanted+=" tests (need GoogleTest (libgtest-dev), PCRE2 (libpcre2-dev)),"
+    wanted+=" benchmarks (need Google Benchmark (libbenchmark-dev), PCRE2 (libpcre2-dev), RE2 (libre2-dev)),"
+    wanted+=" fuzzers (need "
+    if [[ "$line" == "$wanted"* ]]; then
         pass "$name"
     else
         fail "$name" "status line: ${line:-none}"
@@ -85,7 +89,8 @@ if ! cmake --install "$build" --prefix "$prefix" >"$build/install.log" 2>&1; the
     fail "$name" "cmake --install failed:" "$(tail -n 15 "$build/install.log")"
 else
     installed=$(cd "$prefix" && find . -type f | sort)
-    wanted=$'./bin/rxmove\n./share/doc/rxmove/changelog.gz\n./share/doc/rxmove/copyright\n./share/man/man1/rxmove.1.gz'
+    wanted=$'./bin/rxmove\n./share/doc/rxmove/changelog.gz\n./share/doc/rxmove/copyright'
+    wanted+=$'\n./share/man/man1/rxmove.1.gz'
     if [ "$installed" = "$wanted" ] && [ -x "$prefix/bin/rxmove" ]; then
         pass "$name"
     else
@@ -136,7 +141,8 @@ if [ -n "$deb" ]; then
         elif [[ ", $depends," != *", $owner "* && ", $depends," != *", $owner,"* ]]; then
             problems+=("$library is in $owner, which Depends ($depends) does not name")
         fi
-    done < <(ldd "$work/root/usr/bin/rxmove" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+    done < <(ldd "$work/root/usr/bin/rxmove" |
+        awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
     if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[@]}"; fi
 
     # Start-up: the loader maps the C library only (CMakeLists.txt, RXMOVE_STATIC_CXX_RUNTIME).
@@ -221,8 +227,8 @@ else
     mkdir "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1
     make_demo "$work/windemo"
-    report=$(cd "$work/windemo" && wine "$work/zip/$folder/rxmove.exe" -s '(.*)\.txt' '\1.md' 2>/dev/null |
-        tr -d '\r' | sort)
+    report=$(cd "$work/windemo" &&
+        wine "$work/zip/$folder/rxmove.exe" -s '(.*)\.txt' '\1.md' 2>/dev/null | tr -d '\r' | sort)
     if [ "$report" = "$expected_report" ] && [ "$(tree "$work/windemo")" = "$expected_tree" ]; then
         pass "$name"
     else

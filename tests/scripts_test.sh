@@ -94,7 +94,9 @@ else
 fi
 
 name="need_packages as a user with sudo updates and installs through sudo -n"
-want="sudo -n apt-get $wait update -qq"$'\n'"sudo -n env DEBIAN_FRONTEND=noninteractive apt-get $wait install -y -qq --no-install-recommends $absent"
+want="sudo -n apt-get $wait update -qq"$'\n'
+want+="sudo -n env DEBIAN_FRONTEND=noninteractive apt-get $wait install -y -qq"
+want+=" --no-install-recommends $absent"
 if need "$work/bin:$work/sudo-bin" 0 as_user $absent && [ "$(cat "$work/record")" = "$want" ]; then
     pass "$name"
 else
@@ -114,7 +116,8 @@ name="need_packages as root runs apt-get itself"
 if [ "$(id -u)" -ne 0 ]; then
     skip "$name" "this test runs as a user who is not root"
 else
-    want="apt-get $wait update -qq"$'\n'"apt-get $wait install -y -qq --no-install-recommends $absent"
+    want="apt-get $wait update -qq"$'\n'
+    want+="apt-get $wait install -y -qq --no-install-recommends $absent"
     if need "$work/bin:$work/sudo-bin" 0 "" $absent && [ "$(cat "$work/record")" = "$want" ]; then
         pass "$name"
     else
@@ -126,7 +129,8 @@ fi
 # owns (the packages it needs are installed by scripts/test.sh before this runs).
 name="demo.sh as a user who is not root builds, prints the binary's path and renames"
 mkdir "$work/src"
-(cd "$root" && git ls-files -z --cached --others --exclude-standard 2>/dev/null | xargs -0 cp --parents -t "$work/src" 2>/dev/null)
+(cd "$root" && git ls-files -z --cached --others --exclude-standard 2>/dev/null |
+    xargs -0 cp --parents -t "$work/src" 2>/dev/null)
 if [ ! -f "$work/src/scripts/demo.sh" ]; then
     skip "$name" "no git checkout to copy the sources from"
 else
