@@ -135,6 +135,20 @@ TEST_F(WalkFallback, ShimTakesOpenat2AndNoReplaceAway) {
         if (r.shim) {
             options.environment = e2e::ShimEnvironment(e2e::ShimPath(), settings);
         }
+        // A sanitizer build's leak check cannot run under ptrace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string asanOptions = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+        if (asan != nullptr && asan[0] != '\0') {
+            asanOptions += std::string(":") + asan;
+        }
+        for (std::string& entry : options.environment) {
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+                entry = asanOptions;
+            }
+        }
+        if (!r.shim) {
+            options.environment.push_back(asanOptions);
+        }
         const e2e::RunResult run =
             e2e::RunCommand({strace, "-f", "-qq", "-e", "trace=openat2,renameat2,linkat", "-o",
                              traced, program, "-s", "(.*)\\.txt", "\\1.bak"},
