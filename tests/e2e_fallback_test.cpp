@@ -3,6 +3,7 @@
 // away and widens the windows between steps; a case-insensitive file system gives the two-step
 // case change where the machine can mount one. POSIX only; uses tests/support/e2e_sandbox.h.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,11 +27,6 @@ namespace {
 using e2e::File;
 using e2e::Printable;
 using e2e::Tree;
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
 
 double Seconds() {
     timespec now;
@@ -139,17 +135,19 @@ TEST_F(WalkFallback, ShimTakesOpenat2AndNoReplaceAway) {
         if (r.shim) {
             options.environment = e2e::ShimEnvironment(e2e::ShimPath(), settings);
         }
-        // A sanitizer build's leak check cannot run under ptrace and would fail the run; the
-        // option joins the shim's own ASAN_OPTIONS, if it set any.
-        bool joined = false;
+        // A sanitizer build's leak check cannot run under ptrace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string asanOptions = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+        if (asan != nullptr && asan[0] != '\0') {
+            asanOptions += std::string(":") + asan;
+        }
         for (std::string& entry : options.environment) {
             if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-                entry += ":detect_leaks=0";
-                joined = true;
+                entry = asanOptions;
             }
         }
-        if (!joined) {
-            options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+        if (!r.shim) {
+            options.environment.push_back(asanOptions);
         }
         const e2e::RunResult run =
             e2e::RunCommand({strace, "-f", "-qq", "-e", "trace=openat2,renameat2,linkat", "-o",
@@ -176,9 +174,10 @@ TEST_F(WalkFallback, ShimTakesOpenat2AndNoReplaceAway) {
     }
 }
 
-// A thread swaps a folder above the ones being walked for a link to an outside folder that has
-// the same folders and files, back and forth, for the whole run: nothing outside is renamed, and
-// inside every file is still there under its old or its new name.
+// A thread swaps folders for links to outside folders that hold the same folders and files,
+// back and forth for the whole run: now top, above the folders being walked, now one of the
+// folders the walk is about to enter. Nothing outside is renamed, and inside every file is still
+// there under its old or its new name.
 class WalkLinkSwapRace : public WalkFallback, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WalkLinkSwapRace, FolderSwappedForALinkIsNeverFollowed) {
@@ -199,21 +198,36 @@ TEST_P(WalkLinkSwapRace, FolderSwappedForALinkIsNeverFollowed) {
     ASSERT_TRUE(e2e::BuildTree(box.start(), inside, &error)) << error;
     ASSERT_TRUE(box.AddOutside(decoy));
     const std::string top = box.Start("top");
-    const std::string moved = box.Start("top.real");
-    const std::string firstFolder = ListingOrder(top).at(0);
-    const std::string firstFile =
-        top + "/" + firstFolder + "/" + ListingOrder(top + "/" + firstFolder).at(0);
-
-    std::atomic<bool> done{false};
-    int swaps = 0;
-    std::thread racer([&]() {
-        // From the first rename inside top on, so that the walk is in there.
-        const double deadline = Seconds() + 30;
-        while (Exists(firstFile) && !done && Seconds() < deadline) {
+    // The order the walk takes the folders and, in each, its files.
+    const std::vector<std::string> folders = ListingOrder(top);
+    ASSERT_EQ(folders.size(), static_cast<size_t>(kFolders));
+    std::map<std::string, std::vector<std::string>> filesOf;
+    for (const std::string& folder : folders) {
+        filesOf[folder] = ListingOrder(top + "/" + folder);
+    }
+    // The real top, whatever stands under its name meanwhile.
+    const int topFolder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(topFolder, 0);
+    auto gone = [&](const std::string& folder, const std::string& file) {
+        struct stat status;
+        return fstatat(topFolder, (folder + "/" + file).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
+    };
+    auto waitFor = [&](auto condition, double seconds) {
+        const double deadline = Seconds() + seconds;
+        while (!condition() && Seconds() < deadline) {
             sched_yield();
         }
+    };
+
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    // One thread swaps top itself, back and forth, from the first rename on: the walk must not
+    // reach any folder below it through the link.
+    std::thread aboveTheWalk([&]() {
+        waitFor([&] { return done || gone(folders[0], filesOf[folders[0]][0]); }, 30);
+        const std::string aside = top + ".real";
         while (!done) {
-            if (rename(top.c_str(), moved.c_str()) != 0) {
+            if (rename(top.c_str(), aside.c_str()) != 0) {
                 break;
             }
             const bool linked = symlink("../outside/decoy", top.c_str()) == 0;
@@ -222,8 +236,31 @@ TEST_P(WalkLinkSwapRace, FolderSwappedForALinkIsNeverFollowed) {
             if (linked) {
                 unlink(top.c_str());
             }
-            rename(moved.c_str(), top.c_str());
+            rename(aside.c_str(), top.c_str());
             usleep(300);
+        }
+    });
+    // The other swaps the folder the walk comes to next, while it renames in the one before, so
+    // that the walk meets a link where it listed a folder. It works inside the real top, so the
+    // other thread's swaps do not lead it outside.
+    std::thread aheadOfTheWalk([&]() {
+        for (size_t k = 0; k + 1 < folders.size() && !done; k += 2) {
+            const std::vector<std::string>& files = filesOf[folders[k]];
+            waitFor([&] { return done || gone(folders[k], files.front()); }, 10);
+            const std::string next = folders[k + 1];
+            const std::string aside = next + ".real";
+            if (renameat(topFolder, next.c_str(), topFolder, aside.c_str()) != 0) {
+                continue;
+            }
+            const bool linked =
+                symlinkat(("../../outside/decoy/" + next).c_str(), topFolder, next.c_str()) == 0;
+            ++swaps;
+            waitFor([&] { return done || gone(folders[k], files.back()); }, 1);
+            usleep(2000);
+            if (linked) {
+                unlinkat(topFolder, next.c_str(), 0);
+            }
+            renameat(topFolder, aside.c_str(), topFolder, next.c_str());
         }
     });
     e2e::RunOptions options;
@@ -233,8 +270,10 @@ TEST_P(WalkLinkSwapRace, FolderSwappedForALinkIsNeverFollowed) {
     const e2e::RunResult run =
         e2e::RunProgram({"-s", "(.*)\\.txt", "\\1.bak"}, box.start(), 120, options);
     done = true;
-    racer.join();
-    ASSERT_GT(swaps, 0) << "the folder was never swapped during the run";
+    aboveTheWalk.join();
+    aheadOfTheWalk.join();
+    close(topFolder);
+    ASSERT_GT(swaps, 0) << "no folder was swapped during the run";
     EXPECT_TRUE(run.started && !run.timedOut && run.signal == 0 && run.exitStatus == 0 &&
                 run.err.empty())
         << e2e::Describe(run).substr(0, 3000);
@@ -254,7 +293,7 @@ TEST_P(WalkLinkSwapRace, FolderSwappedForALinkIsNeverFollowed) {
         present += (files.count(path) + files.count(Bak(path)) == 1) ? 1 : 0;
     }
     EXPECT_EQ(present, original.size()) << "files inside not under exactly one of their names";
-    RecordProperty("swaps", swaps);
+    RecordProperty("swaps", swaps.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, WalkLinkSwapRace, ::testing::Values(false, true),

@@ -215,9 +215,6 @@ const Scenario kScenarios[] = {
               {"sub/deeper/c.bak", File("C")},
               {"sub/deeper/c.dat", File("D")}}),
      SameAsPosix()},
-    // 'old' cannot become 'new', so the walk descends into ./new/ although it was no rename of
-    // its own: ./new/ is walked twice (once as an entry), and each walk fails on new/old once.
-    // ./old/ is never entered, or old/old would become old/new.
     // After a failed rename a folder is walked where it still is, under its old name, and the
     // folder that took the name is walked once, in its own turn.
     {"FailedDirectoryRenameWalkedUnderOldName",
