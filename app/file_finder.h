@@ -62,7 +62,8 @@ enum class FolderOpen {
 };
 
 // One open folder of the walk: a descriptor on POSIX (so that any depth works and no link or
-// renamed parent can redirect it), the folder's path ending in '\\' on Windows. Not copied.
+// renamed parent can redirect it), the folder's path ending in '\\' on Windows, which follows the
+// renames that RenameEntry makes of the folder or of a folder above it. Not copied.
 class Folder {
 public:
     Folder();

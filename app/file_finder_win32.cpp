@@ -118,14 +118,13 @@ bool ListedUnderExactName(const char* path) {
     return std::strcmp(findData.cFileName, path + NameOffset(path)) == 0;
 }
 
-// What the file system says the entry at path is (volume serial number and file index), the entry
-// itself when it is a reparse point. Answers false when it cannot be opened.
-bool IdentifyPath(const char* path, DWORD flags, FolderId* id) {
+// What the file system says the entry at path is: its volume serial number and file index (Wine
+// gives the Unix inode). Answers false when it cannot be opened.
+bool IdentifyPath(const char* path, FolderId* id) {
     // No access asked, and every sharing allowed: the handle only reads the entry's identity, and
     // the walk may rename the entry while another program has it open.
-    HANDLE handle =
-        CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -280,8 +279,9 @@ bool IsPlainName(const char* name, int32_t length) {
     }
     for (int32_t i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(name[i]);
-        // ':' makes a drive ("C:x") or an alternate data stream ("x:stream"); the wildcards would
-        // make MoveFile and the listing look for a pattern; the rest Windows never puts in a name.
+        // ':' makes a drive ("C:x") or an alternate data stream ("x:stream"); '*' and '?' would be
+        // read as a pattern by the lookups of a listing; these and the rest are bytes Windows never
+        // puts in a name, refused here whatever a file system would answer.
         if (byte < 0x20 || std::strchr(":*?<>\"|", byte) != nullptr) {
             return false;
         }
@@ -390,7 +390,7 @@ bool Folder::IsOpen() const {
 }
 
 bool Folder::Identify(FolderId* id) const {
-    return path != nullptr && IdentifyPath(path, 0, id);
+    return path != nullptr && IdentifyPath(path, id);
 }
 
 bool NamesDifferOnlyInCase(const char* left, const char* right) {
@@ -444,34 +444,25 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // Some file systems answer success for a change of letter case alone and keep the old
     // letters: Wine's mapping onto a Unix directory does, and so do some network shares. Only
     // then, checked with one lookup, the entry takes the new letters in two steps through a
-    // temporary name, which, unlike MoveFile's own change, another process can see happen. Not
-    // when the new letters are an entry of the listing in its own right (a case-sensitive folder
-    // holding both), nor when the two names are not one and the same entry: then the name is
-    // taken like any other.
+    // temporary name, which, unlike MoveFile's own change, another process can see happen. The
+    // success already says that both names are one entry (MoveFile accepts no other existing
+    // target); but when the new letters are an entry of the listing in its own right (a
+    // case-sensitive folder holding both), the name is taken like any other.
     if (DiffersOnlyInLetterCase(source.data, target.data) && !ListedUnderExactName(target.data)) {
-        FolderId sourceId;
-        FolderId targetId;
         if ((listing != nullptr && listing->Contains(toName)) ||
-            !IdentifyPath(source.data, FILE_FLAG_OPEN_REPARSE_POINT, &sourceId) ||
-            !IdentifyPath(target.data, FILE_FLAG_OPEN_REPARSE_POINT, &targetId) ||
-            !(sourceId == targetId)) {
-            return -1;
-        }
-        if (RecaseThroughTemporary(source.data, target.data) != 0) {
+            RecaseThroughTemporary(source.data, target.data) != 0) {
             return -1;
         }
     }
     // Every open folder at or below the renamed entry gets the same place below its new name,
-    // as a descriptor would follow it: the walk opens a folder before it renames it. A folder
-    // whose new path cannot be made is closed, so that the walk says it cannot enter it instead
-    // of listing a stale path.
-    if (!source.Append("\\") || !target.Append("\\")) {
-        return 0;  // not followed: a folder would then be walked at a path that is gone
-    }
+    // as a descriptor would follow it: the walk opens a folder before it renames it. The old path
+    // is matched byte for byte, as the walk built it from the listing: under Wine a folder 'A' and
+    // a file 'a' may be two entries. A folder whose new path cannot be made is closed, so that the
+    // walk says it cannot enter it instead of listing a path that is gone.
     for (int32_t i = 0; i < openCount;) {
         Folder* folder = openFolders[i];
-        const int32_t length = static_cast<int32_t>(std::strlen(folder->path));
-        if (length < source.length || !EqualButForCase(folder->path, source.data, source.length)) {
+        if (std::strncmp(folder->path, source.data, static_cast<size_t>(source.length)) != 0 ||
+            folder->path[source.length] != '\\') {
             ++i;
             continue;
         }

@@ -1,6 +1,8 @@
 // e2e_windows_test.cpp -- end-to-end cases that only the Windows build has: names that differ in
-// letter case alone, DOS attributes, and names seen through the ANSI code page. They run when
-// RXMOVE_PLATFORM=windows (scripts/test-windows.sh, under Wine) and are skipped otherwise.
+// letter case alone, DOS attributes, names seen through the ANSI code page, new names that would
+// leave the start folder in Windows path forms, Wine's view of symbolic links, MAX_PATH, and
+// output that cannot be written. They run when RXMOVE_PLATFORM=windows (scripts/test-windows.sh,
+// under Wine) and are skipped otherwise.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@ namespace {
 
 using e2e::Dir;
 using e2e::File;
+using e2e::Link;
 using e2e::Tree;
 
 std::string R(const std::string& from, const std::string& to) {
@@ -137,6 +140,272 @@ TEST_F(WindowsOnly, Cases) {
         EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(c.out));
         const Tree actual = e2e::Snapshot(folder.path());
         EXPECT_EQ(e2e::TreeDifferences(c.after, actual), "") << e2e::Describe(actual);
+    }
+}
+
+// The start folder work/ lies next to outside/, whose files no run may touch, and holds links to
+// it. Under Wine a Unix link to a folder shows as a folder with the reparse-point bit, a link to
+// a file as that file, and a link to nothing not at all; its MoveFile, asked to rename a link,
+// moves the link's target instead.
+const Tree kOutside = {{"outside", Dir()},
+                       {"outside/a", File("outside a")},
+                       {"outside/x", File("outside x")},
+                       {"outside/o1.txt", File("outside 1")},
+                       {"outside/deep", Dir()},
+                       {"outside/deep/o2.txt", File("outside 2")}};
+
+// tree with every path below folder, and folder itself.
+Tree Under(const std::string& folder, const Tree& tree) {
+    Tree moved = {{folder, Dir()}};
+    for (const auto& entry : tree) {
+        moved[folder + "/" + entry.first] = entry.second;
+    }
+    return moved;
+}
+
+// A replace expression that builds text as it is: '\' and '&' escaped.
+std::string Literally(const std::string& text) {
+    std::string expression;
+    for (char c : text) {
+        if (c == '\\' || c == '&') {
+            expression += '\\';
+        }
+        expression += c;
+    }
+    return expression;
+}
+
+class WindowsWalk : public WindowsOnly {
+protected:
+    // Runs arguments in work/ (holding work) beside outside/; the output must be out, in order
+    // (Wine lists in name order, ignoring letter case), work/ must hold workAfter, and outside/
+    // must be as it was.
+    void Check(const Tree& work, const std::vector<std::string>& arguments, const std::string& out,
+               const Tree& workAfter) {
+        e2e::TempDir root;
+        Tree before = Under("work", work);
+        before.insert(kOutside.begin(), kOutside.end());
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+        const e2e::RunResult run = e2e::RunProgram(arguments, root.Path("work"), 60);
+        EXPECT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
+            << e2e::Describe(run);
+        EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(out));
+        Tree after = Under("work", workAfter);
+        after.insert(kOutside.begin(), kOutside.end());
+        const Tree actual = e2e::Snapshot(root.path());
+        EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual);
+    }
+};
+
+const Tree kStart = {{"a", File("A")},
+                     {"sub", Dir()},
+                     {"ln", Link("../outside")},
+                     {"l.txt", Link("../outside/o1.txt")}};
+
+// A new name that is absolute, climbs above the start, names a drive, a share, a stream or a
+// pattern, or passes a link fails with the error line, and nothing moves.
+TEST_F(WindowsWalk, NewNamesThatWouldLeaveTheStartFolderFail) {
+    const char* const kRefused[] = {
+        "\\x",
+        "/x",
+        "..\\x",
+        "../x",
+        "..\\..\\x",
+        "sub\\..\\..\\x",
+        "sub/../../x",
+        ".\\..\\x",
+        "C:x",
+        "C:\\x",
+        "C:..\\x",
+        "\\\\server\\share\\x",
+        "//server/share/x",
+        "\\\\?\\C:\\x",
+        "\\\\.\\C:\\x",
+        "x:stream",
+        "a:stream",
+        "sub\\x:stream",
+        "x*",
+        "x?",
+        "sub\\*",
+        "x<",
+        "x|",
+        "x\"",
+        "x ",
+        "x.",
+        "sub \\x",
+        "...\\x",
+        "ln\\y",
+        "ln\\..\\y",
+        "sub\\",
+    };
+    for (const char* name : kRefused) {
+        SCOPED_TRACE(name);
+        Check(kStart, {"a", Literally(name)}, R("a", name) + E("a"), kStart);
+    }
+}
+
+// The same forms stay allowed where they stay inside: both separators, '.' and '..' below the
+// start.
+TEST_F(WindowsWalk, NewNamesInsideTheStartFolderAreRenamed) {
+    struct Allowed {
+        const char* name;  // the new name of a
+        const char* path;  // where a ends, from work/
+    };
+    const Allowed kAllowed[] = {
+        {"sub\\x", "sub/x"}, {"sub/x", "sub/x"},     {"sub\\..\\y", "y"},
+        {".\\z", "z"},       {"sub\\.\\x", "sub/x"}, {"sub\\\\x", "sub/x"},
+    };
+    for (const Allowed& allowed : kAllowed) {
+        SCOPED_TRACE(allowed.name);
+        Tree after = kStart;
+        after.erase("a");
+        after[allowed.path] = File("A");
+        Check(kStart, {"a", Literally(allowed.name)}, R("a", allowed.name), after);
+    }
+}
+
+struct WalkCase {
+    const char* what;
+    Tree work;
+    std::vector<std::string> arguments;
+    std::string out;  // the whole output, in order
+    Tree workAfter;
+};
+
+const WalkCase kWalkCases[] = {
+    // Wine would move outside/o1.txt to work/m.txt.
+    {"a link to a file outside is not renamed: Wine would move its target",
+     {{"l.txt", Link("../outside/o1.txt")}},
+     {"l\\.txt", "m.txt"},
+     R("l.txt", "m.txt") + E("l.txt"),
+     {{"l.txt", Link("../outside/o1.txt")}}},
+    {"a link to a folder outside is never walked",
+     {{"ln", Link("../outside/deep")}, {"in.txt", File("I")}},
+     {"-s", "(.*)\\.txt", "\\1.bak"},
+     R("in.txt", "in.bak"),
+     {{"ln", Link("../outside/deep")}, {"in.bak", File("I")}}},
+    {"a folder moved into a later sibling is walked once, at its new place",
+     {{"a", Dir()}, {"a/a", File("A")}, {"b", Dir()}},
+     {"-s", "a", "b\\\\a"},
+     R("a", "b\\a") + R("a", "b\\a") + E("a"),
+     {{"b", Dir()}, {"b/a", Dir()}, {"b/a/a", File("A")}}},
+    {"an entry met again after its move is passed over",
+     {{"a.jpg", File("A")}, {"sub", Dir()}, {"sub/sub", Dir()}, {"sub/sub/sub", Dir()}},
+     {"-s", "(.*)\\.jpg", "sub\\\\&"},
+     R("a.jpg", "sub\\a.jpg"),
+     {{"sub", Dir()}, {"sub/a.jpg", File("A")}, {"sub/sub", Dir()}, {"sub/sub/sub", Dir()}}},
+    // D2 takes the name d2: d1 is walked where it still is, D2 once in its own turn.
+    {"a folder whose rename failed on other letters is walked under its old name",
+     {{"d1", Dir()}, {"d1/d1", File("1")}, {"D2", Dir()}, {"D2/d1", File("2")}},
+     {"-s", "d1", "d2"},
+     R("d1", "d2") + E("d1") + R("d1", "d2") + R("d1", "d2"),
+     {{"d1", Dir()}, {"d1/d2", File("1")}, {"D2", Dir()}, {"D2/d2", File("2")}}},
+    // Both spellings exist in the Unix folder: the other is taken like any other name.
+    {"a case-only rename onto an entry of its own fails",
+     {{"a", File("1")}, {"A", File("2")}},
+     {"a", "A"},
+     R("a", "A") + E("a"),
+     {{"a", File("1")}, {"A", File("2")}}},
+};
+
+TEST_F(WindowsWalk, Cases) {
+    for (const WalkCase& c : kWalkCases) {
+        SCOPED_TRACE(c.what);
+        Check(c.work, c.arguments, c.out, c.workAfter);
+    }
+}
+
+// Paths stop at MAX_PATH: the folders below are not entered, and the walk says so once instead
+// of leaving them in silence.
+TEST_F(WindowsOnly, FolderPastMaxPathIsReported) {
+    const int kLevels = 200;  // past MAX_PATH in one-letter folders from any start
+    Tree before;
+    std::string level;
+    for (int i = 0; i <= kLevels; ++i) {
+        before[level + "f"] = File(std::to_string(i));
+        level += "d/";
+    }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
+    const e2e::RunResult run = e2e::RunProgram({"-s", "f", "g"}, temp.path(), 120);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
+        << e2e::Describe(run);
+    // One line for the folder that could not be entered, one for each f renamed above it.
+    const std::vector<std::string> lines = e2e::SplitLines(run.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Error entering d"), 1)
+        << e2e::Describe(run);
+    const int renamed = static_cast<int>(std::count(lines.begin(), lines.end(), "f   -->   g"));
+    EXPECT_EQ(renamed + 1, static_cast<int>(lines.size())) << e2e::Describe(run);
+    // Full paths count: Wine's drive Z: is the Unix root, so the start folder is Z:\tmp\...\,
+    // and level i (from 0) is listed while that, "d\" i times and the mask "*" stay below
+    // MAX_PATH (260 with the NUL). About 128 levels, less the start folder's own path.
+    const int start = 2 + static_cast<int>(temp.path().size()) + 1;
+    EXPECT_EQ(renamed, (260 - 1 - 1 - start) / 2 + 1) << "start folder of " << start << " bytes";
+    // The levels above the cut renamed, every one below it left as it was.
+    const Tree actual = e2e::Snapshot(temp.path());
+    level.clear();
+    for (int i = 0; i <= kLevels; ++i) {
+        const char* name = i < renamed ? "g" : "f";
+        EXPECT_EQ(actual.count(level + name), 1u) << "level " << i;
+        level += "d/";
+    }
+}
+
+// Output that cannot be written ends the run with status 1 before the next rename. To a full
+// device or a closed standard output the first line fails, so nothing is renamed. A reader that
+// leaves after one line stops the run early; the lines the pipe took before it left are lost
+// unread, so only what was read is checked: each of those renames was made.
+TEST_F(WindowsOnly, NoRenameWithoutItsReportLine) {
+    struct Sink {
+        const char* what;
+        const char* script;  // runs the program, "$@", with its output going there
+        bool anyRename;      // some renames may be made before the writes fail
+    };
+    const Sink kSinks[] = {
+        {"a full device", "\"$@\" >/dev/full", false},
+        {"a closed standard output", "\"$@\" >&-", false},
+        {"a reader that leaves after one line", "set -o pipefail; \"$@\" | head -n 1", true},
+    };
+    const int kFiles = 3000;  // more than the run can rename before head has left
+    for (const Sink& sink : kSinks) {
+        SCOPED_TRACE(sink.what);
+        e2e::TempDir folder;
+        Tree before;
+        for (int i = 0; i < kFiles; ++i) {
+            before["f" + std::to_string(10000 + i)] = File(std::to_string(i));
+        }
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(folder.path(), before, &error)) << error;
+        std::vector<std::string> command = {"bash", "-c", sink.script, "bash"};
+        for (const std::string& word : e2e::ProgramCommand()) {
+            command.push_back(word);
+        }
+        command.push_back("(f.*)");
+        command.push_back("x\\1");
+        const e2e::RunResult run = e2e::RunCommand(command, folder.path(), 120);
+        ASSERT_TRUE(run.started && !run.timedOut) << e2e::Describe(run);
+        EXPECT_EQ(run.exitStatus, 1) << e2e::Describe(run);
+        std::string read = run.out;
+        read.erase(std::remove(read.begin(), read.end(), '\r'), read.end());
+        const Tree after = e2e::Snapshot(folder.path());
+        ASSERT_EQ(after.size(), static_cast<size_t>(kFiles));  // each file under one name
+        int renamed = 0;
+        for (const auto& entry : after) {
+            renamed += entry.first[0] == 'x';
+        }
+        for (const std::string& line : e2e::SplitLines(read)) {
+            const std::string name = line.substr(0, line.find(' '));
+            EXPECT_EQ(line, name + "   -->   x" + name);
+            EXPECT_EQ(after.count("x" + name), 1u) << line;
+        }
+        if (sink.anyRename) {
+            EXPECT_EQ(e2e::SplitLines(read).size(), 1u) << e2e::Describe(run);
+            EXPECT_LT(renamed, kFiles) << "the run did not stop";
+        } else {
+            EXPECT_EQ(renamed, 0);
+            EXPECT_EQ(read, "");
+        }
     }
 }
 
