@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -258,25 +259,75 @@ const char* const kSearches[] = {
     "\\.\\.(.*)", "(a|A)",       "(..)",
 };
 const char* const kReplacements[] = {
-    "\\1", "x\\1",     "\\1/x", "../\\1",  "sub/&",      "&.bak",     "\\2\\1",
-    "",    ".",        "..",    "\\1/",    "/\\1",       "d/\\1",     "A",
-    "a",   "b",        "c",     "\\1\\1",  "\\2",        "sub/sub/&", "../../&",
-    "./&", "d/../\\1", "x/\\1", "&/&",     "\\1.txt",    "\\1.x",     "sub/\\1",
-    "e/&", "\\2/\\1",  "..\\1", "\\1/..",  "\\1/.",      "x",         "\\1x",
-    "&_",  "_\\1",     "B",     "\\1/\\2", "\\1/../\\2", "sub2/&",    "..x",
+    "\\1",    "x\\1",    "\\1/x",    "../\\1",     "sub/&",   "&.bak",   "\\2\\1",   "",
+    ".",      "..",      "\\1/",     "/\\1",       "d/\\1",   "A",       "a",        "b",
+    "c",      "\\1\\1",  "\\2",      "sub/sub/&",  "../../&", "./&",     "d/../\\1", "x/\\1",
+    "&/&",    "\\1.txt", "\\1.x",    "sub/\\1",    "e/&",     "\\2/\\1", "..\\1",    "\\1/..",
+    "\\1/.",  "x",       "\\1x",     "&_",         "_\\1",    "B",       "\\1/\\2",  "\\1/../\\2",
+    "sub2/&", "..x",     "&&&&&&&&", "&&&&&&&&/x",
 };
 // Names that often match the searches above and often collide after a replacement.
 const char* const kPosixNames[] = {
-    "a",  "b",   "c",     "d",     "e",     "x",     "A",     "B",   "ab",  "ba",
-    "xa", "ax",  "a.txt", "b.txt", "c.txt", "A.TXT", "a.bak", "a.x", "sub", "sub2",
-    "_",  "a_b", "b_a",   "x_y",   "_x",    "x_",    "..x",   "..a", ".a",  ".txt",
-    "-n", "a b", "aa",    "xx",    "\xe9",  "a..b",  "xsub",  "xd",
+    "a",
+    "b",
+    "c",
+    "d",
+    "e",
+    "x",
+    "A",
+    "B",
+    "ab",
+    "ba",
+    "xa",
+    "ax",
+    "a.txt",
+    "b.txt",
+    "c.txt",
+    "A.TXT",
+    "a.bak",
+    "a.x",
+    "sub",
+    "sub2",
+    "_",
+    "a_b",
+    "b_a",
+    "x_y",
+    "_x",
+    "x_",
+    "..x",
+    "..a",
+    ".a",
+    ".txt",
+    "-n",
+    "a b",
+    "aa",
+    "xx",
+    "\xe9",
+    "a..b",
+    "xsub",
+    "xd",
+    // 40 bytes: eight of them make a name longer than the 255 bytes a file system takes.
+    "abcdefghijabcdefghijabcdefghijabcdefghij",
 };
 // For Wine: no letter case that Windows would fold together, no byte it keeps out of names.
 const char* const kWindowsNames[] = {
-    "a",     "b",     "c",     "d",   "e",    "x",    "ab",  "ba",  "xa",  "ax",   "a.txt",
-    "b.txt", "c.txt", "a.bak", "a.x", "sub",  "sub2", "_",   "a_b", "b_a", "x_y",  "_x",
-    "x_",    "..x",   "..a",   ".a",  ".txt", "-n",   "a b", "aa",  "xx",  "a..b", "xsub",
+    "a",     "b",
+    "c",     "d",
+    "e",     "x",
+    "ab",    "ba",
+    "xa",    "ax",
+    "a.txt", "b.txt",
+    "c.txt", "a.bak",
+    "a.x",   "sub",
+    "sub2",  "_",
+    "a_b",   "b_a",
+    "x_y",   "_x",
+    "x_",    "..x",
+    "..a",   ".a",
+    ".txt",  "-n",
+    "a b",   "aa",
+    "xx",    "a..b",
+    "xsub",  "abcdefghijabcdefghijabcdefghijabcdefghij",
 };
 const char* const kLinkTargets[] = {
     "a", "sub", "../outside", "../../outside", "../outside/o", "nowhere",
@@ -375,7 +426,7 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
         }
     }
     if (locksPossible && gen.Below(4) == 0) {
-        static const mode_t kModes[] = {0555, 0555, 0555, 0311, 0111};
+        static const mode_t kModes[] = {0555, 0555, 0555, 0311, 0111, 0000};
         for (const std::string& folder : folders) {
             if (gen.Below(3) == 0) {
                 c.locks.push_back({folder, Pick(gen, kModes)});
@@ -469,6 +520,455 @@ TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
         ADD_FAILURE() << failure;
     }
     EXPECT_EQ(failed, 0u) << "of " << seeds.size() << " cases";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Named cases: the random cases that once failed, and situations that random trees meet rarely.
+
+struct Named {
+    const char* id;
+    std::vector<Entry> entries;
+    std::vector<Lock> locks;
+    std::vector<std::string> args;  // the real run's; the preview puts "-n" before the expressions
+};
+
+std::vector<Entry> ManyFiles(int count) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(F("start/file-" + std::to_string(i) + "-with-a-name-of-some-length.txt"));
+    }
+    return entries;
+}
+
+const Named kNamed[] = {
+    // Former failures. Seed 201141 (mode 0111) and 204722 (0555, moved up with '../\1'): the
+    // preview foresaw these moves of a folder that cannot be written to succeed, but a folder
+    // moved into another folder gets a new "..", which needs write permission on the folder.
+    {"FolderWithoutWritePermissionMovedIntoSibling",
+     {D("start/d"), F("start/d/f"), D("start/sub")},
+     {{"start/d", 0555}},
+     {"-s", "(d)", "sub/\\1"}},
+    {"FolderWithoutWritePermissionMovedUp",
+     {D("start/sub/d"), F("start/sub/d/f")},
+     {{"start/sub/d", 0555}},
+     {"-s", "(d)", "../\\1"}},
+    {"FolderWithoutAnyPermissionMovedIntoSibling",
+     {D("start/d"), D("start/sub")},
+     {{"start/d", 0111}},
+     {"(d)", "sub/\\1"}},
+    // Renamed in its own folder, a folder keeps its "..": no write permission on it is needed.
+    {"FolderWithoutWritePermissionRenamedInPlace",
+     {D("start/d"), F("start/d/f")},
+     {{"start/d", 0555}},
+     {"-s", "(d)", "e"}},
+    {"UnlistableFolderMovedIntoSibling",
+     {D("start/d"), F("start/d/f"), D("start/sub")},
+     {{"start/d", 0311}},
+     {"-s", "(d)", "sub/\\1"}},
+
+    // Seed 184: a start folder that the process cannot search cannot be opened; the run writes
+    // nothing, and the preview wrote nothing either, not even its closing line.
+    {"StartFolderThatCannotBeSearched", {F("start/a")}, {{"start", 0000}}, {"(a)", "b"}},
+
+    // Situations built by hand.
+    {"ChainOfNamesEachFreedOrTaken",
+     {F("start/a"), F("start/xa"), F("start/xxa"), F("start/b"), F("start/xb")},
+     {},
+     {"(.*)", "x\\1"}},
+    {"SeveralNamesOntoOneFirstWins",
+     {F("start/a"), F("start/b"), F("start/c"), D("start/d")},
+     {},
+     {"(.)", "x"}},
+    {"CaseOnlyRenameOntoAHardLinkOfItself",
+     {F("start/a"), H("start/A", "start/a")},
+     {},
+     {"a", "A"}},
+    {"HardLinksBothRenamed",
+     {F("outside/o"), F("start/a"), H("start/b", "start/a"), H("start/c", "outside/o")},
+     {},
+     {"(.)", "x\\1"}},
+    {"FolderMovedIntoItself", {D("start/d"), D("start/d/e")}, {}, {"(d)", "\\1/e/x"}},
+    {"FolderMovedIntoItselfThroughDotDot", {D("start/d")}, {}, {"(d)", "d/../d/\\1"}},
+    {"NewNameTooLong",
+     {F("start/abcdefghijabcdefghijabcdefghijabcdefghij")},
+     {},
+     {"(.*)", "&&&&&&&&"}},
+    {"FolderPartTooLong",
+     {F("start/abcdefghijabcdefghijabcdefghijabcdefghij")},
+     {},
+     {"(.*)", "&&&&&&&&/x"}},
+    {"TargetThroughALink",
+     {F("start/a"), L("start/out", "../outside"), L("start/in", "sub"), D("start/sub")},
+     {},
+     {"(a)", "out/\\1"}},
+    {"RenamedFolderWalkedAndItsEntriesMovedUp",
+     {D("start/d"), F("start/d/f"), D("start/d/g"), F("start/d/g/h")},
+     {},
+     {"-s", "(d|f|g|h)", "../x\\1"}},
+    // More than the preview's output block (64 KiB) of lines.
+    {"OutputOfManyBlocks", ManyFiles(2000), {}, {"(.*)\\.txt", "\\1.bak"}},
+};
+
+void PrintTo(const Named& named, std::ostream* stream) {
+    *stream << named.id;
+}
+
+class NamedPreview : public ::testing::TestWithParam<Named> {};
+
+TEST_P(NamedPreview, PreviewedAsRenamed) {
+    const Named& named = GetParam();
+    const Platform platform = e2e::TargetPlatform();
+    const bool hasLinks =
+        std::any_of(named.entries.begin(), named.entries.end(),
+                    [](const Entry& entry) { return entry.kind == Entry::kLink; });
+    if (platform == Platform::kWindows && (hasLinks || !named.locks.empty())) {
+        GTEST_SKIP() << "Wine shows links as what they point to and keeps no POSIX modes";
+    }
+    std::vector<std::string> prefix;
+    if (!named.locks.empty() && !UnprivilegedPrefix(&prefix)) {
+        GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
+    }
+    e2e::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    ASSERT_EQ(chmod(temp.path().c_str(), 0711), 0);
+    Case c;
+    c.entries = named.entries;
+    c.locks = named.locks;
+    c.args = named.args;
+    c.previewArgs = e2e::PreviewArguments(named.args);
+    const std::string problem = RunCase(c, temp.path());
+    EXPECT_EQ(problem, "") << DescribeCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NamedPreview, ::testing::ValuesIn(kNamed),
+                         [](const ::testing::TestParamInfo<Named>& info) {
+                             return std::string(info.param.id);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The command-line forms of the preview.
+
+const char kUsageText[] =
+    "Renames files matching the search regexp with the replace regexp.\n"
+    "\n"
+    "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n";
+
+struct Form {
+    std::vector<std::string> args;
+    std::string out;     // everything the program writes
+    bool renamesMinusN;  // the file -n is renamed to a (otherwise nothing changes)
+};
+
+// In a folder that holds the file "-n" and the folder sub with the file x: "x" "y" renames only
+// in sub, so the lines show whether the walk recursed.
+const Form kForms[] = {
+    {{"-n", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
+    {{"-N", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
+    {{"-s", "-n", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-n", "-s", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-sn", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-ns", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-Sn", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-nS", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-S", "-N", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    // Three words are the two expressions, whatever the first one holds.
+    {{"-n", "a"}, "-n   -->   a\n", true},
+    {{"-s", "-n"}, "", false},
+    // A letter given twice, an unknown letter, a word too many, an option that is no option.
+    {{"-n", "-n", "a", "b"}, kUsageText, false},
+    {{"-s", "-s", "a", "b"}, kUsageText, false},
+    {{"-nn", "a", "b"}, kUsageText, false},
+    {{"-sns", "a", "b"}, kUsageText, false},
+    {{"-snx", "a", "b"}, kUsageText, false},
+    {{"-n", "a", "b", "c"}, kUsageText, false},
+    {{"-n", "-s", "-n", "a", "b"}, kUsageText, false},
+    {{"--n", "a", "b"}, kUsageText, false},
+    {{"-", "a", "b"}, kUsageText, false},
+    {{"n", "a", "b"}, kUsageText, false},
+    {{"/n", "a", "b"}, kUsageText, false},
+};
+
+TEST(PreviewForms, CommandLines) {
+    for (const Form& form : kForms) {
+        std::string words;
+        for (const std::string& word : form.args) {
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE("rxmove" + words);
+        e2e::TempDir temp;
+        ASSERT_FALSE(temp.path().empty());
+        Case c;
+        c.entries = {F("start/-n", "N"), D("start/sub"), F("start/sub/x", "X")};
+        std::string error;
+        ASSERT_TRUE(BuildCase(temp.path(), c, false, &error)) << error;
+        const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.path());
+        const RunResult result = e2e::RunProgram(form.args, temp.Path("start"), 60);
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(result.exitStatus, 0) << e2e::Describe(result);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(Printable(result.out), Printable(form.out));
+        if (form.renamesMinusN) {
+            const e2e::Tree expected = {{"start", e2e::Dir()},
+                                        {"start/a", e2e::File("N")},
+                                        {"start/sub", e2e::Dir()},
+                                        {"start/sub/x", e2e::File("X")},
+                                        {"outside", e2e::Dir()}};
+            EXPECT_EQ(e2e::TreeDifferences(expected, e2e::Snapshot(temp.path())), "");
+        } else {
+            EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.path())), "");
+        }
+    }
+}
+
+// Output that cannot be written ends the preview with status 1, as it ends a run, and the tree
+// is left as it was.
+TEST(PreviewForms, OutputThatCannotBeWritten) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "/dev/full and a closed descriptor are POSIX";
+    }
+    for (const char* redirection : {">/dev/full", ">&-"}) {
+        SCOPED_TRACE(redirection);
+        e2e::TempDir temp;
+        ASSERT_FALSE(temp.path().empty());
+        Case c;
+        c.entries = {F("start/a"), F("start/b")};
+        std::string error;
+        ASSERT_TRUE(BuildCase(temp.path(), c, false, &error)) << error;
+        const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.path());
+        std::vector<std::string> command = {"sh", "-c",
+                                            std::string("exec \"$0\" \"$@\" ") + redirection};
+        const std::vector<std::string> program = e2e::ProgramCommand();
+        command.insert(command.end(), program.begin(), program.end());
+        for (const char* word : {"-n", "(.)", "x\\1"}) {
+            command.push_back(word);
+        }
+        const RunResult result = e2e::RunCommand(command, temp.Path("start"), 60);
+        EXPECT_EQ(result.exitStatus, 1) << e2e::Describe(result);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.path())), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nothing written.
+
+// The system calls in an strace log that change the file system: every call of the writing kind,
+// an open for writing, creating or truncating, and a write to anything but standard output.
+// Answers the offending lines.
+std::vector<std::string> WritingCalls(const std::string& trace) {
+    static const std::set<std::string> kWriting = {
+        "rename",          "renameat",  "renameat2",   "link",         "linkat",       "symlink",
+        "symlinkat",       "unlink",    "unlinkat",    "mkdir",        "mkdirat",      "rmdir",
+        "mknod",           "mknodat",   "chmod",       "fchmod",       "fchmodat",     "fchmodat2",
+        "chown",           "fchown",    "lchown",      "fchownat",     "utime",        "utimes",
+        "utimensat",       "futimesat", "truncate",    "ftruncate",    "fallocate",    "setxattr",
+        "lsetxattr",       "fsetxattr", "removexattr", "lremovexattr", "fremovexattr", "creat",
+        "copy_file_range", "sendfile",  "splice",      "mount",        "umount2",
+    };
+    static const std::set<std::string> kOpen = {"open", "openat", "openat2"};
+    static const std::set<std::string> kWrite = {"write", "writev", "pwrite64", "pwritev",
+                                                 "pwritev2"};
+    std::vector<std::string> offending;
+    for (const std::string& line : e2e::SplitLines(trace)) {
+        size_t at = 0;
+        while (at < line.size() &&
+               (std::isdigit(static_cast<unsigned char>(line[at])) != 0 || line[at] == ' ')) {
+            ++at;
+        }
+        const size_t paren = line.find('(', at);
+        if (paren == std::string::npos) {
+            continue;  // "+++ exited", "--- SIGCHLD", "<... resumed>" and the like
+        }
+        const std::string name = line.substr(at, paren - at);
+        const std::string arguments = line.substr(paren + 1);
+        bool writes = kWriting.count(name) != 0;
+        if (kOpen.count(name) != 0) {
+            for (const char* flag :
+                 {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"}) {
+                writes = writes || arguments.find(flag) != std::string::npos;
+            }
+        }
+        if (kWrite.count(name) != 0) {
+            writes = arguments.compare(0, 2, "1,") != 0;
+        }
+        if (writes) {
+            offending.push_back(line);
+        }
+    }
+    return offending;
+}
+
+const std::vector<Entry> kBusyTree = {
+    F("start/a.txt"),
+    F("start/b.txt"),
+    F("start/B.TXT"),
+    H("start/A.txt", "start/a.txt"),
+    D("start/sub"),
+    F("start/sub/c.txt"),
+    D("start/sub/d.txt"),
+    F("start/sub/d.txt/e.txt"),
+    D("start/f"),
+    F("start/f/g.txt"),
+    L("start/out", "../outside"),
+    F("start/x.bak"),
+    F("start/x.txt"),
+    D("start/box"),
+    F("start/box/h.txt"),
+};
+// Command lines that take every path of the preview: renames in place and into other folders,
+// folders renamed and walked, names taken and freed, case-only renames, targets through a link,
+// out of the tree and into the folder itself.
+const std::vector<std::vector<std::string>> kBusyRuns = {
+    {"-s", "(.*)\\.txt", "\\1.bak"},
+    {"-s", "(.*)", "x\\1"},
+    {"-s", "(.*)\\.txt", "../\\1.txt"},
+    {"(.*)\\.txt", "sub/\\1.txt"},
+    {"-s", "(sub|f)", "\\1/x"},
+    {"(.*)\\.txt", "out/\\1"},
+    {"-s", "a\\.txt", "A.TXT"},
+    {"-s", "(.)(.*)", "\\2/\\1"},
+    {"-s", "(.*)", "box/&"},
+};
+
+TEST_F(PreviewTest, TracedPreviewMakesNoWritingCall) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "under Wine the file system is reached by the Wine server, not traced";
+    }
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::vector<std::string> program = e2e::ProgramCommand();
+    size_t runWritingCalls = 0;  // of the real runs, traced to show that such calls are seen
+    for (const std::vector<std::string>& args : kBusyRuns) {
+        std::string words;
+        for (const std::string& word : args) {
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE("rxmove" + words);
+        // The preview and, as the proof that such calls are seen, the run itself.
+        for (const bool preview : {true, false}) {
+            const std::string root = temp.Path(preview ? "preview" : "run");
+            Case c;
+            c.entries = kBusyTree;
+            std::string error;
+            ASSERT_TRUE(BuildCase(root, c, false, &error)) << error;
+            const std::string log = root + ".trace";
+            // A sanitizer build's leak check would trace the process itself, which strace holds.
+            std::vector<std::string> command = {
+                "env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", log,
+                "--"};
+            command.insert(command.end(), program.begin(), program.end());
+            const std::vector<std::string> words = preview ? e2e::PreviewArguments(args) : args;
+            command.insert(command.end(), words.begin(), words.end());
+            const RunResult result = e2e::RunCommand(command, root + "/start", 120);
+            ASSERT_EQ(result.exitStatus, 0) << e2e::Describe(result);
+            std::string trace;
+            FILE* file = std::fopen(log.c_str(), "r");
+            ASSERT_NE(file, nullptr) << log;
+            char buffer[65536];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                trace.append(buffer, got);
+            }
+            std::fclose(file);
+            const std::vector<std::string> offending = WritingCalls(trace);
+            if (preview) {
+                std::string lines;
+                for (const std::string& line : offending) {
+                    lines += "  " + line + "\n";
+                }
+                EXPECT_TRUE(offending.empty()) << "writing calls of the preview:\n" << lines;
+                EXPECT_NE(trace.find("getdents"), std::string::npos) << "no listing traced";
+            } else {
+                runWritingCalls += offending.size();
+            }
+            ASSERT_TRUE(e2e::RemoveTree(root));
+        }
+    }
+    EXPECT_GT(runWritingCalls, 10u) << "the runs' renames were not seen in their traces";
+}
+
+// A tree whose folders cannot be written is previewed with the lines of a writable copy, each
+// report line followed by its error line, and the preview and the run of it agree.
+TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "POSIX modes";
+    }
+    std::vector<std::string> prefix;
+    if (!UnprivilegedPrefix(&prefix)) {
+        GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
+    }
+    std::vector<std::string> program = e2e::ProgramCommand();
+    program.insert(program.begin(), prefix.begin(), prefix.end());
+    const bool forNobody = !prefix.empty();
+    Case writable;
+    writable.entries = kBusyTree;
+    Case readOnly = writable;
+    for (const Entry& entry : kBusyTree) {
+        if (entry.kind == Entry::kFolder) {
+            readOnly.locks.push_back({entry.path, 0555});
+        }
+    }
+    for (const char* folder : {"start", "outside", ""}) {
+        readOnly.locks.push_back({folder, 0555});
+    }
+    std::string error;
+    ASSERT_TRUE(BuildCase(temp.Path("w"), writable, forNobody, &error)) << error;
+    ASSERT_TRUE(BuildCase(temp.Path("r"), readOnly, forNobody, &error)) << error;
+    const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.Path("r"));
+    int64_t renamedInWritable = 0;
+    for (const std::vector<std::string>& args : kBusyRuns) {
+        std::string words;
+        for (const std::string& word : args) {
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE("rxmove" + words);
+        const std::vector<std::string> previewArgs = e2e::PreviewArguments(args);
+        const RunResult ofWritable =
+            e2e::RunProgramWith(program, previewArgs, temp.Path("w/start"), 60);
+        const RunResult ofReadOnly =
+            e2e::RunProgramWith(program, previewArgs, temp.Path("r/start"), 60);
+        const RunResult run = e2e::RunProgramWith(program, args, temp.Path("r/start"), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(ofReadOnly, run));
+
+        std::vector<std::string> lines = e2e::SplitLines(ofWritable.out);
+        ASSERT_FALSE(lines.empty()) << e2e::Describe(ofWritable);
+        lines.pop_back();  // the closing line
+        std::string expected;
+        e2e::RenameCounts counts;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            expected += lines[i] + "\n";
+            const bool report = lines[i].rfind("*** Error ", 0) != 0;
+            const bool failed =
+                i + 1 < lines.size() && lines[i + 1].rfind("*** Error renaming ", 0) == 0;
+            if (report) {
+                ++counts.failed;
+                renamedInWritable += failed ? 0 : 1;
+                if (!failed) {
+                    expected += "*** Error renaming " +
+                                lines[i].substr(0, lines[i].find("   -->   ")) + "\n";
+                }
+            }
+        }
+        expected += e2e::ClosingLine(counts) + "\n";
+        EXPECT_EQ(Printable(ofReadOnly.out), Printable(expected));
+    }
+    EXPECT_GT(renamedInWritable, 0) << "no rename of the writable tree to compare with";
+    EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("r"))), "");
 }
 
 }  // namespace
