@@ -61,6 +61,16 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
         fromId.volume != toId.volume || !to.NameFits(toLength)) {
         return false;
     }
+    // A folder moved into another folder gets a new "..", so the file system asks for write
+    // permission on the folder itself as well. Asked here with search permission too, which
+    // rename does not need: only a folder that may be written but not searched is foreseen
+    // wrongly, to fail.
+    EntryStatus moving;
+    Folder folder;
+    if (!(toId == fromId) && from.LookUp(fromName, &moving) && moving.isDirectory &&
+        (folder.OpenChild(from, fromName) != FolderOpen::kOpened || !folder.MayChangeEntries())) {
+        return false;
+    }
     if (!Taken(to, toId, toName, toLength)) {
         return true;
     }

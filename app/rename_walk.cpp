@@ -88,6 +88,9 @@ private:
     char* Show(char* to, const char* text, int32_t length) const;
     // The preview's pending lines written out; false when that failed.
     bool FlushPreview();
+    // The preview's closing line with its counts, and every line still pending, written out;
+    // false when that failed.
+    bool ClosePreview();
 
     const bool recursive;       // -s: walk every folder below the start too
     const bool preview;         // -n: foresee the run, change nothing
@@ -485,7 +488,9 @@ bool Walk::Run(const TextString& start) {
     if (first == nullptr || start.data == nullptr ||
         first->folder.OpenStart(start.data) != FolderOpen::kOpened ||
         !first->folder.Identify(&first->id) || !walked.Add(first->id, "", 0)) {
-        return true;  // the start folder cannot be listed: nothing to do, nothing written
+        // The start folder cannot be listed: nothing to do, nothing written but the preview's
+        // closing line, which tells that the preview ran and found nothing.
+        return !preview || ClosePreview();
     }
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
@@ -508,13 +513,17 @@ bool Walk::Run(const TextString& start) {
         level.hasEntry = level.finder.FindNext();
     }
     if (preview && !outputFailed) {
-        char closing[128];
-        std::snprintf(closing, sizeof closing,
-                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
-                      static_cast<long long>(renamed), static_cast<long long>(failed));
-        outputFailed = !pending.Append(closing) || !FlushPreview();
+        outputFailed = !ClosePreview();
     }
     return !outputFailed;
+}
+
+bool Walk::ClosePreview() {
+    char closing[128];
+    std::snprintf(closing, sizeof closing,
+                  "(preview: %lld renames, %lld would fail; nothing was changed)\n",
+                  static_cast<long long>(renamed), static_cast<long long>(failed));
+    return pending.Append(closing) && FlushPreview();
 }
 
 }  // namespace

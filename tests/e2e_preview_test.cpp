@@ -1,0 +1,974 @@
+// e2e_preview_test.cpp -- the preview (-n) against the real run: seeded random trees and
+// expressions with the former failures as named cases, the command-line forms, a traced preview
+// that makes no writing call, and a read-only tree. Uses tests/support/e2e_harness.h and
+// tests/support/preview_check.h; RXMOVE_PLATFORM=windows selects the cases that Wine can hold.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "pattern_generator.h"
+#include "preview_check.h"
+
+namespace {
+
+using e2e::Platform;
+using e2e::Printable;
+using e2e::RunResult;
+
+// One entry of a case's tree, made in the order of the case's list.
+struct Entry {
+    enum Kind { kFile, kFolder, kLink, kHardLink };
+    Kind kind;
+    std::string path;  // from the case's root: "start/..." (where rxmove runs) or "outside/..."
+    std::string data;  // a file's contents, a link's target, or the path a hard link shares
+};
+
+// A folder whose mode is set once the tree is made; the runs are then made by an unprivileged
+// user, since root passes every permission check.
+struct Lock {
+    std::string path;  // from the case's root
+    mode_t mode;       // 0555: no write; 0311: no listing; 0111: neither
+};
+
+struct Case {
+    std::vector<Entry> entries;
+    std::vector<Lock> locks;
+    std::vector<std::string> args;         // the real run's: [-s] search replace
+    std::vector<std::string> previewArgs;  // the preview's: the same with "-n" in some form
+};
+
+Entry F(const std::string& path, const std::string& contents = "") {
+    return {Entry::kFile, path, contents.empty() ? path : contents};
+}
+Entry D(const std::string& path) {
+    return {Entry::kFolder, path, ""};
+}
+Entry L(const std::string& path, const std::string& target) {
+    return {Entry::kLink, path, target};
+}
+Entry H(const std::string& path, const std::string& existing) {
+    return {Entry::kHardLink, path, existing};
+}
+
+std::string DescribeCase(const Case& c) {
+    std::string text = "  tree (start/ is where rxmove runs, outside/ its sibling):\n";
+    for (const Entry& entry : c.entries) {
+        static const char* const kKinds[] = {"file", "folder", "link", "hard link"};
+        text += "    " + Printable(entry.path) + "  [" + kKinds[entry.kind] + "]";
+        if (entry.kind != Entry::kFolder) {
+            text += " " + Printable(entry.data);
+        }
+        text += "\n";
+    }
+    for (const Lock& lock : c.locks) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(lock.mode));
+        text += "    " + Printable(lock.path) + "  mode " + mode + "\n";
+    }
+    text += "  run:    ";
+    for (const std::string& word : c.args) {
+        text += " '" + Printable(word) + "'";
+    }
+    text += "\n  preview:";
+    for (const std::string& word : c.previewArgs) {
+        text += " '" + Printable(word) + "'";
+    }
+    return text + "\n";
+}
+
+// The words that run a command as the user nobody when the tests run as root; empty when they do
+// not (the tests' own user is unprivileged then). False when root has no way to do it.
+bool UnprivilegedPrefix(std::vector<std::string>* prefix) {
+    prefix->clear();
+    if (geteuid() != 0) {
+        return true;
+    }
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string setpriv = std::string(folder) + "setpriv";
+        if (access(setpriv.c_str(), X_OK) == 0) {
+            *prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+            return true;
+        }
+    }
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        const std::string runuser = std::string(folder) + "runuser";
+        if (access(runuser.c_str(), X_OK) == 0) {
+            *prefix = {runuser, "-u", "nobody", "--"};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives path and everything below it to the user nobody, links themselves included.
+void GiveToNobody(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) {
+        return;
+    }
+    lchown(path.c_str(), 65534, 65534);
+    if (!S_ISDIR(status.st_mode)) {
+        return;
+    }
+    const e2e::Tree tree = e2e::Snapshot(path);
+    for (const auto& entry : tree) {
+        lchown((path + "/" + entry.first).c_str(), 65534, 65534);
+    }
+}
+
+bool MakeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// Makes the case's tree below root: start/ and outside/, then the entries in order, then the
+// locks. Answers false, saying which entry failed in *error.
+bool BuildCase(const std::string& root, const Case& c, bool forNobody, std::string* error) {
+    if (!MakeFolders(root + "/start") || !MakeFolders(root + "/outside")) {
+        *error = "cannot make " + root;
+        return false;
+    }
+    for (const Entry& entry : c.entries) {
+        const std::string path = root + "/" + entry.path;
+        const size_t slash = path.rfind('/');
+        bool made = MakeFolders(path.substr(0, slash));
+        switch (entry.kind) {
+            case Entry::kFile: {
+                const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                made = made && file >= 0 &&
+                       write(file, entry.data.data(), entry.data.size()) ==
+                           static_cast<ssize_t>(entry.data.size());
+                made = file >= 0 && close(file) == 0 && made;
+                break;
+            }
+            case Entry::kFolder:
+                made = made && MakeFolders(path);
+                break;
+            case Entry::kLink:
+                made = made && symlink(entry.data.c_str(), path.c_str()) == 0;
+                break;
+            case Entry::kHardLink:
+                made = made && link((root + "/" + entry.data).c_str(), path.c_str()) == 0;
+                break;
+        }
+        if (!made) {
+            *error = "cannot make " + Printable(entry.path) + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (forNobody) {
+        chmod(root.c_str(), 0755);
+        GiveToNobody(root);
+    }
+    // Deepest first, so that a lock never keeps the next one from being set.
+    std::vector<Lock> locks = c.locks;
+    std::sort(locks.begin(), locks.end(),
+              [](const Lock& a, const Lock& b) { return a.path.size() > b.path.size(); });
+    for (const Lock& lock : locks) {
+        if (chmod((root + "/" + lock.path).c_str(), lock.mode) != 0) {
+            *error = "cannot lock " + Printable(lock.path);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the case: the preview in a/start, the real run in b/start, a and b made alike below a
+// fresh folder of base. Answers what went wrong, empty when the preview wrote the run's lines and
+// its closing line with the run's counts, and a was left exactly as it was. *counts, when given,
+// gets the run's counts.
+std::string RunCase(const Case& c, const std::string& base, e2e::RenameCounts* counts = nullptr) {
+    std::vector<std::string> program = e2e::ProgramCommand();
+    bool forNobody = false;
+    if (!c.locks.empty()) {
+        std::vector<std::string> prefix;
+        if (!UnprivilegedPrefix(&prefix)) {
+            return "";  // root cannot drop its privileges here: no permission can be tested
+        }
+        forNobody = !prefix.empty();
+        program.insert(program.begin(), prefix.begin(), prefix.end());
+    }
+    e2e::TempDir temp(base);
+    if (temp.path().empty()) {
+        return "no temporary folder";
+    }
+    std::string error;
+    if (!BuildCase(temp.Path("a"), c, forNobody, &error) ||
+        !BuildCase(temp.Path("b"), c, forNobody, &error)) {
+        return error;
+    }
+    if (forNobody) {
+        chmod(temp.path().c_str(), 0755);
+    }
+    const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.Path("a"));
+    const RunResult preview = e2e::RunProgramWith(program, c.previewArgs, temp.Path("a/start"), 60);
+    const RunResult run = e2e::RunProgramWith(program, c.args, temp.Path("b/start"), 60);
+    std::string problems;
+    std::string unused;
+    if (counts != nullptr) {
+        e2e::CountRenames(run.out, counts, &unused);
+    }
+    const ::testing::AssertionResult agrees = e2e::PreviewAgrees(preview, run);
+    if (!agrees) {
+        problems += agrees.message();
+    }
+    const std::string changed =
+        e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("a")));
+    if (!changed.empty()) {
+        problems += "the preview changed its tree:\n" + changed;
+    }
+    return problems;
+}
+
+// A folder the whole test's cases are made in, reachable by the user nobody.
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.path().empty()) << "no temporary folder";
+        ASSERT_EQ(chmod(temp.path().c_str(), 0711), 0);
+    }
+    e2e::TempDir temp;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Random cases.
+
+const char* const kSearches[] = {
+    "(.*)",       "(.*)\\.txt",  "(.)(.*)", "(a|b)(.*)",   ".",
+    "..",         "(.*)x",       "x(.*)",   "()(.*)",      "(x?)(.*)",
+    "(.*)_(.*)",  "[a-c]",       "(.)",     "(.*)(.)",     "a|b|c",
+    "(d|e|sub)",  "(.*)\\.(.*)", "(a)",     "(.*)a(.*)",   "sub",
+    "([a-z]*)",   "(.*)\\.x",    "(.+)",    "([^.]*)(.*)", "(.*)\\.\\.(.*)",
+    "\\.\\.(.*)", "(a|A)",       "(..)",
+};
+const char* const kReplacements[] = {
+    "\\1",    "x\\1",    "\\1/x",    "../\\1",     "sub/&",   "&.bak",   "\\2\\1",   "",
+    ".",      "..",      "\\1/",     "/\\1",       "d/\\1",   "A",       "a",        "b",
+    "c",      "\\1\\1",  "\\2",      "sub/sub/&",  "../../&", "./&",     "d/../\\1", "x/\\1",
+    "&/&",    "\\1.txt", "\\1.x",    "sub/\\1",    "e/&",     "\\2/\\1", "..\\1",    "\\1/..",
+    "\\1/.",  "x",       "\\1x",     "&_",         "_\\1",    "B",       "\\1/\\2",  "\\1/../\\2",
+    "sub2/&", "..x",     "&&&&&&&&", "&&&&&&&&/x",
+};
+// Names that often match the searches above and often collide after a replacement.
+const char* const kPosixNames[] = {
+    "a",
+    "b",
+    "c",
+    "d",
+    "e",
+    "x",
+    "A",
+    "B",
+    "ab",
+    "ba",
+    "xa",
+    "ax",
+    "a.txt",
+    "b.txt",
+    "c.txt",
+    "A.TXT",
+    "a.bak",
+    "a.x",
+    "sub",
+    "sub2",
+    "_",
+    "a_b",
+    "b_a",
+    "x_y",
+    "_x",
+    "x_",
+    "..x",
+    "..a",
+    ".a",
+    ".txt",
+    "-n",
+    "a b",
+    "aa",
+    "xx",
+    "\xe9",
+    "a..b",
+    "xsub",
+    "xd",
+    // 40 bytes: eight of them make a name longer than the 255 bytes a file system takes.
+    "abcdefghijabcdefghijabcdefghijabcdefghij",
+};
+// For Wine: no letter case that Windows would fold together, no byte it keeps out of names.
+const char* const kWindowsNames[] = {
+    "a",     "b",
+    "c",     "d",
+    "e",     "x",
+    "ab",    "ba",
+    "xa",    "ax",
+    "a.txt", "b.txt",
+    "c.txt", "a.bak",
+    "a.x",   "sub",
+    "sub2",  "_",
+    "a_b",   "b_a",
+    "x_y",   "_x",
+    "x_",    "..x",
+    "..a",   ".a",
+    ".txt",  "-n",
+    "a b",   "aa",
+    "xx",    "a..b",
+    "xsub",  "abcdefghijabcdefghijabcdefghijabcdefghij",
+};
+const char* const kLinkTargets[] = {
+    "a", "sub", "../outside", "../../outside", "../outside/o", "nowhere",
+    ".", "..",  "sub/a",      "../start",      "x/../..",
+};
+const char* const kFolderPrefixes[] = {"sub/", "../", "d/", "./", "x/", "sub/../"};
+
+bool UsableName(const std::string& name, Platform platform) {
+    if (name.empty() || name.size() > 255 || name == "." || name == ".." ||
+        name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+        return false;
+    }
+    if (platform == Platform::kPosix) {
+        return true;
+    }
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '-')) {
+            return false;
+        }
+    }
+    return name.back() != '.';
+}
+
+template <typename T, size_t N>
+const T& Pick(PatternGenerator& gen, const T (&items)[N]) {
+    return items[gen.Below(static_cast<uint32_t>(N))];
+}
+
+// The case of one seed: a tree of 2 to 14 entries in folders up to four levels deep below start,
+// with files, folders, links to inside and outside, and hard links (also to outside files);
+// expressions from the templates above or from the pattern generator; one case in four with
+// folders that cannot be written or listed; recursion in one case of two, the preview's option
+// in one of its forms.
+Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
+    PatternGenerator gen(seed);
+    Case c;
+    const bool recursive = gen.Below(2) == 0;
+    std::string search;
+    const uint32_t searchKind = gen.Below(20);
+    if (searchKind < 13) {
+        search = Pick(gen, kSearches);
+    } else if (searchKind < 18) {
+        search = gen.Pattern();
+    } else {
+        search = gen.AnyPattern();
+    }
+    std::string replace;
+    const uint32_t replaceKind = gen.Below(20);
+    if (replaceKind < 12) {
+        replace = Pick(gen, kReplacements);
+    } else if (replaceKind < 17) {
+        replace = gen.Replacement();
+    } else {
+        replace = std::string(Pick(gen, kFolderPrefixes)) + gen.Replacement();
+    }
+
+    // Names: the fixed ones and subjects of the search's alphabet, which it matches often.
+    std::vector<std::string> names;
+    if (platform == Platform::kPosix) {
+        names.assign(std::begin(kPosixNames), std::end(kPosixNames));
+    } else {
+        names.assign(std::begin(kWindowsNames), std::end(kWindowsNames));
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string subject = gen.Subject();
+        if (UsableName(subject, platform)) {
+            names.push_back(subject);
+            names.push_back(subject);  // twice the weight of a fixed name
+        }
+    }
+    std::vector<std::string> folders = {"start"};
+    std::vector<std::string> files = {"outside/o", "outside/p"};
+    std::set<std::string> used = {"outside/o", "outside/p", "outside/sub"};
+    c.entries = {F("outside/o"), F("outside/p"), D("outside/sub")};
+    const uint32_t count = 2 + gen.Below(13);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string& parent = folders[gen.Below(static_cast<uint32_t>(folders.size()))];
+        const std::string path =
+            parent + "/" + names[gen.Below(static_cast<uint32_t>(names.size()))];
+        if (!used.insert(path).second) {
+            continue;
+        }
+        const uint32_t kind = gen.Below(100);
+        const bool deepEnough = std::count(path.begin(), path.end(), '/') >= 5;
+        if (kind < 45 || (kind < 70 && deepEnough)) {
+            c.entries.push_back(F(path, "#" + std::to_string(i)));
+            files.push_back(path);
+        } else if (kind < 70) {
+            c.entries.push_back(D(path));
+            folders.push_back(path);
+        } else if (kind < 85 && platform == Platform::kPosix) {
+            c.entries.push_back(L(path, Pick(gen, kLinkTargets)));
+        } else {
+            c.entries.push_back(H(path, files[gen.Below(static_cast<uint32_t>(files.size()))]));
+        }
+    }
+    if (locksPossible && gen.Below(4) == 0) {
+        static const mode_t kModes[] = {0555, 0555, 0555, 0311, 0111, 0000};
+        for (const std::string& folder : folders) {
+            if (gen.Below(3) == 0) {
+                c.locks.push_back({folder, Pick(gen, kModes)});
+            }
+        }
+    }
+
+    static const char* const kRecursive[] = {"-s", "-S"};
+    static const std::vector<std::vector<std::string>> kRecursivePreview = {
+        {"-s", "-n"}, {"-n", "-s"}, {"-sn"}, {"-ns"}, {"-S", "-N"}, {"-Sn"}, {"-nS"}, {"-sN"}};
+    if (recursive) {
+        c.args = {Pick(gen, kRecursive), search, replace};
+        c.previewArgs =
+            kRecursivePreview[gen.Below(static_cast<uint32_t>(kRecursivePreview.size()))];
+    } else {
+        c.args = {search, replace};
+        c.previewArgs = {gen.Below(2) == 0 ? "-n" : "-N"};
+    }
+    c.previewArgs.push_back(search);
+    c.previewArgs.push_back(replace);
+    return c;
+}
+
+uint32_t EnvironmentNumber(const char* name, uint32_t fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0'
+               ? static_cast<uint32_t>(std::strtoul(value, nullptr, 0))
+               : fallback;
+}
+
+// Seeds base, base + 1, ... (RXMOVE_PREVIEW_BASE, RXMOVE_PREVIEW_CASES); RXMOVE_PREVIEW_SEED
+// replays the one case of that seed and prints it. The cases run in a few threads, each in a
+// folder of its own.
+TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
+    const Platform platform = e2e::TargetPlatform();
+    std::vector<std::string> prefix;
+    const bool locksPossible = platform == Platform::kPosix && UnprivilegedPrefix(&prefix);
+    std::vector<uint32_t> seeds;
+    if (std::getenv("RXMOVE_PREVIEW_SEED") != nullptr) {
+        seeds.push_back(EnvironmentNumber("RXMOVE_PREVIEW_SEED", 0));
+        std::printf("seed %u:\n%s", seeds[0],
+                    DescribeCase(RandomCase(seeds[0], platform, locksPossible)).c_str());
+    } else {
+        // Wine starts slowly: fewer cases there.
+        const uint32_t cases =
+            EnvironmentNumber("RXMOVE_PREVIEW_CASES", platform == Platform::kPosix ? 3000 : 300);
+        const uint32_t base = EnvironmentNumber("RXMOVE_PREVIEW_BASE", 1);
+        for (uint32_t i = 0; i < cases; ++i) {
+            seeds.push_back(base + i);
+        }
+    }
+
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    size_t failed = 0;
+    // What the cases held, so that a generator that stopped producing renames shows.
+    size_t withRenames = 0;
+    size_t withFailures = 0;
+    size_t withLocks = 0;
+    auto work = [&]() {
+        for (size_t i = next++; i < seeds.size(); i = next++) {
+            const Case c = RandomCase(seeds[i], platform, locksPossible);
+            e2e::RenameCounts counts;
+            const std::string problem = RunCase(c, temp.path(), &counts);
+            std::lock_guard<std::mutex> guard(lock);
+            withRenames += counts.renamed > 0 ? 1 : 0;
+            withFailures += counts.failed > 0 ? 1 : 0;
+            withLocks += c.locks.empty() ? 0 : 1;
+            if (!problem.empty()) {
+                ++failed;
+                if (failures.size() < 5) {
+                    failures.push_back(
+                        "seed " + std::to_string(seeds[i]) + " (replay with RXMOVE_PREVIEW_SEED=" +
+                        std::to_string(seeds[i]) + "):\n" + DescribeCase(c) + problem);
+                }
+            }
+        }
+    };
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    std::printf("%zu cases: %zu with renames, %zu with failed renames, %zu with locked folders\n",
+                seeds.size(), withRenames, withFailures, withLocks);
+    for (const std::string& failure : failures) {
+        ADD_FAILURE() << failure;
+    }
+    EXPECT_EQ(failed, 0u) << "of " << seeds.size() << " cases";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Named cases: the random cases that once failed, and situations that random trees meet rarely.
+
+struct Named {
+    const char* id;
+    std::vector<Entry> entries;
+    std::vector<Lock> locks;
+    std::vector<std::string> args;  // the real run's; the preview puts "-n" before the expressions
+};
+
+std::vector<Entry> ManyFiles(int count) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(F("start/file-" + std::to_string(i) + "-with-a-name-of-some-length.txt"));
+    }
+    return entries;
+}
+
+const Named kNamed[] = {
+    // Former failures. Seed 201141 (mode 0111) and 204722 (0555, moved up with '../\1'): the
+    // preview foresaw these moves of a folder that cannot be written to succeed, but a folder
+    // moved into another folder gets a new "..", which needs write permission on the folder.
+    {"FolderWithoutWritePermissionMovedIntoSibling",
+     {D("start/d"), F("start/d/f"), D("start/sub")},
+     {{"start/d", 0555}},
+     {"-s", "(d)", "sub/\\1"}},
+    {"FolderWithoutWritePermissionMovedUp",
+     {D("start/sub/d"), F("start/sub/d/f")},
+     {{"start/sub/d", 0555}},
+     {"-s", "(d)", "../\\1"}},
+    {"FolderWithoutAnyPermissionMovedIntoSibling",
+     {D("start/d"), D("start/sub")},
+     {{"start/d", 0111}},
+     {"(d)", "sub/\\1"}},
+    // Renamed in its own folder, a folder keeps its "..": no write permission on it is needed.
+    {"FolderWithoutWritePermissionRenamedInPlace",
+     {D("start/d"), F("start/d/f")},
+     {{"start/d", 0555}},
+     {"-s", "(d)", "e"}},
+    {"UnlistableFolderMovedIntoSibling",
+     {D("start/d"), F("start/d/f"), D("start/sub")},
+     {{"start/d", 0311}},
+     {"-s", "(d)", "sub/\\1"}},
+
+    // Seed 184: a start folder that the process cannot search cannot be opened; the run writes
+    // nothing, and the preview wrote nothing either, not even its closing line.
+    {"StartFolderThatCannotBeSearched", {F("start/a")}, {{"start", 0000}}, {"(a)", "b"}},
+
+    // Situations built by hand.
+    {"ChainOfNamesEachFreedOrTaken",
+     {F("start/a"), F("start/xa"), F("start/xxa"), F("start/b"), F("start/xb")},
+     {},
+     {"(.*)", "x\\1"}},
+    {"SeveralNamesOntoOneFirstWins",
+     {F("start/a"), F("start/b"), F("start/c"), D("start/d")},
+     {},
+     {"(.)", "x"}},
+    {"CaseOnlyRenameOntoAHardLinkOfItself",
+     {F("start/a"), H("start/A", "start/a")},
+     {},
+     {"a", "A"}},
+    {"HardLinksBothRenamed",
+     {F("outside/o"), F("start/a"), H("start/b", "start/a"), H("start/c", "outside/o")},
+     {},
+     {"(.)", "x\\1"}},
+    {"FolderMovedIntoItself", {D("start/d"), D("start/d/e")}, {}, {"(d)", "\\1/e/x"}},
+    {"FolderMovedIntoItselfThroughDotDot", {D("start/d")}, {}, {"(d)", "d/../d/\\1"}},
+    {"NewNameTooLong",
+     {F("start/abcdefghijabcdefghijabcdefghijabcdefghij")},
+     {},
+     {"(.*)", "&&&&&&&&"}},
+    {"FolderPartTooLong",
+     {F("start/abcdefghijabcdefghijabcdefghijabcdefghij")},
+     {},
+     {"(.*)", "&&&&&&&&/x"}},
+    {"TargetThroughALink",
+     {F("start/a"), L("start/out", "../outside"), L("start/in", "sub"), D("start/sub")},
+     {},
+     {"(a)", "out/\\1"}},
+    {"RenamedFolderWalkedAndItsEntriesMovedUp",
+     {D("start/d"), F("start/d/f"), D("start/d/g"), F("start/d/g/h")},
+     {},
+     {"-s", "(d|f|g|h)", "../x\\1"}},
+    // More than the preview's output block (64 KiB) of lines.
+    {"OutputOfManyBlocks", ManyFiles(2000), {}, {"(.*)\\.txt", "\\1.bak"}},
+};
+
+void PrintTo(const Named& named, std::ostream* stream) {
+    *stream << named.id;
+}
+
+class NamedPreview : public ::testing::TestWithParam<Named> {};
+
+TEST_P(NamedPreview, PreviewedAsRenamed) {
+    const Named& named = GetParam();
+    const Platform platform = e2e::TargetPlatform();
+    const bool hasLinks =
+        std::any_of(named.entries.begin(), named.entries.end(),
+                    [](const Entry& entry) { return entry.kind == Entry::kLink; });
+    if (platform == Platform::kWindows && (hasLinks || !named.locks.empty())) {
+        GTEST_SKIP() << "Wine shows links as what they point to and keeps no POSIX modes";
+    }
+    std::vector<std::string> prefix;
+    if (!named.locks.empty() && !UnprivilegedPrefix(&prefix)) {
+        GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
+    }
+    e2e::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    ASSERT_EQ(chmod(temp.path().c_str(), 0711), 0);
+    Case c;
+    c.entries = named.entries;
+    c.locks = named.locks;
+    c.args = named.args;
+    c.previewArgs = e2e::PreviewArguments(named.args);
+    const std::string problem = RunCase(c, temp.path());
+    EXPECT_EQ(problem, "") << DescribeCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NamedPreview, ::testing::ValuesIn(kNamed),
+                         [](const ::testing::TestParamInfo<Named>& info) {
+                             return std::string(info.param.id);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The command-line forms of the preview.
+
+const char kUsageText[] =
+    "Renames files matching the search regexp with the replace regexp.\n"
+    "\n"
+    "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n";
+
+struct Form {
+    std::vector<std::string> args;
+    std::string out;     // everything the program writes
+    bool renamesMinusN;  // the file -n is renamed to a (otherwise nothing changes)
+};
+
+// In a folder that holds the file "-n" and the folder sub with the file x: "x" "y" renames only
+// in sub, so the lines show whether the walk recursed.
+const Form kForms[] = {
+    {{"-n", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
+    {{"-N", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
+    {{"-s", "-n", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-n", "-s", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-sn", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-ns", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-Sn", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-nS", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    {{"-S", "-N", "x", "y"},
+     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
+     false},
+    // Three words are the two expressions, whatever the first one holds.
+    {{"-n", "a"}, "-n   -->   a\n", true},
+    {{"-s", "-n"}, "", false},
+    // A letter given twice, an unknown letter, a word too many, an option that is no option.
+    {{"-n", "-n", "a", "b"}, kUsageText, false},
+    {{"-s", "-s", "a", "b"}, kUsageText, false},
+    {{"-nn", "a", "b"}, kUsageText, false},
+    {{"-sns", "a", "b"}, kUsageText, false},
+    {{"-snx", "a", "b"}, kUsageText, false},
+    {{"-n", "a", "b", "c"}, kUsageText, false},
+    {{"-n", "-s", "-n", "a", "b"}, kUsageText, false},
+    {{"--n", "a", "b"}, kUsageText, false},
+    {{"-", "a", "b"}, kUsageText, false},
+    {{"n", "a", "b"}, kUsageText, false},
+    {{"/n", "a", "b"}, kUsageText, false},
+};
+
+TEST(PreviewForms, CommandLines) {
+    for (const Form& form : kForms) {
+        std::string words;
+        for (const std::string& word : form.args) {
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE("rxmove" + words);
+        e2e::TempDir temp;
+        ASSERT_FALSE(temp.path().empty());
+        Case c;
+        c.entries = {F("start/-n", "N"), D("start/sub"), F("start/sub/x", "X")};
+        std::string error;
+        ASSERT_TRUE(BuildCase(temp.path(), c, false, &error)) << error;
+        const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.path());
+        const RunResult result = e2e::RunProgram(form.args, temp.Path("start"), 60);
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(result.exitStatus, 0) << e2e::Describe(result);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(Printable(result.out), Printable(form.out));
+        if (form.renamesMinusN) {
+            const e2e::Tree expected = {{"start", e2e::Dir()},
+                                        {"start/a", e2e::File("N")},
+                                        {"start/sub", e2e::Dir()},
+                                        {"start/sub/x", e2e::File("X")},
+                                        {"outside", e2e::Dir()}};
+            EXPECT_EQ(e2e::TreeDifferences(expected, e2e::Snapshot(temp.path())), "");
+        } else {
+            EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.path())), "");
+        }
+    }
+}
+
+// Output that cannot be written ends the preview with status 1, as it ends a run, and the tree
+// is left as it was.
+TEST(PreviewForms, OutputThatCannotBeWritten) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "/dev/full and a closed descriptor are POSIX";
+    }
+    for (const char* redirection : {">/dev/full", ">&-"}) {
+        SCOPED_TRACE(redirection);
+        e2e::TempDir temp;
+        ASSERT_FALSE(temp.path().empty());
+        Case c;
+        c.entries = {F("start/a"), F("start/b")};
+        std::string error;
+        ASSERT_TRUE(BuildCase(temp.path(), c, false, &error)) << error;
+        const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.path());
+        std::vector<std::string> command = {"sh", "-c",
+                                            std::string("exec \"$0\" \"$@\" ") + redirection};
+        const std::vector<std::string> program = e2e::ProgramCommand();
+        command.insert(command.end(), program.begin(), program.end());
+        for (const char* word : {"-n", "(.)", "x\\1"}) {
+            command.push_back(word);
+        }
+        const RunResult result = e2e::RunCommand(command, temp.Path("start"), 60);
+        EXPECT_EQ(result.exitStatus, 1) << e2e::Describe(result);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.path())), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nothing written.
+
+// The system calls in an strace log that change the file system: every call of the writing kind,
+// an open for writing, creating or truncating, and a write to anything but standard output.
+// Answers the offending lines.
+std::vector<std::string> WritingCalls(const std::string& trace) {
+    static const std::set<std::string> kWriting = {
+        "rename",          "renameat",  "renameat2",   "link",         "linkat",       "symlink",
+        "symlinkat",       "unlink",    "unlinkat",    "mkdir",        "mkdirat",      "rmdir",
+        "mknod",           "mknodat",   "chmod",       "fchmod",       "fchmodat",     "fchmodat2",
+        "chown",           "fchown",    "lchown",      "fchownat",     "utime",        "utimes",
+        "utimensat",       "futimesat", "truncate",    "ftruncate",    "fallocate",    "setxattr",
+        "lsetxattr",       "fsetxattr", "removexattr", "lremovexattr", "fremovexattr", "creat",
+        "copy_file_range", "sendfile",  "splice",      "mount",        "umount2",
+    };
+    static const std::set<std::string> kOpen = {"open", "openat", "openat2"};
+    static const std::set<std::string> kWrite = {"write", "writev", "pwrite64", "pwritev",
+                                                 "pwritev2"};
+    std::vector<std::string> offending;
+    for (const std::string& line : e2e::SplitLines(trace)) {
+        size_t at = 0;
+        while (at < line.size() &&
+               (std::isdigit(static_cast<unsigned char>(line[at])) != 0 || line[at] == ' ')) {
+            ++at;
+        }
+        const size_t paren = line.find('(', at);
+        if (paren == std::string::npos) {
+            continue;  // "+++ exited", "--- SIGCHLD", "<... resumed>" and the like
+        }
+        const std::string name = line.substr(at, paren - at);
+        const std::string arguments = line.substr(paren + 1);
+        bool writes = kWriting.count(name) != 0;
+        if (kOpen.count(name) != 0) {
+            for (const char* flag :
+                 {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"}) {
+                writes = writes || arguments.find(flag) != std::string::npos;
+            }
+        }
+        if (kWrite.count(name) != 0) {
+            writes = arguments.compare(0, 2, "1,") != 0;
+        }
+        if (writes) {
+            offending.push_back(line);
+        }
+    }
+    return offending;
+}
+
+const std::vector<Entry> kBusyTree = {
+    F("start/a.txt"),
+    F("start/b.txt"),
+    F("start/B.TXT"),
+    H("start/A.txt", "start/a.txt"),
+    D("start/sub"),
+    F("start/sub/c.txt"),
+    D("start/sub/d.txt"),
+    F("start/sub/d.txt/e.txt"),
+    D("start/f"),
+    F("start/f/g.txt"),
+    L("start/out", "../outside"),
+    F("start/x.bak"),
+    F("start/x.txt"),
+    D("start/box"),
+    F("start/box/h.txt"),
+};
+// Command lines that take every path of the preview: renames in place and into other folders,
+// folders renamed and walked, names taken and freed, case-only renames, targets through a link,
+// out of the tree and into the folder itself.
+const std::vector<std::vector<std::string>> kBusyRuns = {
+    {"-s", "(.*)\\.txt", "\\1.bak"},
+    {"-s", "(.*)", "x\\1"},
+    {"-s", "(.*)\\.txt", "../\\1.txt"},
+    {"(.*)\\.txt", "sub/\\1.txt"},
+    {"-s", "(sub|f)", "\\1/x"},
+    {"(.*)\\.txt", "out/\\1"},
+    {"-s", "a\\.txt", "A.TXT"},
+    {"-s", "(.)(.*)", "\\2/\\1"},
+    {"-s", "(.*)", "box/&"},
+};
+
+TEST_F(PreviewTest, TracedPreviewMakesNoWritingCall) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "under Wine the file system is reached by the Wine server, not traced";
+    }
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::vector<std::string> program = e2e::ProgramCommand();
+    size_t runWritingCalls = 0;  // of the real runs, traced to show that such calls are seen
+    for (const std::vector<std::string>& args : kBusyRuns) {
+        std::string words;
+        for (const std::string& word : args) {
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE("rxmove" + words);
+        // The preview and, as the proof that such calls are seen, the run itself.
+        for (const bool preview : {true, false}) {
+            const std::string root = temp.Path(preview ? "preview" : "run");
+            Case c;
+            c.entries = kBusyTree;
+            std::string error;
+            ASSERT_TRUE(BuildCase(root, c, false, &error)) << error;
+            const std::string log = root + ".trace";
+            // A sanitizer build's leak check would trace the process itself, which strace holds.
+            std::vector<std::string> command = {
+                "env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", log,
+                "--"};
+            command.insert(command.end(), program.begin(), program.end());
+            const std::vector<std::string> words = preview ? e2e::PreviewArguments(args) : args;
+            command.insert(command.end(), words.begin(), words.end());
+            const RunResult result = e2e::RunCommand(command, root + "/start", 120);
+            ASSERT_EQ(result.exitStatus, 0) << e2e::Describe(result);
+            std::string trace;
+            FILE* file = std::fopen(log.c_str(), "r");
+            ASSERT_NE(file, nullptr) << log;
+            char buffer[65536];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                trace.append(buffer, got);
+            }
+            std::fclose(file);
+            const std::vector<std::string> offending = WritingCalls(trace);
+            if (preview) {
+                std::string lines;
+                for (const std::string& line : offending) {
+                    lines += "  " + line + "\n";
+                }
+                EXPECT_TRUE(offending.empty()) << "writing calls of the preview:\n" << lines;
+                EXPECT_NE(trace.find("getdents"), std::string::npos) << "no listing traced";
+            } else {
+                runWritingCalls += offending.size();
+            }
+            ASSERT_TRUE(e2e::RemoveTree(root));
+        }
+    }
+    EXPECT_GT(runWritingCalls, 10u) << "the runs' renames were not seen in their traces";
+}
+
+// A tree whose folders cannot be written is previewed with the lines of a writable copy, each
+// report line followed by its error line, and the preview and the run of it agree.
+TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "POSIX modes";
+    }
+    std::vector<std::string> prefix;
+    if (!UnprivilegedPrefix(&prefix)) {
+        GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
+    }
+    std::vector<std::string> program = e2e::ProgramCommand();
+    program.insert(program.begin(), prefix.begin(), prefix.end());
+    const bool forNobody = !prefix.empty();
+    Case writable;
+    writable.entries = kBusyTree;
+    Case readOnly = writable;
+    for (const Entry& entry : kBusyTree) {
+        if (entry.kind == Entry::kFolder) {
+            readOnly.locks.push_back({entry.path, 0555});
+        }
+    }
+    for (const char* folder : {"start", "outside", ""}) {
+        readOnly.locks.push_back({folder, 0555});
+    }
+    std::string error;
+    ASSERT_TRUE(BuildCase(temp.Path("w"), writable, forNobody, &error)) << error;
+    ASSERT_TRUE(BuildCase(temp.Path("r"), readOnly, forNobody, &error)) << error;
+    const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.Path("r"));
+    int64_t renamedInWritable = 0;
+    for (const std::vector<std::string>& args : kBusyRuns) {
+        std::string words;
+        for (const std::string& word : args) {
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE("rxmove" + words);
+        const std::vector<std::string> previewArgs = e2e::PreviewArguments(args);
+        const RunResult ofWritable =
+            e2e::RunProgramWith(program, previewArgs, temp.Path("w/start"), 60);
+        const RunResult ofReadOnly =
+            e2e::RunProgramWith(program, previewArgs, temp.Path("r/start"), 60);
+        const RunResult run = e2e::RunProgramWith(program, args, temp.Path("r/start"), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(ofReadOnly, run));
+
+        std::vector<std::string> lines = e2e::SplitLines(ofWritable.out);
+        ASSERT_FALSE(lines.empty()) << e2e::Describe(ofWritable);
+        lines.pop_back();  // the closing line
+        std::string expected;
+        e2e::RenameCounts counts;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            expected += lines[i] + "\n";
+            const bool report = lines[i].rfind("*** Error ", 0) != 0;
+            const bool failed =
+                i + 1 < lines.size() && lines[i + 1].rfind("*** Error renaming ", 0) == 0;
+            if (report) {
+                ++counts.failed;
+                renamedInWritable += failed ? 0 : 1;
+                if (!failed) {
+                    expected += "*** Error renaming " +
+                                lines[i].substr(0, lines[i].find("   -->   ")) + "\n";
+                }
+            }
+        }
+        expected += e2e::ClosingLine(counts) + "\n";
+        EXPECT_EQ(Printable(ofReadOnly.out), Printable(expected));
+    }
+    EXPECT_GT(renamedInWritable, 0) << "no rename of the writable tree to compare with";
+    EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("r"))), "");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// preview_check.cpp -- the preview against the real run, and metadata snapshots. Declared in
+// preview_check.h; used by tests/e2e_preview_test.cpp and tests/e2e_rename_test.cpp.
+#include "preview_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace e2e {
+namespace {
+
+const char kArrow[] = "   -->   ";
+const char kRenameError[] = "*** Error renaming ";
+const char kEnterError[] = "*** Error entering ";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string ReadFileAt(int folder, const char* name) {
+    std::string contents;
+    const int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        return "(unreadable)";
+    }
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(file, buffer, sizeof buffer)) > 0) {
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    close(file);
+    return contents;
+}
+
+std::string Describe(const struct stat& status) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "mode %o uid %u gid %u ino %llu nlink %llu size %lld mtime %lld.%09ld "
+        "ctime %lld.%09ld",
+        static_cast<unsigned>(status.st_mode), static_cast<unsigned>(status.st_uid),
+        static_cast<unsigned>(status.st_gid), static_cast<unsigned long long>(status.st_ino),
+        static_cast<unsigned long long>(status.st_nlink), static_cast<long long>(status.st_size),
+        static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec,
+        static_cast<long long>(status.st_ctim.tv_sec), status.st_ctim.tv_nsec);
+    return text;
+}
+
+void SnapshotFolder(int parent, const char* name, const std::string& path, MetadataTree* tree) {
+    struct stat status;
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    std::string& entry = (*tree)[path];
+    entry = Describe(status);
+    if (S_ISREG(status.st_mode)) {
+        entry += " data " + Printable(ReadFileAt(parent, name));
+        return;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(status.st_size) + 256);
+        const ssize_t got = readlinkat(parent, name, target.data(), target.size());
+        entry += " target " +
+                 Printable(std::string(target.data(), got > 0 ? static_cast<size_t>(got) : 0));
+        return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return;
+    }
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* stream = folder < 0 ? nullptr : fdopendir(folder);
+    if (stream == nullptr) {
+        if (folder >= 0) {
+            close(folder);
+        }
+        entry += " (not listed)";
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* child = readdir(stream)) {
+        if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0) {
+            names.push_back(child->d_name);
+        }
+    }
+    for (const std::string& child : names) {
+        SnapshotFolder(dirfd(stream), child.c_str(), path.empty() ? child : path + "/" + child,
+                       tree);
+    }
+    closedir(stream);
+}
+
+}  // namespace
+
+std::vector<std::string> PreviewArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> preview = args;
+    if (preview.size() >= 2) {
+        preview.insert(preview.end() - 2, "-n");
+    }
+    return preview;
+}
+
+bool CountRenames(const std::string& out, RenameCounts* counts, std::string* problem) {
+    *counts = RenameCounts();
+    bool afterReport = false;  // the line before was a report line
+    std::string reportedName;  // its old name
+    for (const std::string& line : SplitLines(out)) {
+        if (StartsWith(line, kRenameError)) {
+            if (!afterReport || line.substr(sizeof kRenameError - 1) != reportedName) {
+                *problem = "error line without its report line: " + Printable(line);
+                return false;
+            }
+            --counts->renamed;
+            ++counts->failed;
+            afterReport = false;
+        } else if (StartsWith(line, kEnterError)) {
+            afterReport = false;
+        } else {
+            const size_t arrow = line.find(kArrow);
+            if (arrow == std::string::npos) {
+                *problem = "line that is neither a report nor an error: " + Printable(line);
+                return false;
+            }
+            ++counts->renamed;
+            afterReport = true;
+            reportedName = line.substr(0, arrow);
+        }
+    }
+    return true;
+}
+
+std::string ClosingLine(const RenameCounts& counts) {
+    return "(preview: " + std::to_string(counts.renamed) + " renames, " +
+           std::to_string(counts.failed) + " would fail; nothing was changed)";
+}
+
+::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run) {
+    std::string problem;
+    for (const RunResult* result : {&preview, &run}) {
+        if (!result->started || result->timedOut || result->signal != 0 ||
+            result->exitStatus != 0 || !result->err.empty()) {
+            problem += std::string(result == &preview ? "the preview" : "the run") +
+                       " did not end cleanly\n";
+        }
+    }
+    RenameCounts counts;
+    std::string countProblem;
+    if (!CountRenames(run.out, &counts, &countProblem)) {
+        problem += "the run's output: " + countProblem + "\n";
+    }
+    const std::string expected = run.out + ClosingLine(counts) + "\n";
+    if (problem.empty() && preview.out == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    if (preview.out != expected) {
+        const std::vector<std::string> got = SplitLines(preview.out);
+        const std::vector<std::string> want = SplitLines(expected);
+        size_t line = 0;
+        while (line < got.size() && line < want.size() && got[line] == want[line]) {
+            ++line;
+        }
+        problem += "the preview parts from the run at line " + std::to_string(line + 1) + ": " +
+                   (line < got.size() ? Printable(got[line]) : "(end)") + " where the run has " +
+                   (line < want.size() ? Printable(want[line]) : "(end)") + "\n";
+    }
+    return ::testing::AssertionFailure()
+           << problem << "preview: " << Describe(preview) << "run:     " << Describe(run);
+}
+
+MetadataTree MetadataSnapshot(const std::string& root) {
+    MetadataTree tree;
+    SnapshotFolder(AT_FDCWD, root.c_str(), "", &tree);
+    return tree;
+}
+
+std::string MetadataDifferences(const MetadataTree& before, const MetadataTree& after) {
+    std::string text;
+    for (const auto& [path, description] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            text += "gone     " + Printable(path) + "  " + description + "\n";
+        } else if (found->second != description) {
+            text += "changed  " + Printable(path) + "  " + description + "\n      -> " +
+                    found->second + "\n";
+        }
+    }
+    for (const auto& [path, description] : after) {
+        if (before.count(path) == 0) {
+            text += "new      " + Printable(path) + "  " + description + "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace e2e
