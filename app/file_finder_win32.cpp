@@ -409,7 +409,7 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     status->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     // An entry that exists but cannot be opened for its id still takes its name.
-    if (!IdentifyPath(entry.data, FILE_FLAG_OPEN_REPARSE_POINT, &status->id)) {
+    if (!IdentifyPath(entry.data, &status->id)) {
         status->id = FolderId{0, 0};
     }
     return true;
@@ -448,11 +448,20 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // success already says that both names are one entry (MoveFile accepts no other existing
     // target); but when the new letters are an entry of the listing in its own right (a
     // case-sensitive folder holding both), the name is taken like any other.
-    if (DiffersOnlyInLetterCase(source.data, target.data) && !ListedUnderExactName(target.data)) {
-        if ((listing != nullptr && listing->Contains(toName)) ||
+    //
+    // A rename onto another name of the same file (two hard links, which Wine maps to a Unix
+    // rename) answers success and changes nothing: the old name is still listed, and the new
+    // name was taken like any other.
+    if (DiffersOnlyInLetterCase(source.data, target.data)) {
+        if (listing != nullptr && listing->Contains(toName)) {
+            return -1;
+        }
+        if (!ListedUnderExactName(target.data) &&
             RecaseThroughTemporary(source.data, target.data) != 0) {
             return -1;
         }
+    } else if (ListedUnderExactName(source.data)) {
+        return -1;
     }
     // Every open folder at or below the renamed entry gets the same place below its new name,
     // as a descriptor would follow it: the walk opens a folder before it renames it. The old path
