@@ -10,6 +10,8 @@ need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenc
     libpcre2-dev libre2-dev
 # The end-to-end fault tests run the program under memcheck and as an unprivileged user.
 need_packages valgrind util-linux
+# The preview tests trace the program to show that it makes no writing call.
+need_packages strace
 jobs=$(nproc)
 # Every ctest run's output is kept too, for the closing count of all stages.
 mkdir -p build
