@@ -8,10 +8,9 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev
-# The end-to-end fault tests run the program under memcheck and as an unprivileged user.
-need_packages valgrind util-linux
-# The preview tests trace the program to show that it makes no writing call.
-need_packages strace
+# The end-to-end fault tests run the program under memcheck and as an unprivileged user; the
+# preview tests trace it to show that it makes no writing call.
+need_packages valgrind util-linux strace
 jobs=$(nproc)
 # Every ctest run's output is kept too, for the closing count of all stages.
 mkdir -p build
