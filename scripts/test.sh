@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev python3 || exit 1
-# The end-to-end fault tests run the program under memcheck and strace, and as an unprivileged user.
+# The end-to-end fault tests run the program under memcheck and strace, and as an unprivileged
+# user; the preview tests trace it to show that it makes no writing call.
 need_packages valgrind util-linux strace dosfstools e2fsprogs || exit 1
 jobs=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs

@@ -357,7 +357,7 @@ const T& Pick(PatternGenerator& gen, const T (&items)[N]) {
     return items[gen.Below(static_cast<uint32_t>(N))];
 }
 
-// The case of one seed: a tree of 2 to 14 entries in folders up to four levels deep below start,
+// The case of one seed: a tree of 3 to 16 entries in folders up to four levels deep below start,
 // with files, folders, links to inside and outside, and hard links (also to outside files);
 // expressions from the templates above or from the pattern generator; one case in four with
 // folders that cannot be written or listed; recursion in one case of two, the preview's option
@@ -368,9 +368,9 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     const bool recursive = gen.Below(2) == 0;
     std::string search;
     const uint32_t searchKind = gen.Below(20);
-    if (searchKind < 13) {
+    if (searchKind < 14) {
         search = Pick(gen, kSearches);
-    } else if (searchKind < 18) {
+    } else if (searchKind < 19) {
         search = gen.Pattern();
     } else {
         search = gen.AnyPattern();
@@ -403,7 +403,7 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     std::vector<std::string> files = {"outside/o", "outside/p"};
     std::set<std::string> used = {"outside/o", "outside/p", "outside/sub"};
     c.entries = {F("outside/o"), F("outside/p"), D("outside/sub")};
-    const uint32_t count = 2 + gen.Below(13);
+    const uint32_t count = 3 + gen.Below(14);
     for (uint32_t i = 0; i < count; ++i) {
         const std::string& parent = folders[gen.Below(static_cast<uint32_t>(folders.size()))];
         const std::string path =

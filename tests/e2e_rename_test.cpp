@@ -1,11 +1,14 @@
 // e2e_rename_test.cpp -- end-to-end scenarios of rxmove: the built program run in fresh folders,
 // its output checked byte for byte, its exit status, its silence on stderr and the tree it leaves.
 // The program comes from RXMOVE_COMMAND; RXMOVE_PLATFORM=windows selects the Windows column.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "preview_check.h"
 
 namespace {
 
@@ -443,6 +446,37 @@ TEST_P(RenameScenario, OutputStatusAndTree) {
     const Tree actualTree = e2e::Snapshot(temp.path());
     EXPECT_EQ(e2e::TreeDifferences(wanted, actualTree), "") << "tree after the run:\n"
                                                             << e2e::Describe(actualTree);
+}
+
+// The preview of the scenario ("-n" before the expressions) on one copy of the tree, the run on
+// another: the run's lines, then the closing line with the run's counts; the preview's copy is
+// left exactly as it was. A command line that gets the usage text gets it with "-n" too.
+TEST_P(RenameScenario, PreviewWritesTheRunsLines) {
+    const Scenario& scenario = GetParam();
+    if (e2e::TargetPlatform() == Platform::kWindows &&
+        scenario.windows.mode == Expectation::kSkip) {
+        GTEST_SKIP() << scenario.windows.reason;
+    }
+    if (scenario.args.size() < 2) {
+        GTEST_SKIP() << "no expressions to preview";
+    }
+    e2e::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    std::string error;
+    for (const char* copy : {"preview", "run"}) {
+        ASSERT_EQ(mkdir(temp.Path(copy).c_str(), 0755), 0);
+        ASSERT_TRUE(e2e::BuildTree(temp.Path(copy), scenario.before, &error)) << error;
+    }
+    const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.Path("preview"));
+    const e2e::RunResult preview = e2e::RunProgram(e2e::PreviewArguments(scenario.args),
+                                                   temp.Path("preview/" + scenario.cwd), 60);
+    const e2e::RunResult run = e2e::RunProgram(scenario.args, temp.Path("run/" + scenario.cwd), 60);
+    if (run.out == JoinLines(kUsage)) {
+        EXPECT_EQ(preview.out, run.out) << e2e::Describe(preview);
+    } else {
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    }
+    EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("preview"))), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RenameScenario, ::testing::ValuesIn(kScenarios),

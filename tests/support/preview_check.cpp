@@ -15,7 +15,6 @@ namespace {
 
 const char kArrow[] = "   -->   ";
 const char kRenameError[] = "*** Error renaming ";
-const char kEnterError[] = "*** Error entering ";
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -104,31 +103,23 @@ std::vector<std::string> PreviewArguments(const std::vector<std::string>& args) 
 }
 
 bool CountRenames(const std::string& out, RenameCounts* counts, std::string* problem) {
+    // Counted by their marks rather than line by line, since a name may hold a newline: every
+    // report line holds the arrow once, every error line of a rename starts a line.
     *counts = RenameCounts();
-    bool afterReport = false;  // the line before was a report line
-    std::string reportedName;  // its old name
-    for (const std::string& line : SplitLines(out)) {
-        if (StartsWith(line, kRenameError)) {
-            if (!afterReport || line.substr(sizeof kRenameError - 1) != reportedName) {
-                *problem = "error line without its report line: " + Printable(line);
-                return false;
-            }
-            --counts->renamed;
-            ++counts->failed;
-            afterReport = false;
-        } else if (StartsWith(line, kEnterError)) {
-            afterReport = false;
-        } else {
-            const size_t arrow = line.find(kArrow);
-            if (arrow == std::string::npos) {
-                *problem = "line that is neither a report nor an error: " + Printable(line);
-                return false;
-            }
-            ++counts->renamed;
-            afterReport = true;
-            reportedName = line.substr(0, arrow);
-        }
+    int64_t reports = 0;
+    for (size_t at = out.find(kArrow); at != std::string::npos; at = out.find(kArrow, at + 1)) {
+        ++reports;
     }
+    const std::string errorLine = std::string("\n") + kRenameError;
+    for (size_t at = out.find(errorLine); at != std::string::npos;
+         at = out.find(errorLine, at + 1)) {
+        ++counts->failed;
+    }
+    if (StartsWith(out, kRenameError) || counts->failed > reports) {
+        *problem = "more error lines than report lines";
+        return false;
+    }
+    counts->renamed = reports - counts->failed;
     return true;
 }
 

@@ -26,8 +26,8 @@ struct RenameCounts {
     int64_t renamed = 0;
     int64_t failed = 0;
 };
-// Counts the lines of out; answers false, saying why in *problem, for a line that is no report
-// line, no error line right after its report line and no "*** Error entering" line.
+// Counts the report and error lines of out; answers false, saying why in *problem, when there are
+// more error lines than report lines.
 bool CountRenames(const std::string& out, RenameCounts* counts, std::string* problem);
 
 // The preview's closing line, without its '\n'.
