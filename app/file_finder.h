@@ -99,6 +99,10 @@ public:
     // True when a name of nameLength bytes fits here: 255 bytes on POSIX, the whole path within
     // MAX_PATH on Windows.
     bool NameFits(int32_t nameLength) const;
+    // True when a rename of the entry name here would move that entry itself: always on POSIX;
+    // on Windows not when the platform opens another entry under the name (Wine's view of a Unix
+    // symbolic link), which RenameEntry refuses.
+    bool RenamesItself(const char* name) const;
 
 private:
     friend class FileFinder;

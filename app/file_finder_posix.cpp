@@ -394,6 +394,10 @@ bool Folder::MayChangeEntries() const {
     return descriptor >= 0 && faccessat(descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+bool Folder::RenamesItself(const char*) const {
+    return true;  // renameat2 renames a symbolic link itself, never what it points to
+}
+
 bool Folder::NameFits(int32_t nameLength) const {
     return nameLength <= NAME_MAX;  // the kernel's own limit for one name, whatever the file system
 }

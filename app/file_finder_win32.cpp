@@ -249,6 +249,22 @@ char EntryKind(DWORD attributes) {
 }
 
 // True for the errors that say the process ran out of something, not that the folder is gone.
+// Reads the listing that handle has opened, from the entry in *findData on, into append(name,
+// kind byte), then closes the handle. Answers false when append did (the listing is then
+// incomplete).
+template <typename Append>
+bool ReadEntries(HANDLE handle, WIN32_FIND_DATAA* findData, Append append) {
+    bool complete = true;
+    do {
+        if (!append(findData->cFileName, EntryKind(findData->dwFileAttributes))) {
+            complete = false;
+            break;
+        }
+    } while (FindNextFileA(handle, findData));  // false at the end and on any error alike
+    FindClose(handle);
+    return complete;
+}
+
 bool IsResourceError(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
            error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
@@ -419,6 +435,12 @@ bool Folder::MayChangeEntries() const {
     return path != nullptr;  // access rules are not read: what the preview cannot foresee
 }
 
+bool Folder::RenamesItself(const char* name) const {
+    TextString entry(path != nullptr ? path : "");
+    return path != nullptr && entry.data != nullptr && entry.Append(name) &&
+           OpensItself(entry.data);
+}
+
 bool Folder::NameFits(int32_t nameLength) const {
     return path != nullptr && FitsMaxPath(static_cast<int32_t>(std::strlen(path)) + nameLength);
 }
@@ -518,16 +540,9 @@ bool FileFinder::FindFirst(const Folder& folder) {
     // from a live B-tree, so an entry renamed to a name that sorts later ('a' to 'xa') would be
     // met again and renamed a second time; a copy taken first delivers each entry once. It costs
     // the names' bytes plus two per entry, and the handle is closed before the first delivery.
-    bool complete = true;
-    do {
-        if (!AppendEntry(findData.cFileName, static_cast<int32_t>(std::strlen(findData.cFileName)),
-                         EntryKind(findData.dwFileAttributes))) {
-            complete = false;
-            break;
-        }
-    } while (FindNextFileA(handle, &findData));  // false at the end and on any error alike
-    FindClose(handle);
-    return StartDelivery(complete);
+    return StartDelivery(ReadEntries(handle, &findData, [this](const char* name, char kind) {
+        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
+    }));
 }
 
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
@@ -545,14 +560,7 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
     if (handle == INVALID_HANDLE_VALUE) {
         return false;  // no such directory, no access, or nothing matches the mask
     }
-    bool complete = true;
-    do {
-        if (!AppendEntry(findData.cFileName, static_cast<int32_t>(std::strlen(findData.cFileName)),
-                         EntryKind(findData.dwFileAttributes))) {
-            complete = false;
-            break;
-        }
-    } while (FindNextFileA(handle, &findData));
-    FindClose(handle);
-    return StartDelivery(complete);
+    return StartDelivery(ReadEntries(handle, &findData, [this](const char* name, char kind) {
+        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
+    }));
 }

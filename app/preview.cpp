@@ -58,7 +58,7 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
     // Permission to change both folders, one file system (a rename cannot cross a mount), and
     // a name the file system can hold.
     if (!from.MayChangeEntries() || (!(toId == fromId) && !to.MayChangeEntries()) ||
-        fromId.volume != toId.volume || !to.NameFits(toLength)) {
+        fromId.volume != toId.volume || !to.NameFits(toLength) || !from.RenamesItself(fromName)) {
         return false;
     }
     // A folder moved into another folder gets a new "..", so the file system asks for write

@@ -384,6 +384,16 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     } else {
         replace = std::string(Pick(gen, kFolderPrefixes)) + gen.Replacement();
     }
+    if (platform == Platform::kWindows) {
+        // Wine hands the program its arguments through UTF-8, where a lone byte above 0x7F is no
+        // character and arrives garbled (and differently from run to run): the Windows cases
+        // keep their expressions ASCII.
+        for (std::string* text : {&search, &replace}) {
+            for (char& byte : *text) {
+                byte = static_cast<unsigned char>(byte) >= 0x80 ? 'e' : byte;
+            }
+        }
+    }
 
     // Names: the fixed ones and subjects of the search's alphabet, which it matches often.
     std::vector<std::string> names;
