@@ -64,12 +64,16 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
     // A folder moved into another folder gets a new "..", so the file system asks for write
     // permission on the folder itself as well. Asked here with search permission too, which
     // rename does not need: only a folder that may be written but not searched is foreseen
-    // wrongly, to fail.
+    // wrongly, to fail. The question takes a descriptor that the run does not need: without
+    // one to spare it is not asked, so that the process's limit alone foresees no failure.
     EntryStatus moving;
-    Folder folder;
-    if (!(toId == fromId) && from.LookUp(fromName, &moving) && moving.isDirectory &&
-        (folder.OpenChild(from, fromName) != FolderOpen::kOpened || !folder.MayChangeEntries())) {
-        return false;
+    if (!(toId == fromId) && from.LookUp(fromName, &moving) && moving.isDirectory) {
+        Folder folder;
+        const FolderOpen opened = folder.OpenChild(from, fromName);
+        if (opened == FolderOpen::kUnavailable ||
+            (opened == FolderOpen::kOpened && !folder.MayChangeEntries())) {
+            return false;
+        }
     }
     if (!Taken(to, toId, toName, toLength)) {
         return true;

@@ -645,6 +645,45 @@ INSTANTIATE_TEST_SUITE_P(Table, NamedPreview, ::testing::ValuesIn(kNamed),
                              return std::string(info.param.id);
                          });
 
+// A tree 30 folders deep under hard descriptor limits from 8 to 40, where the walk runs out of
+// descriptors somewhere on the way down: the preview runs out at the same place as the run. The
+// preview once took a descriptor more to foresee a folder's move and foresaw a failure there.
+TEST_F(PreviewTest, DescriptorLimitMetWhereTheRunMeetsIt) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "descriptor limits are POSIX";
+    }
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    Case c;
+    std::string path = "start";
+    for (int level = 0; level < 30; ++level) {
+        path += "/d";
+        c.entries.push_back(D(path));
+        c.entries.push_back(F(path + "/f"));
+    }
+    const std::vector<std::vector<std::string>> runs = {
+        {"-s", "(d)", "../x\\1"}, {"-s", "(d)", "../../x\\1"}, {"-s", "(f)", "../\\1"}};
+    std::string error;
+    ASSERT_TRUE(BuildCase(temp.Path("preview"), c, false, &error)) << error;
+    for (const std::vector<std::string>& args : runs) {
+        for (int limit = 8; limit <= 40; ++limit) {
+            SCOPED_TRACE(args.back() + ", limit " + std::to_string(limit));
+            const std::string run = temp.Path("run" + std::to_string(limit));
+            ASSERT_TRUE(BuildCase(run, c, false, &error)) << error;
+            std::vector<std::string> program = {
+                "/usr/bin/prlimit",
+                "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit), "--"};
+            const std::vector<std::string> rxmove = e2e::ProgramCommand();
+            program.insert(program.end(), rxmove.begin(), rxmove.end());
+            EXPECT_TRUE(e2e::PreviewAgrees(e2e::RunProgramWith(program, e2e::PreviewArguments(args),
+                                                               temp.Path("preview/start"), 60),
+                                           e2e::RunProgramWith(program, args, run + "/start", 60)));
+            ASSERT_TRUE(e2e::RemoveTree(run));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command-line forms of the preview.
 
