@@ -41,9 +41,15 @@ private:
     bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length) const;
     bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                  const FolderId& toId, const char* toName, const FileFinder& listing);
+    // Folder::MayChangeEntries of folder (id), asked once for a run of renames in one folder:
+    // nothing in the preview changes the answer.
+    bool MayChange(const Folder& folder, const FolderId& id);
 
     WalkRecord names;      // (folder, name) -> kFreed, kTakenFile, or a folder's real path
     TextString realPaths;  // real paths of moved folders, each ending in its NUL
+    bool asked;            // askedId and mayChange hold the last answer of MayChange
+    FolderId askedId;      // the folder it was asked for
+    bool mayChange;        // its answer
 };
 
 #endif  // RXMOVE_APP_PREVIEW_H

@@ -347,9 +347,11 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
         return false;
     }
     // The preview needs the entry's own id to see a folder moved into itself, and a folder's
-    // real path to find it later under its new name.
+    // real path to find it later under its new name. What the listing says is no folder is not
+    // asked again: a system call per file saved.
     EntryStatus entry;
-    const bool folder = preview && level.folder.LookUp(oldName.data, &entry) && entry.isDirectory;
+    const bool folder = preview && level.finder.IsDirectory() &&
+                        level.folder.LookUp(oldName.data, &entry) && entry.isDirectory;
     Folder resolved;
     const Folder* target = &level.folder;
     if (split >= 0 &&

@@ -1,8 +1,10 @@
 // e2e_preview_test.cpp -- the preview (-n) against the real run: seeded random trees and
-// expressions with the former failures as named cases, the command-line forms, a traced preview
-// that makes no writing call, and a read-only tree. Uses tests/support/e2e_harness.h and
-// tests/support/preview_check.h; RXMOVE_PLATFORM=windows selects the cases that Wine can hold.
+// expressions with the former failures as named cases, descriptor limits, other file systems in
+// the tree, the command-line forms, a traced preview that makes no writing call, and a read-only
+// tree. Uses tests/support/e2e_harness.h and tests/support/preview_check.h;
+// RXMOVE_PLATFORM=windows selects the cases that Wine can hold.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -654,6 +656,116 @@ INSTANTIATE_TEST_SUITE_P(Table, NamedPreview, ::testing::ValuesIn(kNamed),
                          [](const ::testing::TestParamInfo<Named>& info) {
                              return std::string(info.param.id);
                          });
+
+// Unmounts its folder when it goes, so that a failing test leaves no mount behind.
+class Mount {
+public:
+    explicit Mount(const std::string& folder, unsigned long flags = 0)
+        : folder(folder), mounted(mount("none", folder.c_str(), "tmpfs", flags, nullptr) == 0) {}
+    ~Mount() {
+        if (mounted) {
+            umount2(folder.c_str(), MNT_DETACH);
+        }
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool Mounted() const { return mounted; }
+    bool MakeReadOnly() {
+        return mount("none", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string folder;
+    bool mounted;
+};
+
+// A folder of the tree that holds another file system, one that cannot be written: renames
+// into it and out of it cross file systems and fail, renames in it fail, and the preview
+// foresees each. (A rename of the mount point itself fails too, which the preview cannot tell
+// yet: the folder's device differs from its parent's on a mount point, but on a btrfs subvolume
+// as well, which can be renamed; only a mount id would tell them apart.)
+TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "mounts are made by the Linux test";
+    }
+    const std::vector<std::vector<std::string>> runs = {{"(a)", "mnt/\\1"},
+                                                        {"-s", "(f)", "../\\1"},
+                                                        {"-s", "(f|g)", "x\\1"},
+                                                        {"-s", "(g)", "../&"}};
+    Case c;
+    c.entries = {F("start/a"), D("start/mnt"), D("start/sub"), D("start/sub/ro")};
+    std::string error;
+    for (const char* copy : {"preview", "run"}) {
+        ASSERT_TRUE(BuildCase(temp.Path(copy), c, false, &error)) << error;
+    }
+    Mount previewMount(temp.Path("preview/start/mnt"));
+    Mount runMount(temp.Path("run/start/mnt"));
+    Mount previewReadOnly(temp.Path("preview/start/sub/ro"));
+    Mount runReadOnly(temp.Path("run/start/sub/ro"));
+    if (!previewMount.Mounted() || !runMount.Mounted() || !previewReadOnly.Mounted() ||
+        !runReadOnly.Mounted()) {
+        GTEST_SKIP() << "the tests cannot mount a tmpfs here";
+    }
+    for (const char* copy : {"preview", "run"}) {
+        ASSERT_TRUE(
+            BuildCase(temp.Path(copy),
+                      {{F("start/mnt/f"), F("start/sub/ro/g"), D("start/sub/ro/h")}, {}, {}, {}},
+                      false, &error))
+            << error;
+    }
+    ASSERT_TRUE(previewReadOnly.MakeReadOnly());
+    ASSERT_TRUE(runReadOnly.MakeReadOnly());
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+        const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.Path("preview"));
+        const RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(args), temp.Path("preview/start"), 60);
+        const RunResult run = e2e::RunProgram(args, temp.Path("run/start"), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_NE(run.out.find("*** Error renaming"), std::string::npos) << run.out;
+        EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("preview"))),
+                  "");
+    }
+}
+
+// A tree 30 folders deep under hard descriptor limits from 8 to 40, where the walk runs out of
+// descriptors somewhere on the way down: the preview runs out at the same place as the run. The
+// preview once took a descriptor more to foresee a folder's move and foresaw a failure there.
+TEST_F(PreviewTest, DescriptorLimitMetWhereTheRunMeetsIt) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "descriptor limits are POSIX";
+    }
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    Case c;
+    std::string path = "start";
+    for (int level = 0; level < 30; ++level) {
+        path += "/d";
+        c.entries.push_back(D(path));
+        c.entries.push_back(F(path + "/f"));
+    }
+    const std::vector<std::vector<std::string>> runs = {
+        {"-s", "(d)", "../x\\1"}, {"-s", "(d)", "../../x\\1"}, {"-s", "(f)", "../\\1"}};
+    std::string error;
+    ASSERT_TRUE(BuildCase(temp.Path("preview"), c, false, &error)) << error;
+    for (const std::vector<std::string>& args : runs) {
+        for (int limit = 8; limit <= 40; ++limit) {
+            SCOPED_TRACE(args.back() + ", limit " + std::to_string(limit));
+            const std::string run = temp.Path("run" + std::to_string(limit));
+            ASSERT_TRUE(BuildCase(run, c, false, &error)) << error;
+            std::vector<std::string> program = {
+                "/usr/bin/prlimit",
+                "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit), "--"};
+            const std::vector<std::string> rxmove = e2e::ProgramCommand();
+            program.insert(program.end(), rxmove.begin(), rxmove.end());
+            EXPECT_TRUE(e2e::PreviewAgrees(e2e::RunProgramWith(program, e2e::PreviewArguments(args),
+                                                               temp.Path("preview/start"), 60),
+                                           e2e::RunProgramWith(program, args, run + "/start", 60)));
+            ASSERT_TRUE(e2e::RemoveTree(run));
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The command-line forms of the preview.
