@@ -83,6 +83,16 @@ public:
     // "bc", group 1 at subject + 2 to subject + 3.
     int Execute(const char* subject);
 
+    // Whether the first match that Execute(subject) would find starts at subject and ends at its
+    // NUL: the whole-text test. Such a match can only be found by the attempt at subject, so no
+    // other start is tried, and facts of the program that rule a whole match out (a length
+    // outside minLength..maxLength, a last byte that is not the end of endText) answer false
+    // before any attempt. On true the group slots and foundText are exactly what
+    // Execute(subject) leaves; on false foundText is null and every slot is null.
+    // Example: after Compile("(.*)\\.txt"), MatchWhole("a.txt") is true with group 1 "a";
+    // MatchWhole("a.txt.bak") is false, turned away by its last bytes.
+    bool MatchWhole(const char* subject);
+
     // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
     // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when
     // expression is null, there is no current match, or the array cannot be allocated.
@@ -123,9 +133,16 @@ public:
     const char* subjectEnd;               // its terminating NUL
 
     // What every match must have, found by AnalyzeProgram after each successful Compile and
-    // checked by Execute before any attempt. Kept beside the program, which they do not change.
+    // checked by Execute (MatchWhole also checks maxLength and endText) before any attempt.
+    // Kept beside the program, which they do not change.
     static constexpr int kMaxRequiredBytes = 4;
-    int32_t minLength;                               // bytes every match has at least
+    static constexpr int32_t kUnboundedLength = INT32_MAX;  // maxLength of an unbounded pattern
+    int32_t minLength;                                      // bytes every match has at least
+    int32_t maxLength;                                      // bytes every match has at most, or
+                                                            // kUnboundedLength
+    const char* endText;                                    // literal in program that every match
+                                                            // consuming a byte ends with, or null
+    int32_t endLength;                               // bytes of endText, 0 when there is none
     const char* requiredText;                        // longest literal outside every choice, in
                                                      // program, or null
     int32_t requiredLength;                          // bytes of requiredText, 0 when there is none
@@ -161,6 +178,15 @@ private:
     // Whether the subject can hold a match at all, by the facts above: a length and a few
     // searches, linear in the subject whatever the literal's length.
     bool MayMatch(const char* subject, size_t subjectLength);
+    // The start of every search: resets the last match and the work counters, measures the
+    // subject and sets the cursor's bounds. False when nothing is to be searched (null subject,
+    // no program).
+    bool Begin(const char* subject);
+    // The end of a successful search: foundText becomes a copy of the whole match. False, with
+    // every slot null, when the copy cannot be made.
+    bool KeepMatch();
+    // Sets up the work limit and the memo for the attempts of one search.
+    void StartAttempts();
     // The next position where the leading literal (the program's first node, two bytes or
     // more) stands, after the one the last call answered, or null. Linear over all the calls of
     // one Execute, which starts the scan at literalAt = subject, literalMatched = 0.

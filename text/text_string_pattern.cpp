@@ -51,10 +51,14 @@ bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char
     return FindPattern(position, matchLength, regex, start);
 }
 
+// The whole-text test of the compiled pattern answers exactly what the search from byte 0
+// followed by the comparison would, without trying any start but byte 0. The match must also
+// cover all length bytes: a NUL inside the text ends the subject the engine sees.
 bool TextString::MatchesPattern(Regex& regex) const {
-    int32_t position = 0;
-    int32_t matchLength = 0;
-    return FindPattern(&position, &matchLength, regex, 0) && position == 0 && matchLength == length;
+    if (length <= 0) {
+        return false;  // an empty string never matches, as FindPattern finds nothing in it
+    }
+    return regex.MatchWhole(data) && WholeMatchLength(regex) == length;
 }
 
 bool TextString::MatchesPattern(const char* pattern) const {
