@@ -16,6 +16,8 @@ Regex::Regex()
       requiredLength(0),
       requiredByteCount(0),
       leadingRepeat(nullptr),
+      foundBuffer(nullptr),
+      foundCapacity(0),
       leadingLiteral(nullptr),
       leadingLength(0),
       literalTable(nullptr),
@@ -45,7 +47,7 @@ Regex::Regex()
 
 Regex::~Regex() {
     delete[] program;
-    delete[] foundText;
+    delete[] foundBuffer;
     if (backtrack != backtrackInline) {
         delete[] backtrack;
     }

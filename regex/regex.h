@@ -57,8 +57,9 @@ enum : int {
 
 class Regex {
 public:
-    static constexpr int kGroupSlots = 10;         // slot 0: whole match, 1..9: groups
-    static constexpr int kMaxProgramSize = 32767;  // bytes; the reach of a next link
+    static constexpr int kGroupSlots = 10;              // slot 0: whole match, 1..9: groups
+    static constexpr int kMaxProgramSize = 32767;       // bytes; the reach of a next link
+    static constexpr size_t kFoundBufferMinimum = 256;  // bytes of foundText's buffer at least
 
     Regex();
     ~Regex();
@@ -78,9 +79,10 @@ public:
     // the group slots point into subject (a group reports its last pass; a group the match did
     // not pass has both slots null) and foundText holds a copy of the match; on -1 foundText is
     // null. Uses no machine stack in proportion to the subject, and its work is bounded by
-    // program size x subject length (see MatcherSteps). On the ordinary path the only
-    // allocation is foundText. Example: Compile("b(c)"), Execute("abcd") answers 1, foundText
-    // "bc", group 1 at subject + 2 to subject + 3.
+    // program size x subject length (see MatcherSteps). foundText lives in a buffer the object
+    // keeps for later searches, so on the ordinary path the only allocation is that buffer's,
+    // made when a match is longer than any before. Example: Compile("b(c)"), Execute("abcd")
+    // answers 1, foundText "bc", group 1 at subject + 2 to subject + 3.
     int Execute(const char* subject);
 
     // Whether the first match that Execute(subject) would find starts at subject and ends at its
@@ -99,6 +101,13 @@ public:
     // Example: after '(.*)\.txt' matched 'a.txt', BuildReplacement("\\1.bak") gives "a.bak".
     char* BuildReplacement(const char* expression) const;
 
+    // The same expansion into a caller's buffer: writes the first capacity bytes of it (no NUL)
+    // to out and answers its whole length, which may exceed capacity; -1 when expression is null
+    // or there is no current match. One pass over the expression, no allocation.
+    // Example: after '(.*)\.txt' matched 'a.txt', ExpandReplacement("\\1.bak", out, 64)
+    // writes "a.bak" and answers 5; with capacity 2 it writes "a." and answers 5.
+    int64_t ExpandReplacement(const char* expression, char* out, size_t capacity) const;
+
     // Program primitives. During the sizing pass (emitting 0) they only count bytes and every
     // node address they answer is that of sizingNode; during the emitting pass they write at
     // emitPos.
@@ -115,7 +124,8 @@ public:
     // inspect programs and hints; nothing outside the engine writes them.
     unsigned char emitting;               // 0: sizing pass, 1: emitting pass
     unsigned char compiled;               // 1 once Compile received a non-null pattern
-    char* foundText;                      // owned copy of the last whole match, or null
+    char* foundText;                      // copy of the last whole match (in foundBuffer), or
+                                          // null
     const char* groupStart[kGroupSlots];  // first byte of slot n in the subject, or null
     const char* groupEnd[kGroupSlots];    // one past the last byte of slot n, or null
     unsigned char firstChar;              // byte every match begins with, 0 when unknown
@@ -257,6 +267,8 @@ private:
     // kShortLiteral the search keeps a failure table (KMP), built at the first search that needs
     // it and kept until the next Compile, and its state across the calls of one Execute.
     static constexpr int32_t kShortLiteral = 16;  // bytes: memchr + memcmp stays linear
+    char* foundBuffer;     // owned: where foundText is copied, foundCapacity bytes, or null
+    size_t foundCapacity;  // bytes allocated in foundBuffer, the NUL included
     const unsigned char* leadingLiteral;
     int32_t leadingLength;         // bytes of the leading literal
     int32_t* literalTable;         // owned failure table, leadingLength entries, or null

@@ -100,8 +100,7 @@ int LookAhead(const unsigned char* next) {
 }  // namespace
 
 bool Regex::Begin(const char* subject) {
-    delete[] foundText;
-    foundText = nullptr;
+    foundText = nullptr;  // its buffer stays for the next match
     steps = 0;
     resumptions = 0;
     visitedActive = false;
@@ -234,15 +233,24 @@ bool Regex::MatchWhole(const char* subject) {
     return KeepMatch();
 }
 
+// The buffer grows to at least twice its size, and never below a name's length, so that a walk
+// over many names allocates it once or a few times, not once per match.
 bool Regex::KeepMatch() {
     const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
-    foundText = new (std::nothrow) char[length + 1];
-    if (foundText == nullptr) {
-        ClearSlots();
-        return false;
+    if (length + 1 > foundCapacity) {
+        size_t capacity = foundCapacity * 2 > length + 1 ? foundCapacity * 2 : length + 1;
+        capacity = capacity < kFoundBufferMinimum ? kFoundBufferMinimum : capacity;
+        delete[] foundBuffer;
+        foundBuffer = new (std::nothrow) char[capacity];
+        foundCapacity = foundBuffer == nullptr ? 0 : capacity;
+        if (foundBuffer == nullptr) {
+            ClearSlots();
+            return false;
+        }
     }
-    std::memcpy(foundText, groupStart[0], length);
-    foundText[length] = '\0';
+    std::memcpy(foundBuffer, groupStart[0], length);
+    foundBuffer[length] = '\0';
+    foundText = foundBuffer;
     return true;
 }
 

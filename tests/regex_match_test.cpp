@@ -426,17 +426,27 @@ TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
     EXPECT_GT(wholeMatched, compared / 20);
 }
 
-TEST(RegexAllocation, OneForCompileOneForAMatch) {
+// One allocation for a compile and one for the buffer of the first match's copy, which later
+// matches reuse until one is longer than the buffer holds.
+TEST(RegexAllocation, OneForCompileOneForTheFirstMatch) {
     Regex regex;
     ArmAllocations(0);
     ASSERT_NE(regex.Compile("(.*)\\.t(x|y)t"), nullptr);
     EXPECT_EQ(DisarmAllocations(), 1);
     ArmAllocations(0);
     EXPECT_EQ(regex.Execute("notes.2024.txt"), 0);  // backtracks, within the inline stack
-    EXPECT_EQ(DisarmAllocations(), 1);              // foundText only
+    EXPECT_EQ(DisarmAllocations(), 1);              // foundText's buffer only
     ArmAllocations(0);
     EXPECT_EQ(regex.Execute("notes.2024.tzt"), -1);
+    EXPECT_EQ(regex.Execute("other.notes.tyt"), 0);
+    EXPECT_TRUE(regex.MatchWhole("notes.txt"));
     EXPECT_EQ(DisarmAllocations(), 0);
+    EXPECT_STREQ(regex.foundText, "notes.txt");
+    const std::string longName = std::string(Regex::kFoundBufferMinimum, 'n') + ".txt";
+    ArmAllocations(0);
+    EXPECT_EQ(regex.Execute(longName.c_str()), 0);
+    EXPECT_EQ(DisarmAllocations(), 1);  // a longer match: a larger buffer
+    EXPECT_EQ(std::string(regex.foundText), longName);
 }
 
 TEST(RegexAllocation, FailedProgramAllocation) {

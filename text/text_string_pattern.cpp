@@ -9,6 +9,9 @@
 
 namespace {
 
+// Bytes of an expansion that ReplacePattern builds on the stack; longer ones go to the heap.
+constexpr size_t kLocalExpansion = 512;
+
 // Length of the whole match the last successful Execute left; 0 when a slot is unset.
 int32_t WholeMatchLength(const Regex& regex) {
     if (regex.groupStart[0] == nullptr || regex.groupEnd[0] == nullptr) {
@@ -105,14 +108,26 @@ int32_t TextString::ReplacePattern(Regex& regex, const char* replacement, bool f
             resume = matchPosition + 1;
             continue;
         }
-        // Expanded before the string changes: the group slots still point into the old text.
-        char* expansion = regex.BuildReplacement(replacement);
-        if (expansion == nullptr) {
+        // Expanded before the string changes, though the expansion reads only the Regex's copy
+        // of the match. A name's expansion fits the buffer on the stack, in one pass and without
+        // an allocation; a longer one is built on the heap.
+        char local[kLocalExpansion];
+        const int64_t size = regex.ExpandReplacement(replacement, local, sizeof local);
+        if (size < 0) {
             break;
         }
-        int32_t expansionLength = static_cast<int32_t>(strlen(expansion));
-        bool replaced = ReplaceRange(matchPosition, matchLength, expansion, expansionLength);
-        delete[] expansion;
+        const char* expansion = local;
+        char* built = nullptr;
+        if (size > static_cast<int64_t>(sizeof local)) {
+            built = regex.BuildReplacement(replacement);
+            if (built == nullptr) {
+                break;
+            }
+            expansion = built;
+        }
+        const int32_t expansionLength = static_cast<int32_t>(size);
+        const bool replaced = ReplaceRange(matchPosition, matchLength, expansion, expansionLength);
+        delete[] built;
         if (!replaced) {
             // Only for want of memory; the replacements made so far stay.
             break;
