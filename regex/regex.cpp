@@ -9,10 +9,15 @@ Regex::Regex()
       foundText(nullptr),
       program(nullptr),
       minLength(0),
+      maxLength(0),
+      endText(nullptr),
+      endLength(0),
       requiredText(nullptr),
       requiredLength(0),
       requiredByteCount(0),
       leadingRepeat(nullptr),
+      foundBuffer(nullptr),
+      foundCapacity(0),
       leadingLiteral(nullptr),
       leadingLength(0),
       literalTable(nullptr),
@@ -42,7 +47,7 @@ Regex::Regex()
 
 Regex::~Regex() {
     delete[] program;
-    delete[] foundText;
+    delete[] foundBuffer;
     if (backtrack != backtrackInline) {
         delete[] backtrack;
     }

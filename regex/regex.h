@@ -57,8 +57,9 @@ enum : int {
 
 class Regex {
 public:
-    static constexpr int kGroupSlots = 10;         // slot 0: whole match, 1..9: groups
-    static constexpr int kMaxProgramSize = 32767;  // bytes; the reach of a next link
+    static constexpr int kGroupSlots = 10;              // slot 0: whole match, 1..9: groups
+    static constexpr int kMaxProgramSize = 32767;       // bytes; the reach of a next link
+    static constexpr size_t kFoundBufferMinimum = 256;  // bytes of foundText's buffer at least
 
     Regex();
     ~Regex();
@@ -78,16 +79,34 @@ public:
     // the group slots point into subject (a group reports its last pass; a group the match did
     // not pass has both slots null) and foundText holds a copy of the match; on -1 foundText is
     // null. Uses no machine stack in proportion to the subject, and its work is bounded by
-    // program size x subject length (see MatcherSteps). On the ordinary path the only
-    // allocation is foundText. Example: Compile("b(c)"), Execute("abcd") answers 1, foundText
-    // "bc", group 1 at subject + 2 to subject + 3.
+    // program size x subject length (see MatcherSteps). foundText lives in a buffer the object
+    // keeps for later searches, so on the ordinary path the only allocation is that buffer's,
+    // made when a match is longer than any before. Example: Compile("b(c)"), Execute("abcd")
+    // answers 1, foundText "bc", group 1 at subject + 2 to subject + 3.
     int Execute(const char* subject);
+
+    // Whether the first match that Execute(subject) would find starts at subject and ends at its
+    // NUL: the whole-text test. Such a match can only be found by the attempt at subject, so no
+    // other start is tried, and facts of the program that rule a whole match out (a length
+    // outside minLength..maxLength, a last byte that is not the end of endText) answer false
+    // before any attempt. On true the group slots and foundText are exactly what
+    // Execute(subject) leaves; on false foundText is null and every slot is null.
+    // Example: after Compile("(.*)\\.txt"), MatchWhole("a.txt") is true with group 1 "a";
+    // MatchWhole("a.txt.bak") is false, turned away by its last bytes.
+    bool MatchWhole(const char* subject);
 
     // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
     // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when
     // expression is null, there is no current match, or the array cannot be allocated.
     // Example: after '(.*)\.txt' matched 'a.txt', BuildReplacement("\\1.bak") gives "a.bak".
     char* BuildReplacement(const char* expression) const;
+
+    // The same expansion into a caller's buffer: writes the first capacity bytes of it (no NUL)
+    // to out and answers its whole length, which may exceed capacity; -1 when expression is null
+    // or there is no current match. One pass over the expression, no allocation.
+    // Example: after '(.*)\.txt' matched 'a.txt', ExpandReplacement("\\1.bak", out, 64)
+    // writes "a.bak" and answers 5; with capacity 2 it writes "a." and answers 5.
+    int64_t ExpandReplacement(const char* expression, char* out, size_t capacity) const;
 
     // Program primitives. During the sizing pass (emitting 0) they only count bytes and every
     // node address they answer is that of sizingNode; during the emitting pass they write at
@@ -105,7 +124,8 @@ public:
     // inspect programs and hints; nothing outside the engine writes them.
     unsigned char emitting;               // 0: sizing pass, 1: emitting pass
     unsigned char compiled;               // 1 once Compile received a non-null pattern
-    char* foundText;                      // owned copy of the last whole match, or null
+    char* foundText;                      // copy of the last whole match (in foundBuffer), or
+                                          // null
     const char* groupStart[kGroupSlots];  // first byte of slot n in the subject, or null
     const char* groupEnd[kGroupSlots];    // one past the last byte of slot n, or null
     unsigned char firstChar;              // byte every match begins with, 0 when unknown
@@ -123,9 +143,16 @@ public:
     const char* subjectEnd;               // its terminating NUL
 
     // What every match must have, found by AnalyzeProgram after each successful Compile and
-    // checked by Execute before any attempt. Kept beside the program, which they do not change.
+    // checked by Execute (MatchWhole also checks maxLength and endText) before any attempt.
+    // Kept beside the program, which they do not change.
     static constexpr int kMaxRequiredBytes = 4;
-    int32_t minLength;                               // bytes every match has at least
+    static constexpr int32_t kUnboundedLength = INT32_MAX;  // maxLength of an unbounded pattern
+    int32_t minLength;                                      // bytes every match has at least
+    int32_t maxLength;                                      // bytes every match has at most, or
+                                                            // kUnboundedLength
+    const char* endText;                                    // literal in program that every match
+                                                            // consuming a byte ends with, or null
+    int32_t endLength;                               // bytes of endText, 0 when there is none
     const char* requiredText;                        // longest literal outside every choice, in
                                                      // program, or null
     int32_t requiredLength;                          // bytes of requiredText, 0 when there is none
@@ -161,6 +188,15 @@ private:
     // Whether the subject can hold a match at all, by the facts above: a length and a few
     // searches, linear in the subject whatever the literal's length.
     bool MayMatch(const char* subject, size_t subjectLength);
+    // The start of every search: resets the last match and the work counters, measures the
+    // subject and sets the cursor's bounds. False when nothing is to be searched (null subject,
+    // no program).
+    bool Begin(const char* subject);
+    // The end of a successful search: foundText becomes a copy of the whole match. False, with
+    // every slot null, when the copy cannot be made.
+    bool KeepMatch();
+    // Sets up the work limit and the memo for the attempts of one search.
+    void StartAttempts();
     // The next position where the leading literal (the program's first node, two bytes or
     // more) stands, after the one the last call answered, or null. Linear over all the calls of
     // one Execute, which starts the scan at literalAt = subject, literalMatched = 0.
@@ -231,6 +267,8 @@ private:
     // kShortLiteral the search keeps a failure table (KMP), built at the first search that needs
     // it and kept until the next Compile, and its state across the calls of one Execute.
     static constexpr int32_t kShortLiteral = 16;  // bytes: memchr + memcmp stays linear
+    char* foundBuffer;     // owned: where foundText is copied, foundCapacity bytes, or null
+    size_t foundCapacity;  // bytes allocated in foundBuffer, the NUL included
     const unsigned char* leadingLiteral;
     int32_t leadingLength;         // bytes of the leading literal
     int32_t* literalTable;         // owned failure table, leadingLength entries, or null

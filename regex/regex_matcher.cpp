@@ -99,32 +99,44 @@ int LookAhead(const unsigned char* next) {
 
 }  // namespace
 
-int Regex::Execute(const char* subject) {
-    delete[] foundText;
-    foundText = nullptr;
+bool Regex::Begin(const char* subject) {
+    foundText = nullptr;  // its buffer stays for the next match
     steps = 0;
     resumptions = 0;
     visitedActive = false;
     visitedRefused = false;
     outOfMemory = false;
+    ClearSlots();  // also when nothing is searched: no slot of an earlier match survives
     if (subject == nullptr || !compiled || program == nullptr) {
-        return -1;
-    }
-    const size_t subjectLength = std::strlen(subject);
-    ClearSlots();  // also when the cheap checks answer: no slot of an earlier match survives
-    if (!MayMatch(subject, subjectLength)) {
-        return -1;
+        return false;
     }
     subjectStart = subject;
-    subjectEnd = subject + subjectLength;
+    subjectEnd = subject + std::strlen(subject);
+    return true;
+}
+
+// The search proper, once the cheap checks have passed.
+void Regex::StartAttempts() {
+    const uint64_t subjectLength = static_cast<uint64_t>(subjectEnd - subjectStart);
     // Resumptions are not the only sign of a search that needs the memo: a one-byte repeat in
     // the middle of a pattern ('..*r') is counted out and given back at every start without
     // resuming anything, which is quadratic in the subject. Work beyond a few passes over the
     // subject switches the memo on too; an ordinary search never comes near it.
-    workLimit = memoThreshold + 8 * (static_cast<uint64_t>(subjectLength) + 1);
+    workLimit = memoThreshold + 8 * (subjectLength + 1);
     if (memoThreshold == 0) {
         EnableVisited();  // the memo from the very first step, as SetMemoThreshold(0) promises
     }
+}
+
+int Regex::Execute(const char* subject) {
+    if (!Begin(subject)) {
+        return -1;
+    }
+    const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
+    if (!MayMatch(subject, subjectLength)) {
+        return -1;
+    }
+    StartAttempts();
 
     // The visited memo, once on, is not cleared between start positions: a pair that failed
     // from one start fails from every start. So although this loops over up to (length + 1)
@@ -183,19 +195,63 @@ int Regex::Execute(const char* subject) {
             }
         }
     }
-    if (found == nullptr) {
+    if (found == nullptr || !KeepMatch()) {
         return -1;
     }
-
-    const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
-    foundText = new (std::nothrow) char[length + 1];
-    if (foundText == nullptr) {
-        ClearSlots();
-        return -1;
-    }
-    std::memcpy(foundText, groupStart[0], length);
-    foundText[length] = '\0';
     return static_cast<int>(found - subject);
+}
+
+// Every way of searching above makes its first attempt at the subject's first byte (each
+// start it skips is one where no match can begin), and the first attempt that succeeds is the
+// answer. So the first match starts at the subject only if that one attempt succeeds, and then
+// it is the match this attempt finds: trying it alone gives Execute's very answer.
+bool Regex::MatchWhole(const char* subject) {
+    if (!Begin(subject)) {
+        return false;
+    }
+    const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
+    // A whole match has the subject's length, and when it consumes a byte its last bytes are
+    // those of endText. Both are a comparison or two, so they come before the searches of
+    // MayMatch; when endText is the required literal, its search is already answered.
+    if ((maxLength != kUnboundedLength && subjectLength > static_cast<size_t>(maxLength)) ||
+        subjectLength < static_cast<size_t>(minLength)) {
+        return false;
+    }
+    if (endLength > 0 && subjectLength > 0 &&
+        (subjectLength < static_cast<size_t>(endLength) ||
+         std::memcmp(subjectEnd - endLength, endText, static_cast<size_t>(endLength)) != 0)) {
+        return false;
+    }
+    if ((requiredText != endText || requiredText == nullptr) && !MayMatch(subject, subjectLength)) {
+        return false;
+    }
+    StartAttempts();
+    if (!TryAt(subject) || input != subjectEnd) {
+        ClearSlots();
+        return false;
+    }
+    return KeepMatch();
+}
+
+// The buffer grows to at least twice its size, and never below a name's length, so that a walk
+// over many names allocates it once or a few times, not once per match.
+bool Regex::KeepMatch() {
+    const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
+    if (length + 1 > foundCapacity) {
+        size_t capacity = foundCapacity * 2 > length + 1 ? foundCapacity * 2 : length + 1;
+        capacity = capacity < kFoundBufferMinimum ? kFoundBufferMinimum : capacity;
+        delete[] foundBuffer;
+        foundBuffer = new (std::nothrow) char[capacity];
+        foundCapacity = foundBuffer == nullptr ? 0 : capacity;
+        if (foundBuffer == nullptr) {
+            ClearSlots();
+            return false;
+        }
+    }
+    std::memcpy(foundBuffer, groupStart[0], length);
+    foundBuffer[length] = '\0';
+    foundText = foundBuffer;
+    return true;
 }
 
 bool Regex::MayMatch(const char* subject, size_t subjectLength) {

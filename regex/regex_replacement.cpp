@@ -1,5 +1,6 @@
 // regex_replacement.cpp -- expansion of a replace expression ('&', '\0'..'\9', '\\', '\&')
-// against the last match, in a measuring pass and a filling pass over one exact-size array.
+// against the last match: in a measuring pass and a filling pass over one exact-size array, or
+// in one pass into a buffer of the caller's.
 // Tests: tests/regex_replace_test.cpp, tests/text_alloc_failure_test.cpp.
 #include <cstdint>
 #include <cstring>
@@ -29,10 +30,10 @@ void GroupText(const Regex& regex, int n, size_t* offset, size_t* length) {
     *length = static_cast<size_t>(end - start);
 }
 
-// Reads expression token by token. With out null it only counts the bytes of the expansion;
-// otherwise it also writes them from out onward. One function for both passes means both take
-// the same decisions, so the filling pass writes exactly what the measuring pass counted.
-uint64_t Expand(const Regex& regex, const char* expression, char* out) {
+// Reads expression token by token and answers the expansion's length, writing its first
+// capacity bytes from out onward. One function for measuring (capacity 0) and for filling means
+// both take the same decisions, so a fill writes exactly what the measure counted.
+uint64_t Expand(const Regex& regex, const char* expression, char* out, size_t capacity) {
     uint64_t written = 0;
     const char* read = expression;
     while (*read != '\0') {
@@ -53,7 +54,7 @@ uint64_t Expand(const Regex& regex, const char* expression, char* out) {
             read += 1;
         }
         if (group < 0) {
-            if (out != nullptr) {
+            if (written < capacity) {
                 out[written] = byte;
             }
             written += 1;
@@ -62,8 +63,9 @@ uint64_t Expand(const Regex& regex, const char* expression, char* out) {
         size_t offset = 0;
         size_t length = 0;
         GroupText(regex, group, &offset, &length);
-        if (out != nullptr && length > 0) {
-            memcpy(out + written, regex.foundText + offset, length);
+        if (written < capacity) {
+            const size_t room = capacity - static_cast<size_t>(written);
+            memcpy(out + written, regex.foundText + offset, length < room ? length : room);
         }
         written += length;
     }
@@ -72,11 +74,18 @@ uint64_t Expand(const Regex& regex, const char* expression, char* out) {
 
 }  // namespace
 
+int64_t Regex::ExpandReplacement(const char* expression, char* out, size_t capacity) const {
+    if (expression == nullptr || foundText == nullptr) {
+        return -1;
+    }
+    return static_cast<int64_t>(Expand(*this, expression, out, capacity));
+}
+
 char* Regex::BuildReplacement(const char* expression) const {
     if (expression == nullptr || foundText == nullptr) {
         return nullptr;
     }
-    uint64_t size = Expand(*this, expression, nullptr);
+    uint64_t size = Expand(*this, expression, nullptr, 0);
     // Every string of the system counts its bytes in 32 bits; an expansion beyond that (only an
     // expression of millions of group references could make one) is refused like a failed
     // allocation rather than handed on with a length no string can take.
@@ -88,6 +97,6 @@ char* Regex::BuildReplacement(const char* expression) const {
         return nullptr;
     }
     result[size] = '\0';
-    Expand(*this, expression, result);
+    Expand(*this, expression, result, static_cast<size_t>(size));
     return result;
 }

@@ -133,45 +133,67 @@ TEST(RegexCompile, ProgramsAndHints) {
     }
 }
 
-// What every match must have, beside the program: the minimum length, the longest literal
-// outside every choice of several alternatives, and (only without such a literal) bytes that
-// every alternative holds. Each is something no match can lack, worked out by hand.
+// What every match must have, beside the program: the minimum and maximum length, the longest
+// literal outside every choice of several alternatives, the literal every match that consumes a
+// byte ends with, and (only without a required literal) bytes that every alternative holds.
+// Each is something no match can lack, worked out by hand.
 TEST(RegexCompile, RequiredFacts) {
+    const int32_t kNone = Regex::kUnboundedLength;
     struct Case {
         const char* pattern;
         int32_t minLength;
+        int32_t maxLength;          // kNone: unbounded
         const char* requiredText;   // null for none
+        const char* endText;        // null for none
         const char* requiredBytes;  // in increasing order
     } const kCases[] = {
-        {"", 0, nullptr, ""},
-        {"^$", 0, nullptr, ""},
-        {"(.*)\\.txt", 4, "txt", ""},  // an escape is a literal of its own
-        {"a|bc", 1, nullptr, ""},      // nothing in common
-        {"ab|cb", 2, nullptr, "b"},    // "b" in both alternatives
-        {"b+", 1, nullptr, "b"},       // one pass of the repeat at least
-        {"b*", 0, nullptr, ""},        // perhaps none
-        {"[ab]+c?", 1, nullptr, ""},   // a set names no one byte
-        {"(abc|abd)x", 4, "x", ""},    // with a literal, no bytes are listed
-        {"x*ab.cd", 5, "cd", ""},      // of equal lengths the later
-        {"(ab)+c", 3, "ab", ""},       // the first pass of a "+" group is always made
-        {"(ab)*c", 1, "c", ""},        // a "*" group's pass may be left out
-        {"aaa(b|c)?", 3, "aaa", ""},   //
-        {"((a)|ab)(c|dc)", 2, nullptr, "ac"},
-        {"(a|b(c|d))e|fe", 2, nullptr, "e"},
-        {".?.?.?x", 1, "x", ""},
-        {"IMG_([0-9]+)_([0-9]+)\\.jpg", 11, "IMG_", ""},
+        {"", 0, 0, nullptr, nullptr, ""},
+        {"^$", 0, 0, nullptr, nullptr, ""},
+        {"(.*)\\.txt", 4, kNone, "txt", "txt", ""},   // an escape is a literal of its own
+        {"a|bc", 1, 2, nullptr, nullptr, ""},         // nothing in common
+        {"ab|cb", 2, 2, nullptr, "b", "b"},           // "b" in both alternatives, and at the end
+        {"ab|cab", 2, 3, nullptr, "ab", "ab"},        // the longest end they share
+        {"b+", 1, kNone, nullptr, "b", "b"},          // one pass of the repeat at least
+        {"b*", 0, kNone, nullptr, "b", ""},           // perhaps none; a consumed byte is a "b"
+        {"[ab]+c?", 1, kNone, nullptr, nullptr, ""},  // a set names no one byte
+        {"(abc|abd)x", 4, 4, "x", "x", ""},           // with a literal, no bytes are listed
+        {"x*ab.cd", 5, kNone, "cd", "cd", ""},        // of equal lengths the later
+        {"(ab)+c", 3, kNone, "ab", "c", ""},          // the first pass of a "+" group is made
+        {"(ab)+", 2, kNone, "ab", "ab", ""},          // the last pass ends every match
+        {"(ab)*c", 1, kNone, "c", "c", ""},           // a "*" group's pass may be left out
+        {"x(ab)*", 1, kNone, "x", nullptr, ""},       // ends with the "x" or with a pass
+        {"x(ab)?", 1, 3, "x", nullptr, ""},           //
+        {"ab?", 1, 2, "a", nullptr, ""},              // the "b" may be left out
+        {"aaa(b|c)?", 3, 4, "aaa", nullptr, ""},      //
+        {"a$", 1, 1, "a", "a", ""},                   // anchors have no width
+        {"((a)|ab)(c|dc)", 2, 4, nullptr, "c", "ac"},
+        {"(a|b(c|d))e|fe", 2, 3, nullptr, "e", "e"},
+        {".?.?.?x", 1, 4, "x", "x", ""},
+        {"[^.]*\\.(jpe?g|png)", 4, kNone, ".", "g", ""},
+        {"IMG_([0-9]+)_([0-9]+)\\.jpg", 11, kNone, "IMG_", "jpg", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
         EXPECT_EQ(regex.minLength, c.minLength);
+        EXPECT_EQ(regex.maxLength, c.maxLength);
         if (c.requiredText == nullptr) {
             EXPECT_EQ(regex.requiredText, nullptr);
         } else {
             ASSERT_NE(regex.requiredText, nullptr);
             EXPECT_STREQ(regex.requiredText, c.requiredText);
             EXPECT_EQ(regex.requiredLength, static_cast<int32_t>(std::strlen(c.requiredText)));
+        }
+        // endText is the tail of a literal operand inside the program.
+        if (c.endText == nullptr) {
+            EXPECT_EQ(regex.endText, nullptr);
+            EXPECT_EQ(regex.endLength, 0);
+        } else {
+            ASSERT_NE(regex.endText, nullptr);
+            EXPECT_EQ(std::string(regex.endText, static_cast<size_t>(regex.endLength)), c.endText);
+            EXPECT_GE(reinterpret_cast<const unsigned char*>(regex.endText), regex.program);
+            EXPECT_EQ(regex.endText[regex.endLength], '\0');
         }
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(regex.requiredBytes),
                               static_cast<size_t>(regex.requiredByteCount)),

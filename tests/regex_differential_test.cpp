@@ -130,6 +130,43 @@ std::string Compare(Regex* regex, Pcre2Pattern* reference, const std::string& su
     return std::string();
 }
 
+// The whole-text test on the same subject: true exactly when PCRE2's first match starts at 0 and
+// ends at the subject's end, and then with PCRE2's slots.
+std::string CompareWhole(Regex* regex, Pcre2Pattern* reference, const std::string& subject,
+                         int* wholeCount) {
+    int32_t wantStart[Pcre2Pattern::kSlots];
+    int32_t wantEnd[Pcre2Pattern::kSlots];
+    const int want = reference->Match(subject.data(), subject.size(), wantStart, wantEnd);
+    if (want == -2) {
+        return std::string();  // counted as skipped by Compare
+    }
+    const bool wantWhole = want == 0 && wantEnd[0] == static_cast<int32_t>(subject.size());
+    const char* s = subject.c_str();
+    const bool got = regex->MatchWhole(s);
+    *wholeCount += wantWhole;
+    if (got != wantWhole) {
+        return std::string("whole-text test ") + (got ? "true" : "false") +
+               ", PCRE2's first match " +
+               (want < 0 ? std::string("none")
+                         : "[" + std::to_string(want) + "," + std::to_string(wantEnd[0]) + "]");
+    }
+    for (int i = 0; i < Pcre2Pattern::kSlots; ++i) {
+        const int32_t gotStart =
+            regex->groupStart[i] ? static_cast<int32_t>(regex->groupStart[i] - s) : -1;
+        const int32_t gotEnd =
+            regex->groupEnd[i] ? static_cast<int32_t>(regex->groupEnd[i] - s) : -1;
+        if (gotStart != (got ? wantStart[i] : -1) || gotEnd != (got ? wantEnd[i] : -1)) {
+            return "whole-text test: slot " + std::to_string(i) + " [" + std::to_string(gotStart) +
+                   "," + std::to_string(gotEnd) + "]";
+        }
+    }
+    if ((regex->foundText != nullptr) != got || (got && subject != regex->foundText)) {
+        return "whole-text test: foundText " +
+               (regex->foundText ? Quote(regex->foundText) : std::string("null"));
+    }
+    return std::string();
+}
+
 struct Case {
     const char* pattern;
     const char* subject;
@@ -178,6 +215,12 @@ public:
                     why = "with the memo switched on after 3 resumptions: " + why;
                 }
             }
+            if (why.empty()) {
+                why = CompareWhole(&plain, &reference, subjects[i], &whole);
+            }
+            if (why.empty()) {
+                why = CompareWhole(&memo, &reference, subjects[i], &whole);
+            }
             if (!why.empty()) {
                 return "subject " + Quote(subjects[i]) + ": " + why + "\n  PCRE2 pattern " +
                        t.pcre2;
@@ -193,6 +236,7 @@ public:
     int compared = 0;  // subjects on which the engine was compared with PCRE2
     int matched = 0;   // of those, subjects with a match
     int skipped = 0;   // searches PCRE2 gave up on (its match limit)
+    int whole = 0;     // whole-text tests PCRE2 answers true, counted for both regimes
 };
 
 // Cases that pin the preference order where it is easiest to get wrong; each is compared with
@@ -327,8 +371,9 @@ TEST(RegexDifferential, RandomPatternsMatchLikePcre2) {
         }
         return d.Run(*pattern, subjects, kSubjects);
     });
-    std::printf("compared %d searches (%u patterns, %d matches), PCRE2 gave up on %d\n", d.compared,
-                count, d.matched, d.skipped);
+    std::printf("compared %d searches (%u patterns, %d matches, %d whole), PCRE2 gave up on %d\n",
+                d.compared, count, d.matched, d.whole / 2, d.skipped);
+    EXPECT_GE(d.whole / 2 * 20, d.compared);  // whole matches are not rare among the subjects
     // PCRE2 has no memory of failed attempts and gives up on a rare '(.+|.)+$x' against a
     // subject of twenty bytes; those searches cannot be compared, but they must stay rare or
     // the comparison means little.

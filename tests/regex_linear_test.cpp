@@ -181,6 +181,50 @@ TEST(RegexLinear, CheapChecksTurnHopelessNamesAway) {
     }
 }
 
+// The whole-text test makes the one attempt at byte 0. '(a|b)+' has no literal, byte or end
+// that every match needs, so only the attempt itself can fail on 'c' followed by 200 pairs: at
+// byte 0 it fails at once, where a search goes on to the match at byte 1 and walks the pairs.
+TEST(RegexLinear, WholeTextTestTriesByteZeroOnly) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("(a|b)+"), nullptr);
+    ASSERT_EQ(regex.requiredText, nullptr);
+    ASSERT_EQ(regex.requiredByteCount, 0);
+    ASSERT_EQ(regex.endText, nullptr);
+    const std::string name = "c" + Repeat("ab", 200);
+    EXPECT_EQ(regex.Execute(name.c_str()), 1);
+    const uint64_t search = regex.MatcherSteps();
+    EXPECT_FALSE(regex.MatchWhole(name.c_str()));
+    EXPECT_GT(regex.MatcherSteps(), 0u);
+    EXPECT_LE(regex.MatcherSteps(), 8u);
+    EXPECT_GT(search, 400u);
+    EXPECT_TRUE(regex.MatchWhole(name.c_str() + 1));
+}
+
+// Names the whole-text test turns away before any attempt, each by one fact, while every check
+// a search makes (minimum length, required literal or bytes) lets it through: a search from
+// byte 0 would attempt it.
+TEST(RegexLinear, WholeTextTestTurnsAwayByLengthAndEnd) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        const char* why;
+    } const kCases[] = {
+        {"ab?c", "abcc", "longer than the longest match (3)"},
+        {"(a|b)(c|d)e?", "acee", "longer than the longest match (3)"},
+        {"(.*)\\.txt", "a.txt.bak", "does not end with 'txt'"},
+        {"[^.]*\\.(jpe?g|png)", "x.png.gif", "does not end with 'g'"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.name + ": " + c.why);
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        EXPECT_FALSE(regex.MatchWhole(c.name));
+        EXPECT_EQ(regex.MatcherSteps(), 0u);
+        EXPECT_EQ(regex.Execute(c.name), 0);  // the search attempts byte 0 and finds a match there
+        EXPECT_GT(regex.MatcherSteps(), 0u);
+    }
+}
+
 // A leading literal is searched as a whole: where it occurs, overlapping itself or not, and
 // for literals on both sides of the length where the search keeps a failure table, the answer is
 // the first place where the whole pattern (the literal and a "c") stands.

@@ -365,14 +365,16 @@ std::string RandomPattern(std::mt19937& random, int depth) {
     return pattern;
 }
 
-// Random patterns and subjects: the same answer, text and slots as the reference, whether the
-// visited memo is on from the first step, switched on in the middle of an attempt (with repeat
-// and choice points of the plain search still on the stack), or never on.
+// Random patterns and subjects: the same answer, text and slots as the reference, in a search and
+// in the whole-text test, whether the visited memo is on from the first step, switched on in the
+// middle of an attempt (with repeat and choice points of the plain search still on the stack),
+// or never on.
 TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
     std::mt19937 random(7);
     const uint32_t thresholds[] = {0, 2, Regex::kDefaultMemoThreshold, 0xffffffffu};
     int compared = 0;
     int matched = 0;
+    int wholeMatched = 0;
     for (int round = 0; round < 4000; ++round) {
         const std::string pattern = RandomPattern(random, 2);
         Regex regex;
@@ -392,33 +394,59 @@ TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
                 regex.SetMemoThreshold(threshold);
                 ASSERT_EQ(regex.Execute(subject.c_str()), expected);
                 ++compared;
-                if (expected < 0)
-                    continue;
-                ++matched;
-                for (int n = 0; n < Regex::kGroupSlots; ++n) {
-                    ASSERT_EQ(regex.groupStart[n], reference.groupStart[n]) << "slot " << n;
-                    ASSERT_EQ(regex.groupEnd[n], reference.groupEnd[n]) << "slot " << n;
+                if (expected >= 0) {
+                    ++matched;
+                    for (int n = 0; n < Regex::kGroupSlots; ++n) {
+                        ASSERT_EQ(regex.groupStart[n], reference.groupStart[n]) << "slot " << n;
+                        ASSERT_EQ(regex.groupEnd[n], reference.groupEnd[n]) << "slot " << n;
+                    }
+                    ASSERT_EQ(std::string(regex.foundText),
+                              std::string(regex.groupStart[0], regex.groupEnd[0]));
                 }
-                ASSERT_EQ(std::string(regex.foundText),
-                          std::string(regex.groupStart[0], regex.groupEnd[0]));
+                // The whole-text test: true exactly when the reference's first match covers the
+                // subject, and then with the same slots; otherwise nothing held.
+                const bool whole =
+                    expected == 0 && reference.groupEnd[0] == subject.c_str() + subject.size();
+                ASSERT_EQ(regex.MatchWhole(subject.c_str()), whole);
+                wholeMatched += whole;
+                for (int n = 0; n < Regex::kGroupSlots; ++n) {
+                    ASSERT_EQ(regex.groupStart[n], whole ? reference.groupStart[n] : nullptr);
+                    ASSERT_EQ(regex.groupEnd[n], whole ? reference.groupEnd[n] : nullptr);
+                }
+                if (whole) {
+                    ASSERT_STREQ(regex.foundText, subject.c_str());
+                } else {
+                    ASSERT_EQ(regex.foundText, nullptr);
+                }
             }
         }
     }
     EXPECT_GT(compared, 20000);
     EXPECT_GT(matched, compared / 4);
+    EXPECT_GT(wholeMatched, compared / 20);
 }
 
-TEST(RegexAllocation, OneForCompileOneForAMatch) {
+// One allocation for a compile and one for the buffer of the first match's copy, which later
+// matches reuse until one is longer than the buffer holds.
+TEST(RegexAllocation, OneForCompileOneForTheFirstMatch) {
     Regex regex;
     ArmAllocations(0);
     ASSERT_NE(regex.Compile("(.*)\\.t(x|y)t"), nullptr);
     EXPECT_EQ(DisarmAllocations(), 1);
     ArmAllocations(0);
     EXPECT_EQ(regex.Execute("notes.2024.txt"), 0);  // backtracks, within the inline stack
-    EXPECT_EQ(DisarmAllocations(), 1);              // foundText only
+    EXPECT_EQ(DisarmAllocations(), 1);              // foundText's buffer only
     ArmAllocations(0);
     EXPECT_EQ(regex.Execute("notes.2024.tzt"), -1);
+    EXPECT_EQ(regex.Execute("other.notes.tyt"), 0);
+    EXPECT_TRUE(regex.MatchWhole("notes.txt"));
     EXPECT_EQ(DisarmAllocations(), 0);
+    EXPECT_STREQ(regex.foundText, "notes.txt");
+    const std::string longName = std::string(Regex::kFoundBufferMinimum, 'n') + ".txt";
+    ArmAllocations(0);
+    EXPECT_EQ(regex.Execute(longName.c_str()), 0);
+    EXPECT_EQ(DisarmAllocations(), 1);  // a longer match: a larger buffer
+    EXPECT_EQ(std::string(regex.foundText), longName);
 }
 
 TEST(RegexAllocation, FailedProgramAllocation) {

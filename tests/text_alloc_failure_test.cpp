@@ -274,12 +274,16 @@ struct PatternCase {
     const char* replacement;
 };
 
+// 600 copies of the whole match: an expansion too long for ReplacePattern's stack buffer.
+const std::string kLongExpansion(600, '&');
+
 const PatternCase kPatternCases[] = {
     {"a.txt.txt", "\\.txt", ".bak"},  // replaced in place
     {"aXa", "a", "aa"},               // grows into fresh buffers
     {"abc", "x*", "-"},               // empty matches
     {"name.tar.gz", "([^.]*)\\.(.*)", "\\2.\\1"},
     {"a.txt", "(.*)\\.txt", "\\1.bak"},
+    {"abab", "b", kLongExpansion.c_str()},  // each expansion built on the heap
 };
 
 // An allocation that fails inside a search (the program, the copy of a match, a matcher stack)
@@ -350,6 +354,33 @@ TEST(PatternFailureTest, ReplaceKeepsTheReplacementsMade) {
             EXPECT_EQ(s.data[s.length], '\0');
         }
     }
+}
+
+// The walk's work for one renamed entry, once its buffers have grown for the first name: the
+// whole-text test, the copy of the match and the replacement allocate nothing, neither in the
+// engine nor in the string.
+TEST(PatternFailureTest, RenamedEntryAllocatesNothingOnceWarm) {
+    Regex regex;
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    TextString newName;
+    for (const char* name : {"000001_photo.txt", "000002_photo.txt", "x.txt", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        const bool warm = std::strcmp(name, "000001_photo.txt") != 0;
+        ASSERT_TRUE(newName.Assign(name));
+        Arm(0);
+        if (newName.MatchesPattern(regex)) {
+            newName.ReplacePattern(regex, "\\1.bak", true);
+        }
+        const int allocations = Disarm();
+        if (warm) {
+            EXPECT_EQ(allocations, 0);
+        }
+    }
+    EXPECT_EQ(TextOf(newName), "photo.jpg");
+    ASSERT_TRUE(newName.Assign("000003_photo.txt"));
+    ASSERT_TRUE(newName.MatchesPattern(regex));
+    newName.ReplacePattern(regex, "\\1.bak", true);
+    EXPECT_EQ(TextOf(newName), "000003_photo.bak");
 }
 
 }  // namespace

@@ -90,6 +90,37 @@ TEST(MatchesPatternTest, Table) {
         {"r\xe9sum\xe9", "r.sum\xe9", true},
         {"abc", "abc$", true},
         {"abc", "^", false},
+        // The compiled form tries byte 0 only: a match that starts later, or one at 0 that stops
+        // short, answers false.
+        {"baa", "a+", false},
+        {"cabab", "(a|b)+", false},
+        {"aab", "a*", false},
+        {"abab", "(a|b)+", true},
+        {"abc", "$", false},
+        // Names turned away by their length: longer than any match, shorter than every one.
+        {"abcc", "ab?c", false},
+        {"abc", "ab?c", true},
+        {"ac", "ab?c", true},
+        {"aaaa", "a?a?a", false},
+        {"a", "aa?b", false},
+        // By their last bytes: every match ends with the literal, which the name contains but
+        // not at its end.
+        {"a.txt.bak", "(.*)\\.txt", false},
+        {"a.txt.txt", "(.*)\\.txt", true},
+        {"x.png", "[^.]*\\.(jpe?g|png)", true},
+        {"x.jpeg", "[^.]*\\.(jpe?g|png)", true},
+        {"x.pngx", "[^.]*\\.(jpe?g|png)", false},
+        {"abcb", "(a|c)b", false},
+        // Ends that a match may leave out, or that a repeat's last pass gives: no end is
+        // required where none is common to every match.
+        {"a", "ab?", true},
+        {"a", "a(b|)", true},
+        {"x", "x(ab)*", true},
+        {"xabab", "x(ab)*", true},
+        {"abab", "(ab)+", true},
+        {"ab", "a*b*", true},
+        {"aa", "a*b*", true},
+        {"cab", "ab|cab", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "'" << c.pattern << "' on '" << c.text << "'");
@@ -102,6 +133,8 @@ TEST(MatchesPatternTest, Table) {
                 ASSERT_NE(regex.foundText, nullptr);
                 EXPECT_EQ(regex.groupStart[0], s.data);
                 EXPECT_EQ(regex.groupEnd[0], s.data + s.length);
+            } else {
+                EXPECT_EQ(regex.foundText, nullptr);
             }
         }
     }
@@ -258,7 +291,8 @@ TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
     const int kCases = 4000;
     PatternGenerator generator(kSeed);
     int gaveUp = 0;
-    int replaced = 0;  // cases with at least one replacement, so the comparison is not vacuous
+    int replaced = 0;    // cases with at least one replacement, so the comparison is not vacuous
+    int wholeCases = 0;  // cases whose whole text PCRE2's first match covers
     for (int i = 0; i < kCases; ++i) {
         std::string pattern = i % 4 == 3 ? generator.AnyPattern() : generator.Pattern();
         std::string subject = generator.Subject();
@@ -327,7 +361,23 @@ TEST(ReplacePatternTest, AgreesWithModelOnRandomInput) {
             EXPECT_EQ(original.MatchesPattern(pattern.c_str()),
                       found && position == 0 && matchLength == original.length);
         }
+
+        // MatchesPattern in both forms against PCRE2's first match from byte 0.
+        if (translation.verdict == Grammar::kValid && !subject.empty()) {
+            const int first = reference.Match(subject.data(), subject.size(), wantStart, wantEnd);
+            if (first == -2) {
+                ++gaveUp;
+                continue;
+            }
+            const bool whole = first == 0 && wantEnd[0] == static_cast<int32_t>(subject.size());
+            wholeCases += whole;
+            EXPECT_EQ(original.MatchesPattern(pattern.c_str()), whole);
+            Regex again;
+            ASSERT_NE(again.Compile(pattern.c_str()), nullptr);
+            EXPECT_EQ(original.MatchesPattern(again), whole);
+        }
     }
+    EXPECT_GE(wholeCases * 100, kCases);  // whole matches are rarer here than in the regex tests
     EXPECT_LE(gaveUp * 100, kCases);
     EXPECT_GE(replaced * 4, kCases);
 }

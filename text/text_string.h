@@ -58,8 +58,9 @@ public:
     // matches. Example: "a.txt".MatchesPattern("(.*)\\.txt") is true, "ab".MatchesPattern("a|ab")
     // false.
     bool MatchesPattern(const char* pattern) const;
-    // The same with a compiled pattern. Afterwards regex holds that first match (when the text
-    // is not empty), which ReplacePattern(regex, replacement, true) can start from.
+    // The same with a compiled pattern, by the engine's whole-text test (Regex::MatchWhole),
+    // which tries no start but byte 0. On true regex holds that first match, which
+    // ReplacePattern(regex, replacement, true) can start from; on false it holds no match.
     bool MatchesPattern(Regex& regex) const;
 
     // Replaces every match of pattern, left to right, by the expansion of replacement, never

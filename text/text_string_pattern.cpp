@@ -9,6 +9,9 @@
 
 namespace {
 
+// Bytes of an expansion that ReplacePattern builds on the stack; longer ones go to the heap.
+constexpr size_t kLocalExpansion = 512;
+
 // Length of the whole match the last successful Execute left; 0 when a slot is unset.
 int32_t WholeMatchLength(const Regex& regex) {
     if (regex.groupStart[0] == nullptr || regex.groupEnd[0] == nullptr) {
@@ -51,10 +54,14 @@ bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char
     return FindPattern(position, matchLength, regex, start);
 }
 
+// The whole-text test of the compiled pattern answers exactly what the search from byte 0
+// followed by the comparison would, without trying any start but byte 0. The match must also
+// cover all length bytes: a NUL inside the text ends the subject the engine sees.
 bool TextString::MatchesPattern(Regex& regex) const {
-    int32_t position = 0;
-    int32_t matchLength = 0;
-    return FindPattern(&position, &matchLength, regex, 0) && position == 0 && matchLength == length;
+    if (length <= 0) {
+        return false;  // an empty string never matches, as FindPattern finds nothing in it
+    }
+    return regex.MatchWhole(data) && WholeMatchLength(regex) == length;
 }
 
 bool TextString::MatchesPattern(const char* pattern) const {
@@ -101,14 +108,26 @@ int32_t TextString::ReplacePattern(Regex& regex, const char* replacement, bool f
             resume = matchPosition + 1;
             continue;
         }
-        // Expanded before the string changes: the group slots still point into the old text.
-        char* expansion = regex.BuildReplacement(replacement);
-        if (expansion == nullptr) {
+        // Expanded before the string changes, though the expansion reads only the Regex's copy
+        // of the match. A name's expansion fits the buffer on the stack, in one pass and without
+        // an allocation; a longer one is built on the heap.
+        char local[kLocalExpansion];
+        const int64_t size = regex.ExpandReplacement(replacement, local, sizeof local);
+        if (size < 0) {
             break;
         }
-        int32_t expansionLength = static_cast<int32_t>(strlen(expansion));
-        bool replaced = ReplaceRange(matchPosition, matchLength, expansion, expansionLength);
-        delete[] expansion;
+        const char* expansion = local;
+        char* built = nullptr;
+        if (size > static_cast<int64_t>(sizeof local)) {
+            built = regex.BuildReplacement(replacement);
+            if (built == nullptr) {
+                break;
+            }
+            expansion = built;
+        }
+        const int32_t expansionLength = static_cast<int32_t>(size);
+        const bool replaced = ReplaceRange(matchPosition, matchLength, expansion, expansionLength);
+        delete[] built;
         if (!replaced) {
             // Only for want of memory; the replacements made so far stay.
             break;
