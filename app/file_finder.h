@@ -58,7 +58,7 @@ enum class FolderOpen {
     kOpened,       // the folder is open
     kUnavailable,  // gone, not a folder, a link or reparse point, or not accessible
     kNoResources,  // the process's own limits: descriptors or memory
-    kUnsupported,  // OpenBeneath: not done here; the caller goes name by name
+
 };
 
 // One open folder of the walk: a descriptor on POSIX (so that any depth works and no link or
@@ -77,11 +77,7 @@ public:
     // Opens the entry name of parent as a folder, never through a symbolic link, junction or
     // other reparse point. name is one component, never "." or "..".
     FolderOpen OpenChild(const Folder& parent, const char* name);
-    // Opens the folder that relativePath names below base in one step, the kernel refusing a
-    // symbolic link in any component and a climb out of base; kUnsupported where the platform
-    // or kernel cannot (no openat2, a path too long for it, Windows): the caller then opens
-    // the path name by name.
-    FolderOpen OpenBeneath(const Folder& base, const char* relativePath);
+
     // Takes other's folder, which is left closed.
     void Take(Folder& other);
     void Close();

@@ -329,29 +329,6 @@ FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
     return descriptor >= 0 ? FolderOpen::kOpened : OpenFailure();
 }
 
-FolderOpen Folder::OpenBeneath(const Folder& base, const char* relativePath) {
-    Close();
-#ifdef SYS_openat2
-    if (!noOpenat2) {
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-        const long opened = syscall(SYS_openat2, base.descriptor, relativePath, &how, sizeof how);
-        if (opened >= 0) {
-            descriptor = static_cast<int>(opened);
-            return FolderOpen::kOpened;
-        }
-        if (errno == ENOSYS || errno == EPERM) {
-            noOpenat2 = true;
-        } else if (errno != ENAMETOOLONG) {
-            return OpenFailure();  // EXDEV for a climb out, ELOOP for a link, ENOENT, ENOTDIR
-        }
-    }
-#endif
-    return FolderOpen::kUnsupported;
-}
-
 void Folder::Take(Folder& other) {
     Close();
     descriptor = other.descriptor;

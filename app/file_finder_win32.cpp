@@ -378,11 +378,6 @@ FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
     return FolderOpen::kOpened;
 }
 
-FolderOpen Folder::OpenBeneath(const Folder&, const char*) {
-    Close();
-    return FolderOpen::kUnsupported;  // name by name, each checked for a reparse point
-}
-
 void Folder::Take(Folder& other) {
     Close();
     const int32_t at = RegisteredAt(&other);

@@ -70,6 +70,23 @@ private:
     // as the file system refuses to move a folder into itself.
     bool ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
                        const FolderId* moving);
+    // Where the folder part of a new name has got: the folders from the base down to the one
+    // named last, each a level's own folder or one opened by name into owned.
+    struct Resolution {
+        const Folder** chain = nullptr;  // size folders, C++ heap
+        Folder* owned = nullptr;         // owned[i] is chain[i] when that folder was opened here
+        int32_t size = 0;
+        int32_t inside = -1;               // chain index of the folder being moved, or -1
+        const FolderId* moving = nullptr;  // the folder being renamed, in the preview
+        ~Resolution() {
+            delete[] chain;
+            delete[] owned;
+        }
+    };
+    // Follows the names of text (length bytes, joined by separators) from the last folder of
+    // the resolution; ".." steps back one folder, never above the first. False when a name
+    // cannot be opened as a folder.
+    bool Follow(Resolution* resolution, const char* text, int32_t length);
     // Opens one folder name of a new name's folder part from parent (parentId, or null when
     // not known yet), in the preview as the run would find it by then.
     bool OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
@@ -109,13 +126,13 @@ private:
     TextString oldName;     // the current entry's name
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
-    TextString path;        // a new name's folder part, as it is resolved
-    char* line;             // the output line being written, C heap
-    int32_t lineCapacity;   // bytes allocated for line
-    TextString pending;     // preview: lines not yet written
-    int64_t renamed;        // preview: renames foreseen to succeed
-    int64_t failed;         // preview: renames foreseen to fail
-    Preview account;        // preview: the names the run would have taken and freed so far
+
+    char* line;            // the output line being written, C heap
+    int32_t lineCapacity;  // bytes allocated for line
+    TextString pending;    // preview: lines not yet written
+    int64_t renamed;       // preview: renames foreseen to succeed
+    int64_t failed;        // preview: renames foreseen to fail
+    Preview account;       // preview: the names the run would have taken and freed so far
 };
 
 Walk::Walk(bool recursive, bool preview, const TextString& search, const TextString& replace)
@@ -240,98 +257,100 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
     if (length == 0 || IsPathSeparator(text[0])) {
         return false;
     }
+    Resolution resolution;
+    resolution.moving = moving;
     int32_t components = 1;
     bool climbs = false;
-    for (int32_t start = 0; start <= length;) {
+    for (int32_t i = 0; i < length; ++i) {
+        components += IsPathSeparator(text[i]) ? 1 : 0;
+        climbs = climbs || (text[i] == '.' && i + 1 < length && text[i + 1] == '.' &&
+                            (i == 0 || IsPathSeparator(text[i - 1])) &&
+                            (i + 2 == length || IsPathSeparator(text[i + 2])));
+    }
+    // Without "..", the part names folders below the entry's own. With it, the part is taken
+    // from the start folder, behind the names by which the walk reached the entry's folder, so
+    // that ".." is the folder above where that folder really is (also one the run moved), and
+    // never the start folder's parent. The walk's own levels stand in the chain for the last
+    // name of each of those steps; only the folders between (of a folder moved deeper) are
+    // opened.
+    int32_t capacity = components + 1;
+    for (int32_t i = 1; climbs && i < depth; ++i) {
+        capacity += levels[i]->components;
+    }
+    resolution.chain = new (std::nothrow) const Folder*[capacity];
+    resolution.owned = new (std::nothrow) Folder[capacity];
+    if (resolution.chain == nullptr || resolution.owned == nullptr) {
+        return false;
+    }
+    bool resolved = true;
+    if (climbs) {
+        resolution.chain[resolution.size++] = &levels[0]->folder;
+        for (int32_t i = 1; i < depth && resolved; ++i) {
+            const TextString& step = levels[i]->step;
+            int32_t last = step.length;
+            while (last > 0 && !IsPathSeparator(step.data[last - 1])) {
+                --last;
+            }
+            resolved = Follow(&resolution, step.data, last);
+            resolution.chain[resolution.size++] = &levels[i]->folder;
+        }
+    } else {
+        resolution.chain[resolution.size++] = &levels[depth - 1]->folder;
+    }
+    resolved = resolved && Follow(&resolution, text, length) && resolution.inside < 0;
+    if (resolved) {
+        const Folder* last = resolution.chain[resolution.size - 1];
+        const int32_t at = resolution.size - 1;
+        if (last == &resolution.owned[at]) {
+            storage->Take(resolution.owned[at]);
+            last = storage;
+        }
+        *target = last;
+    }
+    return resolved;
+}
+
+bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
+    for (int32_t start = 0; start < length;) {
         int32_t end = start;
         while (end < length && !IsPathSeparator(text[end])) {
             ++end;
         }
-        climbs = climbs || (end - start == 2 && text[start] == '.' && text[start + 1] == '.');
-        components += end < length ? 1 : 0;
-        start = end + 1;
-    }
-    // Without "..", the part names folders below the entry's own. With it, the part is taken
-    // from the start folder, behind the path by which the walk reached the entry's folder, so
-    // that ".." means the folder above where it really is (also for a folder the run moved) and
-    // never the start folder's parent.
-    int32_t base = depth - 1;  // the level the part hangs from
-    if (!path.Assign("", 0)) {
-        return false;
-    }
-    if (climbs) {
-        base = 0;
-        for (int32_t i = 1; i < depth; ++i) {
-            components += levels[i]->components;
-            if (!path.Append(levels[i]->step.data, levels[i]->step.length) ||
-                !path.Append(kPathSeparator, 1)) {
-                return false;
-            }
-        }
-    }
-    if (!path.Append(text, length)) {
-        return false;
-    }
-    // The kernel resolves the whole part at once where it can (openat2: no link in any
-    // component, no climb out of the base); the preview, which must see the run's own renames,
-    // and a kernel without openat2 go name by name.
-    if (!preview) {
-        const FolderOpen opened = storage->OpenBeneath(levels[base]->folder, path.data);
-        if (opened != FolderOpen::kUnsupported) {
-            *target = storage;
-            return opened == FolderOpen::kOpened;
-        }
-    }
-    // Name by name: each folder is opened from the one before by a single name, never through a
-    // link, and ".." steps back one of them, never above the base.
-    Folder* chain = new (std::nothrow) Folder[components];
-    if (chain == nullptr) {
-        return false;
-    }
-    int32_t chainSize = 0;
-    int32_t inside = -1;  // chain index of the folder being moved, -1 while not passed
-    bool resolved = true;
-    for (int32_t start = 0; start < path.length && resolved;) {
-        int32_t end = start;
-        while (end < path.length && !IsPathSeparator(path.data[end])) {
-            ++end;
-        }
-        const char* name = path.data + start;
+        const char* name = text + start;
         const int32_t nameLength = end - start;
         start = end + 1;
         if (nameLength == 0 || (nameLength == 1 && name[0] == '.')) {
             continue;
         }
+        const int32_t top = resolution->size - 1;
         if (nameLength == 2 && name[0] == '.' && name[1] == '.') {
-            resolved = chainSize > 0;  // none left: above the start folder
-            if (resolved) {
-                chain[--chainSize].Close();
-                inside = inside >= chainSize ? -1 : inside;
+            if (top == 0) {
+                return false;  // above the start folder
             }
+            resolution->owned[top].Close();
+            resolution->inside = resolution->inside >= top ? -1 : resolution->inside;
+            --resolution->size;
             continue;
         }
-        const Folder& parent = chainSize > 0 ? chain[chainSize - 1] : levels[base]->folder;
-        const FolderId* parentId = chainSize > 0 ? nullptr : &levels[base]->id;
-        resolved = IsPlainName(name, nameLength) && component.Assign(name, nameLength) &&
-                   OpenComponent(chain[chainSize], parent, parentId, component.data);
+        // One name, opened from the folder before it, never through a link.
+        Folder& next = resolution->owned[top + 1];
+        const Folder& parent = *resolution->chain[top];
+        const FolderId* parentId = nullptr;
+                for (int32_t i = 0; preview && i < depth && parentId == nullptr; ++i) {
+            parentId = &parent == &levels[i]->folder ? &levels[i]->id : nullptr;
+        }
+        if (!IsPlainName(name, nameLength) || !component.Assign(name, nameLength) ||
+            !OpenComponent(next, parent, parentId, component.data)) {
+            return false;
+        }
         FolderId id;
-        if (resolved && moving != nullptr && inside < 0 && chain[chainSize].Identify(&id) &&
-            id == *moving) {
-            inside = chainSize;
+        if (resolution->moving != nullptr && resolution->inside < 0 && next.Identify(&id) &&
+            id == *resolution->moving) {
+            resolution->inside = top + 1;
         }
-        chainSize += resolved ? 1 : 0;
+        resolution->chain[++resolution->size - 1] = &next;
     }
-    resolved = resolved && inside < 0;
-    if (resolved) {
-        if (chainSize > 0) {
-            storage->Take(chain[chainSize - 1]);
-            *target = storage;
-        } else {
-            *target = &levels[base]->folder;
-        }
-    }
-    delete[] chain;
-    return resolved;
+    return true;
 }
 
 bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
