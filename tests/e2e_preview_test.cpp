@@ -1,8 +1,6 @@
-// e2e_preview_test.cpp -- the preview (-n) against the real run: seeded random trees and
-// expressions with the former failures as named cases, descriptor limits, other file systems in
-// the tree, the command-line forms, a traced preview that makes no writing call, and a read-only
-// tree. Uses tests/support/e2e_harness.h and tests/support/preview_check.h;
-// RXMOVE_PLATFORM=windows selects the cases that Wine can hold.
+// e2e_preview_test.cpp -- the preview (-n) beside the real run on random trees, former failures,
+// limits and mounts; its forms; no writing call; a read-only tree. Uses e2e_harness.h and
+// preview_check.h (tests/support); RXMOVE_PLATFORM=windows keeps the cases that Wine can hold.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -43,7 +41,7 @@ struct Entry {
 // user, since root passes every permission check.
 struct Lock {
     std::string path;  // from the case's root
-    mode_t mode;       // 0555: no write; 0311: no listing; 0111: neither
+    mode_t mode;       // 0555: no write; 0311: no listing; 0111: neither; 0000: not entered
 };
 
 struct Case {
@@ -482,9 +480,15 @@ TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
         std::printf("seed %u:\n%s", seeds[0],
                     DescribeCase(RandomCase(seeds[0], platform, locksPossible)).c_str());
     } else {
-        // Wine starts slowly: fewer cases there.
-        const uint32_t cases =
-            EnvironmentNumber("RXMOVE_PREVIEW_CASES", platform == Platform::kPosix ? 3000 : 300);
+        // Wine starts slowly, and so does a sanitizer build (the program under test is built as
+        // this binary is): fewer cases there.
+#ifdef __SANITIZE_ADDRESS__
+        const uint32_t posixCases = 600;
+#else
+        const uint32_t posixCases = 3000;
+#endif
+        const uint32_t cases = EnvironmentNumber("RXMOVE_PREVIEW_CASES",
+                                                 platform == Platform::kPosix ? posixCases : 300);
         const uint32_t base = EnvironmentNumber("RXMOVE_PREVIEW_BASE", 1);
         for (uint32_t i = 0; i < cases; ++i) {
             seeds.push_back(base + i);
