@@ -8,7 +8,13 @@
 #include <cstring>
 
 FileFinder::FileFinder()
-    : listing(nullptr), listingSize(0), listingCapacity(0), current(0), limited(false) {}
+    : listing(nullptr),
+      listingSize(0),
+      listingCapacity(0),
+      current(0),
+      limited(false),
+      index(nullptr),
+      indexMask(0) {}
 
 FileFinder::~FileFinder() {
     if (listing != nullptr) {
@@ -74,7 +80,10 @@ bool FileFinder::FindNext() {
 bool FileFinder::Close() {
     const bool held = listing != nullptr;
     std::free(listing);
+    std::free(index);
     listing = nullptr;
+    index = nullptr;
+    indexMask = 0;
     listingSize = 0;
     listingCapacity = 0;
     current = 0;
@@ -98,7 +107,67 @@ bool FileFinder::IsLink() const {
            (listing[current] == kLink || listing[current] == kDirectoryLink);
 }
 
+namespace {
+
+// FNV-1a of a name, for the index.
+uint32_t NameHash(const char* name) {
+    uint32_t hash = 2166136261u;
+    for (; *name != '\0'; ++name) {
+        hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace
+
+bool FileFinder::IndexNames() {
+    if (index != nullptr || listing == nullptr) {
+        return index != nullptr;
+    }
+    int32_t entries = 0;
+    for (int32_t cursor = 0; EntryName(&cursor) != nullptr;) {
+        ++entries;
+    }
+    uint32_t slots = 16;
+    while (slots < static_cast<uint32_t>(entries) * 2) {  // at most half full
+        slots *= 2;
+    }
+    index = static_cast<uint32_t*>(std::calloc(slots, sizeof *index));
+    if (index == nullptr) {
+        return false;
+    }
+    indexMask = slots - 1;
+    for (int32_t cursor = 0; cursor < listingSize;) {
+        const int32_t at = cursor;
+        const char* name = EntryName(&cursor);
+        uint32_t slot = NameHash(name) & indexMask;
+        while (index[slot] != 0) {
+            slot = (slot + 1) & indexMask;
+        }
+        index[slot] = static_cast<uint32_t>(at) + 1;
+    }
+    return true;
+}
+
+const char* FileFinder::EntryName(int32_t* cursor) const {
+    if (listing == nullptr || *cursor < 0 || *cursor >= listingSize) {
+        return nullptr;
+    }
+    const char* name = listing + *cursor + 1;
+    *cursor += 1 + static_cast<int32_t>(std::strlen(name)) + 1;
+    return name;
+}
+
 bool FileFinder::Contains(const char* name) const {
+    if (index != nullptr) {
+        for (uint32_t slot = NameHash(name) & indexMask; index[slot] != 0;
+             slot = (slot + 1) & indexMask) {
+            if (std::strcmp(listing + index[slot], name) == 0) {  // offset + 1: the name
+                return true;
+            }
+        }
+        return false;
+    }
     for (int32_t entry = 0; listing != nullptr && entry < listingSize;) {
         const char* entryName = listing + entry + 1;
         if (std::strcmp(entryName, name) == 0) {

@@ -153,8 +153,15 @@ public:
     // like any entry, never walked.
     bool IsLink() const;
     // True when the listing holds an entry named exactly name (byte for byte). Reads the whole
-    // listing: for the rare case-only rename, not for every entry.
+    // listing, unless IndexNames made an index.
     bool Contains(const char* name) const;
+    // Indexes the listing's names, so that Contains answers in constant time: for the preview,
+    // which asks it for every new name. Costs 8 bytes per entry. False when memory runs out
+    // (Contains then reads the listing).
+    bool IndexNames();
+    // The listing's entries one by one, apart from the current one: the name at *cursor (0 for
+    // the first), moving *cursor to the next; null at the end.
+    const char* EntryName(int32_t* cursor) const;
     // True when the last FindFirst failed for the process's own limits (descriptors, memory)
     // rather than for the folder (gone, unreadable, empty).
     bool HitLimits() const { return limited; }
@@ -175,6 +182,8 @@ private:
     int32_t listingCapacity;  // bytes allocated for listing
     int32_t current;          // offset of the current entry's kind byte
     bool limited;             // the last FindFirst failed for want of descriptors or memory
+    uint32_t* index;          // IndexNames: slots of entry offset + 1 (0 empty), C heap, or null
+    uint32_t indexMask;       // slots in index, less one (a power of two, less one)
 };
 
 #endif  // RXMOVE_APP_FILE_FINDER_H

@@ -41,11 +41,17 @@ FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderI
     return child.IsOpen() ? FolderOpen::kOpened : FolderOpen::kUnavailable;
 }
 
-bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name,
-                    int32_t length) const {
+bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
+                    const FileFinder* listing) const {
     uint32_t value = kFreed;
     if (names.Get(id, name, length, &value)) {
         return value != kFreed;
+    }
+    // The listing, with what the run changed since, is the folder as the run would find it: a
+    // look-up of a name that is not there costs the file system several microseconds in a large
+    // folder, most of the preview's time.
+    if (listing != nullptr) {
+        return listing->Contains(name);
     }
     EntryStatus status;
     return folder.LookUp(name, &status);
@@ -64,7 +70,7 @@ bool Preview::MayChange(const Folder& folder, const FolderId& id) {
 
 bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fromName,
                       const Folder& to, const FolderId& toId, const char* toName,
-                      const FileFinder& listing) {
+                      const FileFinder& listing, const FileFinder* toListing) {
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     // Permission to change both folders, one file system (a rename cannot cross a mount), and
     // a name the file system can hold.
@@ -86,7 +92,7 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
             return false;
         }
     }
-    if (!Taken(to, toId, toName, toLength)) {
+    if (!Taken(to, toId, toName, toLength, toListing)) {
         return true;
     }
     // As the run's rename: a new name that differs in letter case alone, is no entry of the
@@ -100,7 +106,8 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
 
 bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,
                      const Folder& to, const FolderId& toId, const char* toName,
-                     const FileFinder& listing, const TextString& realPath) {
+                     const FileFinder& listing, const FileFinder* toListing,
+                     const TextString& realPath) {
     const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     const int32_t pathAt = realPaths.length;
@@ -109,7 +116,7 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     const bool ok =
         names.Reserve(fromLength + toLength, 2) &&
         (realPath.length == 0 || realPaths.Append(realPath.data, realPath.length + 1)) &&
-        Foresee(from, fromId, fromName, to, toId, toName, listing);
+        Foresee(from, fromId, fromName, to, toId, toName, listing, toListing);
     if (!ok) {
         realPaths.Assign(realPaths.data, pathAt);
         return false;

@@ -24,11 +24,14 @@ public:
                          const char* name, const Folder& start);
 
     // Foresees the rename of fromName in from (fromId) to toName in to (toId), with listing the
-    // listing fromName came from; realPath is the entry's path from the start folder. Answers
-    // whether the run's rename would succeed, and if so records it as made.
+    // listing fromName came from; realPath is the entry's path from the start folder. toListing,
+    // when given, is a listing of to that answers names byte for byte as the file system does
+    // (read when the walk entered to, on a file system that tells letter cases apart), so that
+    // no look-up is needed. Answers whether the run's rename would succeed, and if so records
+    // it as made.
     bool Rename(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                 const FolderId& toId, const char* toName, const FileFinder& listing,
-                const TextString& realPath);
+                const FileFinder* toListing, const TextString& realPath);
 
 private:
     // Values of names: what the run has done with a name of a folder.
@@ -37,10 +40,13 @@ private:
     // From 2 on: a folder was moved here; the value less 2 is where its real path, relative to
     // the start folder, starts in realPaths.
 
-    // True when the name in folder would be taken at this point of the run.
-    bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length) const;
+    // True when the name in folder would be taken at this point of the run; listing, when
+    // given, is the folder's as Rename's toListing.
+    bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
+               const FileFinder* listing) const;
     bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
-                 const FolderId& toId, const char* toName, const FileFinder& listing);
+                 const FolderId& toId, const char* toName, const FileFinder& listing,
+                 const FileFinder* toListing);
     // Folder::MayChangeEntries of folder (id), asked once for a run of renames in one folder:
     // nothing in the preview changes the answer.
     bool MayChange(const Folder& folder, const FolderId& id);

@@ -44,6 +44,7 @@ struct Level {
                           // listed under, or the new name that moved it; "" for the start
     int32_t components;   // separators in step, plus one
     TextString realPath;  // preview: the folder's path from the start folder, "" for the start
+    bool exactNames;      // preview: the indexed listing answers names as the file system does
 };
 
 class Walk {
@@ -96,6 +97,9 @@ private:
     void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
                const TextString& step);
     Level* PushLevel();
+    // Preview: true when level's listing can answer which names are taken, as the file system
+    // would, with the run's own changes kept beside it; indexes it then.
+    bool AnswersByBytes(Level& level);
 
     // One output line of up to three parts, written at once; the names in it go through Show.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
@@ -157,6 +161,35 @@ Walk::~Walk() {
     }
     std::free(levels);
     std::free(line);
+}
+
+bool Walk::AnswersByBytes(Level& level) {
+    // A name of the listing with an ASCII letter, looked up in the other case: found, the file
+    // system folds letter cases (vfat, a casefold folder, Windows) and the listing cannot say
+    // which names are taken. A listing without such a name proves nothing either way.
+    int32_t cursor = 0;
+    for (int tries = 0; tries < 8;) {
+        const char* name = level.finder.EntryName(&cursor);
+        if (name == nullptr) {
+            return false;
+        }
+        int32_t letter = 0;
+        while (name[letter] != '\0' &&
+               !((name[letter] | 0x20) >= 'a' && (name[letter] | 0x20) <= 'z')) {
+            ++letter;
+        }
+        if (name[letter] == '\0' || !component.Assign(name)) {
+            continue;
+        }
+        component.data[letter] ^= 0x20;
+        ++tries;
+        if (level.finder.Contains(component.data)) {
+            continue;  // both spellings are entries of their own: try another name
+        }
+        EntryStatus status;
+        return !level.folder.LookUp(component.data, &status) && level.finder.IndexNames();
+    }
+    return false;
 }
 
 Level* Walk::PushLevel() {
@@ -336,7 +369,7 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
         Folder& next = resolution->owned[top + 1];
         const Folder& parent = *resolution->chain[top];
         const FolderId* parentId = nullptr;
-                for (int32_t i = 0; preview && i < depth && parentId == nullptr; ++i) {
+        for (int32_t i = 0; preview && i < depth && parentId == nullptr; ++i) {
             parentId = &parent == &levels[i]->folder ? &levels[i]->id : nullptr;
         }
         if (!IsPlainName(name, nameLength) || !component.Assign(name, nameLength) ||
@@ -395,8 +428,15 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
                        !realPath.Append(oldName.data, oldName.length))) {
             return false;
         }
+        // A target folder that is one of the walk's levels answers from its listing.
+        const FileFinder* targetListing = nullptr;
+        for (int32_t i = depth - 1; i >= 0 && targetListing == nullptr; --i) {
+            if (levels[i]->exactNames && levels[i]->id == targetId) {
+                targetListing = &levels[i]->finder;
+            }
+        }
         if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
-                            level.finder, realPath)) {
+                            level.finder, targetListing, realPath)) {
             return false;
         }
     } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
@@ -493,6 +533,7 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
             }
         }
         level->hasEntry = level->finder.FindFirst(level->folder);
+        level->exactNames = preview && AnswersByBytes(*level);
         if (level->hasEntry || !level->finder.HitLimits()) {
             return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
@@ -517,6 +558,7 @@ bool Walk::Run(const TextString& start) {
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
     first->hasEntry = first->finder.FindFirst(first->folder);
+    first->exactNames = preview && AnswersByBytes(*first);
     first->realPath.Assign("", 0);
     first->step.Assign("", 0);
     first->components = 0;

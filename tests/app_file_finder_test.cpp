@@ -134,6 +134,46 @@ TEST_F(FileFinderTest, DirectoryThatCannotBeListed) {
     EXPECT_TRUE(ListAll(Path("dir") + "/").opened);
 }
 
+// Contains answers by bytes, the same with the index as by reading the listing, and EntryName
+// walks every entry without moving the current one.
+TEST_F(FileFinderTest, ContainsAndEntryNamesWithAndWithoutIndex) {
+    Tree tree;
+    for (int i = 0; i < 300; ++i) {
+        tree["n" + std::to_string(i)] = File();
+    }
+    tree["Mixed.Case"] = File();
+    Build(tree);
+    Folder folder;
+    ASSERT_EQ(folder.OpenStart(temp.path().c_str()), FolderOpen::kOpened);
+    FileFinder finder;
+    ASSERT_TRUE(finder.FindFirst(folder));
+    const std::string current = finder.Name();
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "read");
+        if (indexed) {
+            ASSERT_TRUE(finder.IndexNames());
+        }
+        for (const auto& entry : tree) {
+            EXPECT_TRUE(finder.Contains(entry.first.c_str())) << entry.first;
+        }
+        EXPECT_TRUE(finder.Contains("."));
+        for (const char* absent : {"mixed.case", "Mixed.Cas", "n300", "n", "", "n1 "}) {
+            EXPECT_FALSE(finder.Contains(absent)) << absent;
+        }
+        std::map<std::string, int> walked;
+        int32_t cursor = 0;
+        for (const char* name = finder.EntryName(&cursor); name != nullptr;
+             name = finder.EntryName(&cursor)) {
+            ++walked[name];
+        }
+        EXPECT_EQ(walked.size(), tree.size() + 2);  // and "." and ".."
+        for (const auto& entry : walked) {
+            EXPECT_EQ(entry.second, 1) << entry.first;
+        }
+        EXPECT_EQ(finder.Name(), current);
+    }
+}
+
 TEST_F(FileFinderTest, MaskAndDirectoryWithoutSeparator) {
     Build({{"sub", Dir()},
            {"subway", File()},
