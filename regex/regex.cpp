@@ -39,6 +39,7 @@ Regex::Regex()
       visitedRefused(false),
       outOfMemory(false),
       memoThreshold(kDefaultMemoThreshold),
+      onePassLimit(kOnePassProgram),
       resumptions(0),
       workLimit(0),
       steps(0) {
