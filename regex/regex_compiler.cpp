@@ -9,28 +9,44 @@
 
 namespace {
 
-// Bytes that end a literal run: the metacharacters and the pattern's terminating NUL. Looked up
-// per byte, which beats the C library's span functions on runs of a few bytes.
-struct MetaTable {
-    bool ends[256];
-    constexpr MetaTable() : ends() {
+// What the parser asks of a pattern byte, one table lookup instead of a chain of comparisons.
+enum : unsigned char {
+    kEndsLiteral = 1,  // a metacharacter or the NUL: ends a literal run
+    kEndsBranch = 2,   // the NUL, "|" or ")": ends a branch
+    kRepeat = 4,       // "*", "+" or "?"
+};
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
         for (const char c : "^$.[()|?+*\\") {  // the string's own NUL marks the NUL too
-            ends[static_cast<unsigned char>(c)] = true;
+            of[static_cast<unsigned char>(c)] |= kEndsLiteral;
         }
+        for (const char c : "|)") {
+            of[static_cast<unsigned char>(c)] |= kEndsBranch;
+        }
+        for (const char c : "*+?") {
+            of[static_cast<unsigned char>(c)] |= kRepeat;
+        }
+        of[0] = kEndsLiteral | kEndsBranch;  // the loops above gave it the repeat class too
     }
 };
-constexpr MetaTable kEndsLiteral;
+constexpr ByteClasses kClasses;
 
+bool Is(char c, unsigned char byteClass) {
+    return (kClasses.of[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+
+// Looked up per byte, which beats the C library's span functions on runs of a few bytes.
 size_t LiteralRun(const char* text) {
     size_t length = 0;
-    while (!kEndsLiteral.ends[static_cast<unsigned char>(text[length])]) {
+    while (!Is(text[length], kEndsLiteral)) {
         ++length;
     }
     return length;
 }
 
 bool IsRepeatOperator(char c) {
-    return c == '*' || c == '+' || c == '?';
+    return Is(c, kRepeat);
 }
 
 }  // namespace
@@ -70,8 +86,8 @@ Regex* Regex::Compile(const char* pattern) {
         // more only to count, is left out. The program is then moved to its own allocation of
         // the exact size; its links are relative, so it needs no fixing up. The bytes are those
         // the two passes below would write.
+        // Every byte of it up to emitPos is written by the pass, so it needs no clearing.
         unsigned char scratch[kOnePassProgram];
-        std::memset(scratch, 0, ProgramBound(pattern, length));
         emitting = 1;
         emitPos = scratch;
         parsePos = pattern;
@@ -264,7 +280,7 @@ unsigned char* Regex::ParseBranch(int* flags, Facts* facts) {
     *facts = NoFacts();
     unsigned char* branch = EmitNode(OP_ALTERNATIVE);
     unsigned char* previous = nullptr;
-    while (*parsePos != '\0' && *parsePos != '|' && *parsePos != ')') {
+    while (!Is(*parsePos, kEndsBranch)) {
         int pieceFlags = 0;
         Facts pieceFacts;
         unsigned char* piece = ParsePiece(&pieceFlags, &pieceFacts);
@@ -351,12 +367,13 @@ unsigned char* Regex::ParsePiece(int* flags, Facts* facts) {
 
 unsigned char* Regex::ParseAtom(int* flags, Facts* facts) {
     *flags = 0;
-    *facts = NoFacts();
     const char c = *parsePos++;
     switch (c) {
         case '^':
+            *facts = NoFacts();
             return EmitNode(OP_AT_START);
         case '$':
+            *facts = NoFacts();
             return EmitNode(OP_AT_END);
         case '.':
             *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
