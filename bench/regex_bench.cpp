@@ -12,6 +12,7 @@
 //   hostile        patterns that make a backtracking engine without a memo take exponential time;
 //   worst_walk     the engine's worst cases as the walk meets them (compile, whole-name test,
 //                  replacement), from 255 bytes to 4 KiB;
+//   worst_entry    the same once compiled: the walk's cost per entry;
 //   worst_search   the same cases as a plain search (compile and Execute).
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
@@ -341,10 +342,12 @@ void Pcre2Hostile(benchmark::State& state, const Hostile* c) {
 // Worst cases for the engine, each measured compile included (a fresh Regex per name) on
 // subjects of 255 bytes to 4 KiB, so that the script can show the slowest time per name and the
 // growth per doubling of the subject, in two ways: as the walk uses the engine (compile, the
-// whole-name test, and the replacement when it matches: worst_walk) and as a plain search for
-// the leftmost match (worst_search). The first five are the cases the engine once took
-// milliseconds on; the others are searched whatever cheap checks a search makes, and the last
-// ones are built to get past the whole-name test's checks too.
+// whole-name test, and the replacement when it matches: worst_walk; worst_entry leaves the
+// compile out, which the walk makes once per run) and as a plain search for the leftmost match
+// (worst_search). At 4 KiB the walk's figures include a copy of the name into a TextString,
+// which the C library's memcpy makes a microsecond slower at some buffer offsets. The first five
+// are the cases the engine once took milliseconds on; the others are searched whatever cheap checks
+// a search makes, and the last ones are built to get past the whole-name test's checks too.
 struct Worst {
     std::string name;
     std::string pattern;
@@ -455,6 +458,30 @@ void RxWorstWalk(benchmark::State& state, const Worst* c, size_t length) {
     state.counters["pattern"] = static_cast<double>(c->pattern.size());
 }
 
+// The walk's own cost per entry: the pattern compiled once for the run, then for each name the
+// whole-name test and, when it matches, the replacement.
+void RxWorstEntry(benchmark::State& state, const Worst* c, size_t length) {
+    const std::string subject = c->subject(length);
+    Regex regex;
+    if (regex.Compile(c->pattern.c_str()) == nullptr) {
+        state.SkipWithError("Compile refused the pattern");
+        return;
+    }
+    TextString name;
+    int64_t renamed = 0;
+    for (auto _ : state) {
+        name.Assign(subject.c_str(), static_cast<int32_t>(subject.size()));
+        renamed = name.MatchesPattern(regex);
+        if (renamed) {
+            name.ReplacePattern(regex, "&.x", true);
+        }
+        benchmark::DoNotOptimize(name.data);
+    }
+    state.counters["whole"] = static_cast<double>(renamed);
+    state.counters["bytes"] = static_cast<double>(subject.size());
+    state.counters["pattern"] = static_cast<double>(c->pattern.size());
+}
+
 void RxWorstSearch(benchmark::State& state, const Worst* c, size_t length) {
     const std::string subject = c->subject(length);
     int offset = 0;
@@ -500,6 +527,8 @@ void Register() {
         for (size_t length : {255, 512, 1024, 2048, 4096}) {
             const std::string suffix = "/rxmove/" + c.name + "@" + std::to_string(length);
             benchmark::RegisterBenchmark(("worst_walk" + suffix).c_str(), RxWorstWalk, &c, length)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("worst_entry" + suffix).c_str(), RxWorstEntry, &c, length)
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(("worst_search" + suffix).c_str(), RxWorstSearch, &c,
                                          length)

@@ -76,6 +76,8 @@ for (f, e, p) in sorted(time):
             p, time[(f, e, p)] / 1e3, time[(f, "pcre2", p)] / 1e3, other["rc"]))
 for family, title in (("worst_walk", "as the walk uses the engine: compile, whole-name test, "
                                      "replacement when it matches"),
+                      ("worst_entry", "per entry of the walk, compiled once: whole-name test, "
+                                      "replacement when it matches"),
                       ("worst_search", "as a plain search: compile and Execute")):
     print()
     print("worst cases, %s; per name (us), growth: time ratio per doubling, 255 B -> 4 KiB" % title)
