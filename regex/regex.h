@@ -1,5 +1,6 @@
 // regex.h -- one compiled search expression and the state of its last match.
-// Compiler: regex_compiler.cpp, matcher: regex_matcher.cpp, replacement: regex_replacement.cpp.
+// Compiler: regex_compiler.cpp, facts of a program: regex_analysis.cpp, matcher:
+// regex_matcher.cpp, replacement: regex_replacement.cpp.
 // Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp, tests/regex_linear_test.cpp,
 // tests/regex_replace_test.cpp.
 #ifndef RXMOVE_REGEX_REGEX_H
@@ -142,9 +143,9 @@ public:
     const char* subjectStart;             // subject given to Execute; where '^' matches
     const char* subjectEnd;               // its terminating NUL
 
-    // What every match must have, found by AnalyzeProgram after each successful Compile and
-    // checked by Execute (MatchWhole also checks maxLength and endText) before any attempt.
-    // Kept beside the program, which they do not change.
+    // What every match must have, found by each successful Compile (the parser's facts and
+    // AnalyzeProgram) and checked by Execute (MatchWhole also checks maxLength and endText)
+    // before any attempt. Kept beside the program, which they do not change.
     static constexpr int kMaxRequiredBytes = 4;
     static constexpr int32_t kUnboundedLength = INT32_MAX;  // maxLength of an unbounded pattern
     int32_t minLength;                                      // bytes every match has at least
@@ -207,6 +208,7 @@ private:
     // facts becomes what op ("*", "+", "?") of the construct has; moved: InsertNode put a node
     // in front of it, which moved its literals 3 bytes on.
     static void RepeatFacts(Facts* facts, char op, bool moved);
+    // Keeps of facts' end only the bytes that other's end ends with too.
     void CommonEnd(Facts* facts, const Facts& other) const;
 
     // Compiler levels: each answers the first node of its construct, or null on failure, its
@@ -293,6 +295,9 @@ private:
     }
     bool Visited(const unsigned char* node, uint32_t pos);  // test and set
 
+    char* foundBuffer;     // owned: where foundText is copied, foundCapacity bytes, or null
+    size_t foundCapacity;  // bytes allocated in foundBuffer, the NUL included
+
     // A fourth hint, beside firstChar, anchored and mustContain: the OP_STAR or OP_PLUS that
     // every match begins with, reached from the program's start through nothing but single
     // alternatives, group openings and empty nodes; null when there is none.
@@ -302,8 +307,6 @@ private:
     // kShortLiteral the search keeps a failure table (KMP), built at the first search that needs
     // it and kept until the next Compile, and its state across the calls of one Execute.
     static constexpr int32_t kShortLiteral = 16;  // bytes: memchr + memcmp stays linear
-    char* foundBuffer;     // owned: where foundText is copied, foundCapacity bytes, or null
-    size_t foundCapacity;  // bytes allocated in foundBuffer, the NUL included
     const unsigned char* leadingLiteral;
     int32_t leadingLength;         // bytes of the leading literal
     int32_t* literalTable;         // owned failure table, leadingLength entries, or null

@@ -79,14 +79,16 @@ Regex* Regex::Compile(const char* pattern) {
     int flags = 0;
     Facts facts = NoFacts();
 
+    // A pattern longer than the limit cannot fit (every byte takes one of program at least), and
+    // its bound is not counted.
     const size_t length = std::strlen(pattern);
     if (length <= onePassLimit && ProgramBound(pattern, length) <= onePassLimit) {
         // One pass: the program cannot need more than the bound, so the emitting pass writes
         // into a buffer on the stack, and the sizing pass, which would parse the pattern once
         // more only to count, is left out. The program is then moved to its own allocation of
         // the exact size; its links are relative, so it needs no fixing up. The bytes are those
-        // the two passes below would write.
-        // Every byte of it up to emitPos is written by the pass, so it needs no clearing.
+        // the two passes below would write, and every byte up to emitPos is written by the pass,
+        // so the buffer needs no clearing.
         unsigned char scratch[kOnePassProgram];
         emitting = 1;
         emitPos = scratch;
@@ -95,6 +97,7 @@ Regex* Regex::Compile(const char* pattern) {
         programSize = 0;  // the parser's size checks see nothing to refuse: the bound is small
         if (ParseAlternation(false, &flags, &facts) == nullptr) {
             programSize = earlierSize;
+            emitPos = sizingNode;  // nothing is left pointing into the buffer once it is gone
             return nullptr;
         }
         programSize = static_cast<int32_t>(emitPos - scratch);
