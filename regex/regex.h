@@ -92,9 +92,11 @@ public:
     // outside minLength..maxLength, a last byte that is not the end of endText) answer false
     // before any attempt. On true the group slots and foundText are exactly what
     // Execute(subject) leaves; on false foundText is null and every slot is null.
+    // A length of 0 or more is the subject's length as the caller knows it: when the NUL does not
+    // stand there (a NUL inside the caller's text), the answer is false.
     // Example: after Compile("(.*)\\.txt"), MatchWhole("a.txt") is true with group 1 "a";
     // MatchWhole("a.txt.bak") is false, turned away by its last bytes.
-    bool MatchWhole(const char* subject);
+    bool MatchWhole(const char* subject, int32_t length = -1);
 
     // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
     // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when

@@ -219,11 +219,14 @@ int Regex::Execute(const char* subject) {
 // start it skips is one where no match can begin), and the first attempt that succeeds is the
 // answer. So the first match starts at the subject only if that one attempt succeeds, and then
 // it is the match this attempt finds: trying it alone gives Execute's very answer.
-bool Regex::MatchWhole(const char* subject) {
+bool Regex::MatchWhole(const char* subject, int32_t length) {
     if (!Begin(subject)) {
         return false;
     }
     const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
+    if (length >= 0 && subjectLength != static_cast<size_t>(length)) {
+        return false;
+    }
     // A whole match has the subject's length, and when it consumes a byte its last bytes are
     // those of endText. Both are a comparison or two, so they come before the searches of
     // MayMatch; when endText is the required literal, its search is already answered.
