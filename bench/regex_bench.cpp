@@ -10,7 +10,10 @@
 //   compile        only the compile, once per name (the share of compile_match it takes);
 //   match          compile once, then search every name;
 //   hostile        patterns that make a backtracking engine without a memo take exponential time;
-//   worst          the engine's worst cases, compile included, from 255 bytes to 4 KiB.
+//   worst_walk     the engine's worst cases as the walk meets them (compile, whole-name test,
+//                  replacement), from 255 bytes to 4 KiB;
+//   worst_entry    the same once compiled: the walk's cost per entry;
+//   worst_search   the same cases as a plain search (compile and Execute).
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "regex.h"
+#include "text_string.h"
 
 namespace {
 
@@ -337,9 +341,13 @@ void Pcre2Hostile(benchmark::State& state, const Hostile* c) {
 
 // Worst cases for the engine, each measured compile included (a fresh Regex per name) on
 // subjects of 255 bytes to 4 KiB, so that the script can show the slowest time per name and the
-// growth per doubling of the subject. The first five are built so that a cheap check can turn
-// the name away (the byte, literal or length every match needs is missing); the others cannot
-// be ruled out and must be searched.
+// growth per doubling of the subject, in two ways: as the walk uses the engine (compile, the
+// whole-name test, and the replacement when it matches: worst_walk; worst_entry leaves the
+// compile out, which the walk makes once per run) and as a plain search for the leftmost match
+// (worst_search). At 4 KiB the walk's figures include a copy of the name into a TextString,
+// which the C library's memcpy makes a microsecond slower at some buffer offsets. The first five
+// are the cases the engine once took milliseconds on; the others are searched whatever cheap checks
+// a search makes, and the last ones are built to get past the whole-name test's checks too.
 struct Worst {
     std::string name;
     std::string pattern;
@@ -354,25 +362,42 @@ std::string Repeated(const std::string& unit, size_t times) {
     return out;
 }
 
+std::string Cycle(const std::string& unit, size_t length) {
+    std::string out;
+    while (out.size() < length) {
+        out += unit;
+    }
+    out.resize(length);
+    return out;
+}
+
 std::string AllA(size_t length) {
     return std::string(length, 'a');
 }
 
 std::string WordsWithoutX(size_t length) {
-    std::string out;
-    while (out.size() < length) {
-        out += "w17w4";
-    }
-    out.resize(length);
-    return out;
+    return Cycle("w17w4", length);
 }
 
 std::string XThenA(size_t length) {
     return "x" + std::string(length - 1, 'a');
 }
 
+std::string AThenX(size_t length) {
+    return std::string(length - 1, 'a') + "x";
+}
+
 std::string HalfAThenB(size_t length) {
     return std::string(length / 2, 'a') + "b" + std::string(length - length / 2 - 1, 'a');
+}
+
+std::string XyPairs(size_t length) {
+    return Cycle("xy", length);
+}
+
+// Words joined by "_", a digit where only letters are allowed, and the end the pattern wants.
+std::string WordsThenDigit(size_t length) {
+    return Cycle("abc_", length - 6) + "1.txt";
 }
 
 const std::vector<Worst>& WorstCases() {
@@ -394,18 +419,70 @@ const std::vector<Worst>& WorstCases() {
             {"words2100_x", words, WordsWithoutX},
             {"opt2000_a2000", optional, AllA},
             {"lit4095_b", literal, AllA},
-            // Not ruled out by any check: each must be searched.
+            // Not ruled out by the checks of a search.
             {"lit4095_b_split", literal, HalfAThenB},
             {"dots500_x_found", Repeated(".?", 500) + "x", XThenA},
             {"dots2700_x_found", Repeated(".?", 2700) + "x", XThenA},
+            {"dots500_x_last", Repeated(".?", 500) + "x", AThenX},
             {"nested_a_plus_b", "(a+)+b", HalfAThenB},
             {"dotstar_dotstar_c", ".*.*=.*c", AllA},
+            {"words_digit_txt", "([a-z]+_)*[a-z]+\\.txt", WordsThenDigit},
+            // Past the whole-name test's checks as well: a length no check rules out, the byte
+            // and the end every match needs, and an attempt at byte 0 that must explore.
+            {"dots400_x_not_y", Repeated(".?", 400) + "x[^y]", XyPairs},
+            {"dots300_x_not_y_any", Repeated(".?", 300) + "x[^y].*", XyPairs},
         };
     }();
     return cases;
 }
 
-void RxWorst(benchmark::State& state, const Worst* c, size_t length) {
+void RxWorstWalk(benchmark::State& state, const Worst* c, size_t length) {
+    const std::string subject = c->subject(length);
+    TextString name;
+    int64_t renamed = 0;
+    for (auto _ : state) {
+        Regex regex;
+        if (regex.Compile(c->pattern.c_str()) == nullptr) {
+            state.SkipWithError("Compile refused the pattern");
+            return;
+        }
+        name.Assign(subject.c_str(), static_cast<int32_t>(subject.size()));
+        renamed = name.MatchesPattern(regex);
+        if (renamed) {
+            name.ReplacePattern(regex, "&.x", true);
+        }
+        benchmark::DoNotOptimize(name.data);
+    }
+    state.counters["whole"] = static_cast<double>(renamed);
+    state.counters["bytes"] = static_cast<double>(subject.size());
+    state.counters["pattern"] = static_cast<double>(c->pattern.size());
+}
+
+// The walk's own cost per entry: the pattern compiled once for the run, then for each name the
+// whole-name test and, when it matches, the replacement.
+void RxWorstEntry(benchmark::State& state, const Worst* c, size_t length) {
+    const std::string subject = c->subject(length);
+    Regex regex;
+    if (regex.Compile(c->pattern.c_str()) == nullptr) {
+        state.SkipWithError("Compile refused the pattern");
+        return;
+    }
+    TextString name;
+    int64_t renamed = 0;
+    for (auto _ : state) {
+        name.Assign(subject.c_str(), static_cast<int32_t>(subject.size()));
+        renamed = name.MatchesPattern(regex);
+        if (renamed) {
+            name.ReplacePattern(regex, "&.x", true);
+        }
+        benchmark::DoNotOptimize(name.data);
+    }
+    state.counters["whole"] = static_cast<double>(renamed);
+    state.counters["bytes"] = static_cast<double>(subject.size());
+    state.counters["pattern"] = static_cast<double>(c->pattern.size());
+}
+
+void RxWorstSearch(benchmark::State& state, const Worst* c, size_t length) {
     const std::string subject = c->subject(length);
     int offset = 0;
     for (auto _ : state) {
@@ -419,6 +496,7 @@ void RxWorst(benchmark::State& state, const Worst* c, size_t length) {
     }
     state.counters["offset"] = offset;
     state.counters["bytes"] = static_cast<double>(subject.size());
+    state.counters["pattern"] = static_cast<double>(c->pattern.size());
 }
 
 void Register() {
@@ -447,9 +525,13 @@ void Register() {
     }
     for (const Worst& c : WorstCases()) {
         for (size_t length : {255, 512, 1024, 2048, 4096}) {
-            benchmark::RegisterBenchmark(
-                ("worst/rxmove/" + c.name + "@" + std::to_string(length)).c_str(), RxWorst, &c,
-                length)
+            const std::string suffix = "/rxmove/" + c.name + "@" + std::to_string(length);
+            benchmark::RegisterBenchmark(("worst_walk" + suffix).c_str(), RxWorstWalk, &c, length)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("worst_entry" + suffix).c_str(), RxWorstEntry, &c, length)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("worst_search" + suffix).c_str(), RxWorstSearch, &c,
+                                         length)
                 ->Unit(benchmark::kMicrosecond);
         }
     }

@@ -21,6 +21,7 @@ import json, math, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 time = {}    # (family, engine, pattern) -> CPU time in ns of one pass over all names
 whole = {}   # same key -> names the engine found covered whole (must agree between engines)
+size = {}    # worst cases: (family, engine, case@length) -> bytes of the pattern
 runs = [run for run in runs if run.get("run_type", "iteration") == "iteration"]
 for run in runs:
     family, engine, pattern = run.get("run_name", run["name"]).split("/", 2)
@@ -28,6 +29,7 @@ for run in runs:
     key = (family, engine, pattern)
     time[key] = min(time.get(key, math.inf), run["cpu_time"] * scale)  # fastest repetition
     whole[key] = run.get("whole")
+    size[key] = run.get("pattern")
 
 patterns = [p for (f, e, p) in time if f == "match" and e == "rxmove"]
 
@@ -72,40 +74,32 @@ for (f, e, p) in sorted(time):
         other = [r for r in runs if r.get("run_name", r["name"]) == "hostile/pcre2/" + p][0]
         print("  %-12s rxmove %8.1f us    PCRE2 %10.1f us (rc %d)" % (
             p, time[(f, e, p)] / 1e3, time[(f, "pcre2", p)] / 1e3, other["rc"]))
-print()
-print("worst cases, compile included, per name (us); growth: time ratio per doubling, 255 B -> 4 KiB")
-worst = {}
-for (f, e, p), t in time.items():
-    if f == "worst":
-        case, length = p.rsplit("@", 1)
-        worst.setdefault(case, {})[int(length)] = t / 1e3
-slow255 = slow4k = 0
-for case in sorted(worst):
-    t = worst[case]
-    lengths = sorted(t)
-    growth = (t[lengths[-1]] / t[lengths[0]]) ** (1.0 / 4) if t[lengths[0]] > 0 else float("nan")
-    worst_step = max(t[b] / t[a] for a, b in zip(lengths, lengths[1:]))
-    slow255 = max(slow255, t[255])
-    slow4k = max(slow4k, t[4096])
-    print("  %-18s 255 B %10.2f   4 KiB %10.2f   growth %.2f (largest step %.2f)" % (
-        case, t[255], t[4096], growth, worst_step))
-print("slowest per name: %.2f us at 255 B, %.2f us at 4 KiB" % (slow255, slow4k))
-print()
-print("worst cases, compile included, per name (us); growth: time ratio per doubling, 255 B -> 4 KiB")
-worst = {}
-for (f, e, p), t in time.items():
-    if f == "worst":
-        case, length = p.rsplit("@", 1)
-        worst.setdefault(case, {})[int(length)] = t / 1e3
-slow255 = slow4k = 0
-for case in sorted(worst):
-    t = worst[case]
-    lengths = sorted(t)
-    growth = (t[lengths[-1]] / t[lengths[0]]) ** (1.0 / 4) if t[lengths[0]] > 0 else float("nan")
-    worst_step = max(t[b] / t[a] for a, b in zip(lengths, lengths[1:]))
-    slow255 = max(slow255, t[255])
-    slow4k = max(slow4k, t[4096])
-    print("  %-18s 255 B %10.2f   4 KiB %10.2f   growth %.2f (largest step %.2f)" % (
-        case, t[255], t[4096], growth, worst_step))
-print("slowest per name: %.2f us at 255 B, %.2f us at 4 KiB" % (slow255, slow4k))
+for family, title in (("worst_walk", "as the walk uses the engine: compile, whole-name test, "
+                                     "replacement when it matches"),
+                      ("worst_entry", "per entry of the walk, compiled once: whole-name test, "
+                                      "replacement when it matches"),
+                      ("worst_search", "as a plain search: compile and Execute")):
+    print()
+    print("worst cases, %s; per name (us), growth: time ratio per doubling, 255 B -> 4 KiB" % title)
+    worst = {}
+    pattern_bytes = {}
+    for (f, e, p), t in time.items():
+        if f == family:
+            case, length = p.rsplit("@", 1)
+            worst.setdefault(case, {})[int(length)] = t / 1e3
+            pattern_bytes[case] = int(size[(f, e, p)] or 0)
+    slow255 = slow4k = small255 = 0
+    for case in sorted(worst):
+        t = worst[case]
+        lengths = sorted(t)
+        growth = (t[lengths[-1]] / t[lengths[0]]) ** (1.0 / 4) if t[lengths[0]] > 0 else float("nan")
+        worst_step = max(t[b] / t[a] for a, b in zip(lengths, lengths[1:]))
+        slow255 = max(slow255, t[255])
+        slow4k = max(slow4k, t[4096])
+        if pattern_bytes[case] <= 1024:
+            small255 = max(small255, t[255])
+        print("  %-20s %6d B pattern  255 B %10.2f   4 KiB %10.2f   growth %.2f (largest step %.2f)" % (
+            case, pattern_bytes[case], t[255], t[4096], growth, worst_step))
+    print("slowest per name: %.2f us at 255 B, %.2f us at 4 KiB; patterns up to 1 KB at 255 B: %.2f us "
+          "(target 100: %s)" % (slow255, slow4k, small255, "met" if small255 < 100 else "MISSED"))
 EOF

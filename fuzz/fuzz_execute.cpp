@@ -1,5 +1,6 @@
 // fuzz_execute.cpp -- Compile + Execute on a pattern and a subject (input fields 0 and 1),
-// checked against PCRE2 whenever the pattern compiles: offset, whole match and every group slot.
+// checked against PCRE2 whenever the pattern compiles: offset, whole match and every group slot;
+// and the whole-text test (MatchWhole) against PCRE2's first match, slots included.
 // Every search must also stay within the matcher's linear bound, checked two ways:
 //  - its step count (Regex::MatcherSteps) stays below 32 steps per (node, position) pair, plus
 //    what the plain backtracking before the memo may spend: kDefaultMemoThreshold resumptions,
@@ -86,6 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (want == -2) {
         return 0;
     }
+
+    // The whole-text test on the same subject: true exactly when PCRE2's first match starts at 0
+    // and ends at the subject's end, and then with PCRE2's slots; within the same time limit.
+    const bool wantWhole = want == 0 && wantEnd[0] == static_cast<int32_t>(subject.size());
+    Regex whole;
+    whole.Compile(pattern.c_str());
+    start = CpuMs();
+    const bool gotWhole = whole.MatchWhole(s);
+    if (CpuMs() - start > LimitMs()) {
+        FuzzFail("MatchWhole took too long", Describe(pattern, subject));
+    }
+    if (gotWhole != wantWhole) {
+        FuzzFail(gotWhole ? "MatchWhole true, PCRE2's first match is not the whole subject"
+                          : "MatchWhole false, PCRE2's first match is the whole subject",
+                 Describe(pattern, subject));
+    }
+    for (int i = 0; i < Pcre2Pattern::kSlots; ++i) {
+        const int32_t gs = whole.groupStart[i] ? static_cast<int32_t>(whole.groupStart[i] - s) : -1;
+        const int32_t ge = whole.groupEnd[i] ? static_cast<int32_t>(whole.groupEnd[i] - s) : -1;
+        if (gs != (gotWhole ? wantStart[i] : -1) || ge != (gotWhole ? wantEnd[i] : -1)) {
+            FuzzFail(("MatchWhole slot " + std::to_string(i)).c_str(), Describe(pattern, subject));
+        }
+    }
+    if ((whole.foundText != nullptr) != gotWhole || (gotWhole && subject != whole.foundText)) {
+        FuzzFail("MatchWhole's foundText is not the subject", Describe(pattern, subject));
+    }
+
     if (got != want) {
         FuzzFail(("offset " + std::to_string(got) + ", PCRE2 " + std::to_string(want)).c_str(),
                  Describe(pattern, subject));

@@ -15,9 +15,9 @@ Regex::Regex()
       requiredText(nullptr),
       requiredLength(0),
       requiredByteCount(0),
-      leadingRepeat(nullptr),
       foundBuffer(nullptr),
       foundCapacity(0),
+      leadingRepeat(nullptr),
       leadingLiteral(nullptr),
       leadingLength(0),
       literalTable(nullptr),
@@ -39,6 +39,7 @@ Regex::Regex()
       visitedRefused(false),
       outOfMemory(false),
       memoThreshold(kDefaultMemoThreshold),
+      onePassLimit(kOnePassProgram),
       resumptions(0),
       workLimit(0),
       steps(0) {

@@ -1,5 +1,6 @@
 // regex.h -- one compiled search expression and the state of its last match.
-// Compiler: regex_compiler.cpp, matcher: regex_matcher.cpp, replacement: regex_replacement.cpp.
+// Compiler: regex_compiler.cpp, facts of a program: regex_analysis.cpp, matcher:
+// regex_matcher.cpp, replacement: regex_replacement.cpp.
 // Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp, tests/regex_linear_test.cpp,
 // tests/regex_replace_test.cpp.
 #ifndef RXMOVE_REGEX_REGEX_H
@@ -91,9 +92,11 @@ public:
     // outside minLength..maxLength, a last byte that is not the end of endText) answer false
     // before any attempt. On true the group slots and foundText are exactly what
     // Execute(subject) leaves; on false foundText is null and every slot is null.
+    // A length of 0 or more is the subject's length as the caller knows it: when the NUL does not
+    // stand there (a NUL inside the caller's text), the answer is false.
     // Example: after Compile("(.*)\\.txt"), MatchWhole("a.txt") is true with group 1 "a";
     // MatchWhole("a.txt.bak") is false, turned away by its last bytes.
-    bool MatchWhole(const char* subject);
+    bool MatchWhole(const char* subject, int32_t length = -1);
 
     // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
     // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when
@@ -142,9 +145,9 @@ public:
     const char* subjectStart;             // subject given to Execute; where '^' matches
     const char* subjectEnd;               // its terminating NUL
 
-    // What every match must have, found by AnalyzeProgram after each successful Compile and
-    // checked by Execute (MatchWhole also checks maxLength and endText) before any attempt.
-    // Kept beside the program, which they do not change.
+    // What every match must have, found by each successful Compile (the parser's facts and
+    // AnalyzeProgram) and checked by Execute (MatchWhole also checks maxLength and endText)
+    // before any attempt. Kept beside the program, which they do not change.
     static constexpr int kMaxRequiredBytes = 4;
     static constexpr int32_t kUnboundedLength = INT32_MAX;  // maxLength of an unbounded pattern
     int32_t minLength;                                      // bytes every match has at least
@@ -170,21 +173,57 @@ public:
     // Resumptions from the backtrack stack after which Execute switches the memo on
     // (kDefaultMemoThreshold). 0 makes every search run with the memo from its first step.
     void SetMemoThreshold(uint32_t count) { memoThreshold = count; }
+    // Compile writes a program in one pass, into a buffer on the stack, when its size bound
+    // (ProgramBound) is at most this many bytes (kOnePassProgram); above it, or at 0, it sizes
+    // first and then emits. The program is the same either way.
+    void SetOnePassLimit(size_t bytes) {
+        onePassLimit = bytes < kOnePassProgram ? bytes : kOnePassProgram;
+    }
+    static constexpr size_t kOnePassProgram = 2048;  // bytes of the compiler's stack buffer
+    // What a pattern of length bytes can need at most, in bytes of program.
+    static size_t ProgramBound(const char* pattern, size_t length);
 
     static constexpr uint32_t kDefaultMemoThreshold = 256;   // resumptions
     static constexpr uint64_t kMaxVisitedBytes = 32u << 20;  // cap of the visited memo, bytes
 
 private:
-    // Compiler levels: each answers the first node of its construct, or null on failure, and
-    // its FLAG_ bits in flags.
-    unsigned char* ParseAlternation(bool inGroup, int* flags);
-    unsigned char* ParseBranch(int* flags);
-    unsigned char* ParsePiece(int* flags);
-    unsigned char* ParseAtom(int* flags);
-    unsigned char* ParseSet(int* flags);  // after its "["
+    // What every match of a construct has, gathered by the parser while it emits the construct,
+    // so that finding it costs no walk of the program; the rules are in regex_analysis.cpp.
+    // The literals are pointers into the buffer being written, null during the sizing pass.
+    struct Facts {
+        int32_t min;             // bytes at least
+        int32_t max;             // bytes at most, kUnboundedLength when a repeat has no bound
+        const char* end;         // literal every path that consumes a byte ends with, or null
+        int32_t endLength;       // its bytes, 0 when there is none
+        const char* required;    // longest literal outside every choice (the later of equals)
+        int32_t requiredLength;  // its bytes, 0 when there is none
+        bool consumes;           // some path consumes a byte
+    };
+    static Facts NoFacts() { return Facts{0, 0, nullptr, 0, nullptr, 0, false}; }
+    static Facts OneByteFacts() { return Facts{1, 1, nullptr, 0, nullptr, 0, true}; }
+    // The literal node just emitted, with length bytes of operand.
+    Facts LiteralFacts(const unsigned char* node, int32_t length) const;
+    // facts becomes what the construct followed by after has.
+    void ThenFacts(Facts* facts, const Facts& after) const;
+    // facts becomes what a choice of the construct or other has: no literal is required.
+    void OrFacts(Facts* facts, const Facts& other) const;
+    // facts becomes what op ("*", "+", "?") of the construct has; moved: InsertNode put a node
+    // in front of it, which moved its literals 3 bytes on.
+    static void RepeatFacts(Facts* facts, char op, bool moved);
+    // Keeps of facts' end only the bytes that other's end ends with too.
+    void CommonEnd(Facts* facts, const Facts& other) const;
 
-    // Fills minLength, requiredText and requiredBytes from the program (regex_analysis.cpp).
-    void AnalyzeProgram();
+    // Compiler levels: each answers the first node of its construct, or null on failure, its
+    // FLAG_ bits in flags and what its matches have in facts.
+    unsigned char* ParseAlternation(bool inGroup, int* flags, Facts* facts);
+    unsigned char* ParseBranch(int* flags, Facts* facts);
+    unsigned char* ParsePiece(int* flags, Facts* facts);
+    unsigned char* ParseAtom(int* flags, Facts* facts);
+    unsigned char* ParseSet(int* flags, Facts* facts);  // after its "["
+
+    // Fills minLength, maxLength, requiredText, endText and requiredBytes from the facts of the
+    // whole program and, for the bytes, a walk of the program (regex_analysis.cpp).
+    void AnalyzeProgram(const Facts& facts);
     // Whether the subject can hold a match at all, by the facts above: a length and a few
     // searches, linear in the subject whatever the literal's length.
     bool MayMatch(const char* subject, size_t subjectLength);
@@ -258,6 +297,9 @@ private:
     }
     bool Visited(const unsigned char* node, uint32_t pos);  // test and set
 
+    char* foundBuffer;     // owned: where foundText is copied, foundCapacity bytes, or null
+    size_t foundCapacity;  // bytes allocated in foundBuffer, the NUL included
+
     // A fourth hint, beside firstChar, anchored and mustContain: the OP_STAR or OP_PLUS that
     // every match begins with, reached from the program's start through nothing but single
     // alternatives, group openings and empty nodes; null when there is none.
@@ -267,8 +309,6 @@ private:
     // kShortLiteral the search keeps a failure table (KMP), built at the first search that needs
     // it and kept until the next Compile, and its state across the calls of one Execute.
     static constexpr int32_t kShortLiteral = 16;  // bytes: memchr + memcmp stays linear
-    char* foundBuffer;     // owned: where foundText is copied, foundCapacity bytes, or null
-    size_t foundCapacity;  // bytes allocated in foundBuffer, the NUL included
     const unsigned char* leadingLiteral;
     int32_t leadingLength;         // bytes of the leading literal
     int32_t* literalTable;         // owned failure table, leadingLength entries, or null
@@ -292,6 +332,7 @@ private:
     bool visitedRefused;           // over the cap or not allocated: do without it
     bool outOfMemory;              // a stack could not grow: the search answers -1
     uint32_t memoThreshold;        // resumptions before the memo is switched on
+    size_t onePassLimit;           // program bound up to which Compile emits in one pass
     uint64_t resumptions;          // resumptions in this Execute
     uint64_t workLimit;            // steps in this Execute before the memo is switched on
     uint64_t steps;                // matcher steps in the last Execute

@@ -1,19 +1,17 @@
-// regex_analysis.cpp -- what every match of a compiled program must have, found once per
-// compile so that a search can turn a subject away before any attempt: a minimum and a maximum
-// length, the longest literal every match contains, the literal every match ends with, and
-// bytes every match contains.
-// Tests: tests/regex_compile_test.cpp (the facts), tests/regex_linear_test.cpp (the skips).
+// regex_analysis.cpp -- what every match of a compiled program must have, so that a search can
+// turn a subject away before any attempt: a minimum and a maximum length, the longest literal
+// every match contains, the literal every match ends with, and bytes every match contains.
+// Tests: tests/regex_compile_test.cpp (the facts, also against a walk of the program),
+// tests/regex_linear_test.cpp (the skips).
 //
-// The walk follows next links and enters the operand of every OP_ALTERNATIVE. A choice of
-// several alternatives (they follow one another through their next links and all end at one
-// join node) adds what its alternatives have in common: the least of their minimum lengths, the
-// greatest of their maximum lengths, the end they share, and the bytes each of them holds. An
-// alternative that returns to its choice through an OP_LOOP_BACK is left out of the minimum and
-// of the bytes: a match that takes it passes the same choice again and leaves it at last through
-// another alternative, whose facts it therefore has too. It makes the maximum unbounded, and
-// where it consumes bytes of its own (the body of a "*" group) its last pass can be what a match
-// ends with. Literals count as required only outside every choice of several alternatives. The
-// program is not changed.
+// The lengths and the literals are gathered by the parser as it emits each construct (the rules
+// of Regex::Facts below), which costs a few additions per construct where a walk of the finished
+// program would visit every node again. The bytes are wanted only when no literal is required,
+// and only then a walk finds them: it follows next links and enters the operand of every
+// OP_ALTERNATIVE; a choice of several alternatives keeps the bytes all of them hold, leaving out
+// an alternative that returns to its choice through an OP_LOOP_BACK (a match that takes it
+// passes the same choice again and leaves it at last through another alternative). The program
+// is not changed.
 #include <cstring>
 
 #include "regex.h"
@@ -27,216 +25,186 @@ int32_t AddLengths(int32_t a, int32_t b) {
     return a == kUnbounded || b == kUnbounded ? kUnbounded : a + b;
 }
 
-// What every path through a stretch of program has: at least min and at most max bytes; and,
-// on every path that consumes a byte, the last byte consumed ends the literal end (endLength
-// bytes, 0 when no such literal is known).
-struct Width {
-    int32_t min = 0;
-    int32_t max = 0;
-    const char* end = nullptr;
-    int32_t endLength = 0;
-    bool consumes = false;  // some path consumes a byte
-    bool loops = false;     // the stretch returns to its choice through an OP_LOOP_BACK
+// The bytes a stretch of program holds on every path through it.
+struct Bytes {
+    uint64_t bits[4] = {0, 0, 0, 0};
+    bool loops = false;  // the stretch returns to its choice through an OP_LOOP_BACK
 
-    void Add(unsigned char) {}
-    void MeetBytes(const Width&) {}
-
-    // This stretch followed by after.
-    void Then(const Width& after) {
-        min += after.min;
-        max = AddLengths(max, after.max);
-        if (after.consumes) {
-            if (after.min > 0 || !consumes) {
-                end = after.end;  // every consuming path ends inside after
-                endLength = after.endLength;
-            } else {
-                CommonEnd(after);  // after may also be passed without a byte
-            }
-            consumes = true;
-        }
-    }
-    // Keeps of end only the bytes that other's end ends with too.
-    void CommonEnd(const Width& other) {
-        int32_t k = 0;
-        while (k < endLength && k < other.endLength &&
-               end[endLength - 1 - k] == other.end[other.endLength - 1 - k]) {
-            ++k;
-        }
-        end = k > 0 ? end + (endLength - k) : nullptr;
-        endLength = k;
-    }
-};
-
-// The same and each byte of bytes, for the second walk, made only when no required literal
-// was found.
-struct Bytes : Width {
-    uint64_t bytes[4] = {0, 0, 0, 0};
-
-    void Add(unsigned char byte) { bytes[byte >> 6] |= uint64_t{1} << (byte & 63); }
-    void AddBytes(const Bytes& after) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[i] |= after.bytes[i];
-        }
-    }
-    void MeetBytes(const Bytes& other) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[i] &= other.bytes[i];
-        }
-    }
+    void Add(unsigned char byte) { bits[byte >> 6] |= uint64_t{1} << (byte & 63); }
     void Then(const Bytes& after) {
-        Width::Then(after);
-        AddBytes(after);
+        for (int i = 0; i < 4; ++i) {
+            bits[i] |= after.bits[i];
+        }
+    }
+    void Meet(const Bytes& other) {
+        for (int i = 0; i < 4; ++i) {
+            bits[i] &= other.bits[i];
+        }
     }
 };
 
-// Walks from node up to stop (or OP_END), recording required literals while mandatory.
-template <typename Facts>
-Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, bool mandatory);
+Bytes Walk(const unsigned char* node, const unsigned char* stop);
 
-// The facts of a choice of several alternatives starting at first and joining at join.
-template <typename Facts>
-Facts Choice(Regex& regex, const unsigned char* first, const unsigned char* join) {
-    Facts common;
-    bool any = false;        // an alternative that leaves the choice was met
-    bool anyEnd = false;     // a consuming alternative was met
-    bool unbounded = false;  // an alternative loops back
+// The bytes of a choice of several alternatives starting at first and joining at join.
+Bytes Choice(const unsigned char* first, const unsigned char* join) {
+    Bytes common;
+    bool any = false;
     for (const unsigned char* branch = first; branch != join; branch = Regex::NextNode(branch)) {
-        const Facts facts = Walk<Facts>(regex, branch + 3, join, false);
-        if (facts.consumes) {
-            if (anyEnd) {
-                common.CommonEnd(facts);
-            } else {
-                common.end = facts.end;
-                common.endLength = facts.endLength;
-                anyEnd = true;
-            }
-        }
-        if (facts.loops) {
-            unbounded = true;
+        const Bytes bytes = Walk(branch + 3, join);
+        if (bytes.loops) {
             continue;
         }
         if (any) {
-            common.min = facts.min < common.min ? facts.min : common.min;
-            common.max = facts.max > common.max ? facts.max : common.max;
-            common.MeetBytes(facts);
+            common.Meet(bytes);
         } else {
-            const char* end = common.end;
-            const int32_t endLength = common.endLength;
-            common = facts;
-            common.end = end;
-            common.endLength = endLength;
+            common = bytes;
             any = true;
         }
     }
-    if (!any) {
-        common = Facts();  // only looping alternatives: no path leaves, nothing is known
-    }
-    common.consumes = anyEnd;
-    if (!anyEnd) {
-        common.end = nullptr;
-        common.endLength = 0;
-    }
-    common.loops = false;
-    if (unbounded) {
-        common.max = kUnbounded;
-    }
-    return common;
+    return any ? common : Bytes();
 }
 
-template <typename Facts>
-Facts Walk(Regex& regex, const unsigned char* node, const unsigned char* stop, bool mandatory) {
-    Facts facts;
+// Walks from node up to stop (or OP_END).
+Bytes Walk(const unsigned char* node, const unsigned char* stop) {
+    Bytes bytes;
     while (node != nullptr && node != stop) {
         const unsigned char* next = Regex::NextNode(node);
-        Facts step;  // what this node adds
         switch (node[0]) {
             case OP_END:
-                return facts;
+                return bytes;
             case OP_LOOP_BACK:
-                facts.loops = true;
-                return facts;
-            case OP_LITERAL: {
-                const char* text = reinterpret_cast<const char*>(node + 3);
-                int32_t length = 0;
-                for (; text[length] != '\0'; ++length) {
-                    step.Add(static_cast<unsigned char>(text[length]));
-                }
-                step.min = step.max = length;
-                step.end = text;
-                step.endLength = length;
-                step.consumes = true;
-                if (mandatory && length >= regex.requiredLength) {
-                    regex.requiredText = text;
-                    regex.requiredLength = length;
+                bytes.loops = true;
+                return bytes;
+            case OP_LITERAL:
+                for (const unsigned char* text = node + 3; *text != 0; ++text) {
+                    bytes.Add(*text);
                 }
                 break;
-            }
-            case OP_ANY_CHAR:
-            case OP_IN_SET:
-            case OP_NOT_IN_SET:
-                step.min = step.max = 1;
-                step.consumes = true;
-                break;
-            case OP_STAR:
             case OP_PLUS:
-                step.min = node[0] == OP_PLUS ? 1 : 0;
-                step.max = kUnbounded;
-                step.consumes = true;
                 if (node[3] == OP_LITERAL) {
-                    step.end = reinterpret_cast<const char*>(node + 6);
-                    step.endLength = 1;
-                    if (node[0] == OP_PLUS) {
-                        step.Add(node[6]);
-                    }
+                    bytes.Add(node[6]);
                 }
                 break;
             case OP_ALTERNATIVE:
                 if (next == nullptr || next[0] != OP_ALTERNATIVE) {
                     // A choice of one: its body, which ends at the node after it.
-                    step = Walk<Facts>(regex, node + 3, next, mandatory);
-                    if (step.loops) {
-                        facts.Then(step);
-                        facts.loops = true;
-                        return facts;
+                    const Bytes body = Walk(node + 3, next);
+                    bytes.Then(body);
+                    if (body.loops) {
+                        bytes.loops = true;
+                        return bytes;
                     }
                 } else {
                     const unsigned char* join = next;
                     while (join != nullptr && join[0] == OP_ALTERNATIVE) {
                         join = Regex::NextNode(join);
                     }
-                    step = Choice<Facts>(regex, node, join);
+                    bytes.Then(Choice(node, join));
                     next = join;
                 }
                 break;
-            default:  // anchors, empty nodes, group boundaries: no width, no byte
-                node = next;
-                continue;
+            default:  // sets, anchors, empty nodes, group boundaries, OP_STAR: no one byte
+                break;
         }
-        facts.Then(step);
         node = next;
     }
-    return facts;
+    return bytes;
 }
 
 }  // namespace
 
-void Regex::AnalyzeProgram() {
-    requiredText = nullptr;
-    requiredLength = 0;
+Regex::Facts Regex::LiteralFacts(const unsigned char* node, int32_t length) const {
+    const char* text = emitting ? reinterpret_cast<const char*>(node + 3) : nullptr;
+    return Facts{length, length, text, length, text, length, true};
+}
+
+void Regex::ThenFacts(Facts* facts, const Facts& after) const {
+    facts->min += after.min;
+    facts->max = AddLengths(facts->max, after.max);
+    if (after.requiredLength > 0 && after.requiredLength >= facts->requiredLength) {
+        facts->required = after.required;
+        facts->requiredLength = after.requiredLength;
+    }
+    if (!after.consumes) {
+        return;  // every path through after leaves the end as it was
+    }
+    if (after.min > 0 || !facts->consumes) {
+        facts->end = after.end;  // every consuming path ends inside after
+        facts->endLength = after.endLength;
+    } else {
+        CommonEnd(facts, after);  // after may also be passed without a byte
+    }
+    facts->consumes = true;
+}
+
+void Regex::OrFacts(Facts* facts, const Facts& other) const {
+    facts->min = other.min < facts->min ? other.min : facts->min;
+    facts->max = other.max > facts->max ? other.max : facts->max;
+    facts->required = nullptr;
+    facts->requiredLength = 0;
+    if (!other.consumes) {
+        return;  // no path of other consumes a byte: it says nothing of the end
+    }
+    if (facts->consumes) {
+        CommonEnd(facts, other);
+    } else {
+        facts->end = other.end;
+        facts->endLength = other.endLength;
+        facts->consumes = true;
+    }
+}
+
+// Keeps of facts' end only the bytes that other's end ends with too. During the sizing pass
+// there are no literals to compare, and no end is kept.
+void Regex::CommonEnd(Facts* facts, const Facts& other) const {
+    int32_t k = 0;
+    if (emitting) {
+        const char* a = facts->end + facts->endLength;
+        const char* b = other.end + other.endLength;
+        while (k < facts->endLength && k < other.endLength && a[-1 - k] == b[-1 - k]) {
+            ++k;
+        }
+    }
+    facts->end = k > 0 ? facts->end + (facts->endLength - k) : nullptr;
+    facts->endLength = k;
+}
+
+// "*" and "?" may leave the construct out, so nothing in it is required and the least is 0;
+// "*" and "+" repeat it without bound. Every pass ends as the construct ends, so the end stays.
+void Regex::RepeatFacts(Facts* facts, char op, bool moved) {
+    if (moved && facts->end != nullptr) {
+        facts->end += 3;
+    }
+    if (op != '+') {
+        facts->min = 0;
+    }
+    if (op != '?') {
+        facts->max = kUnbounded;
+    }
+    // A one-byte repeat (moved) is an OP_STAR or OP_PLUS node, whose byte no walk counts as a
+    // required literal; "+" of a group keeps what the group requires, since one pass is made.
+    if (op != '+' || moved) {
+        facts->required = nullptr;
+        facts->requiredLength = 0;
+    }
+}
+
+void Regex::AnalyzeProgram(const Facts& facts) {
+    minLength = facts.min;
+    maxLength = facts.max;
+    endText = facts.end;
+    endLength = facts.endLength;
+    requiredText = facts.required;
+    requiredLength = facts.requiredLength;
     requiredByteCount = 0;
-    const Width width = Walk<Width>(*this, program, nullptr, true);
-    minLength = width.min;
-    maxLength = width.max;
-    endText = width.end;
-    endLength = width.endLength;
     // Bytes every match holds, for a program without a required literal (with one, its search
     // turns names away already): a few are enough to turn away a name that lacks one.
     if (requiredText != nullptr) {
         return;
     }
-    const Bytes facts = Walk<Bytes>(*this, program, nullptr, false);
+    const Bytes bytes = Walk(program, nullptr);
     for (int word = 0; word < 4; ++word) {
-        for (uint64_t bits = facts.bytes[word]; bits != 0 && requiredByteCount < kMaxRequiredBytes;
+        for (uint64_t bits = bytes.bits[word]; bits != 0 && requiredByteCount < kMaxRequiredBytes;
              bits &= bits - 1) {
             requiredBytes[requiredByteCount++] =
                 static_cast<unsigned char>(word * 64 + __builtin_ctzll(bits));

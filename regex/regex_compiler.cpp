@@ -1,5 +1,6 @@
 // regex_compiler.cpp -- turns a search expression into a program: a sizing pass, one allocation,
-// an emitting pass, then the hints (firstChar, anchored, mustContain).
+// an emitting pass (or, for a pattern whose program surely fits a buffer on the stack, the
+// emitting pass alone), then the hints (firstChar, anchored, mustContain).
 // Tests: tests/regex_compile_test.cpp.
 #include <cstring>
 #include <new>
@@ -8,75 +9,149 @@
 
 namespace {
 
-// Bytes that end a literal run: the metacharacters and the pattern's terminating NUL. Looked up
-// per byte, which beats the C library's span functions on runs of a few bytes.
-struct MetaTable {
-    bool ends[256];
-    constexpr MetaTable() : ends() {
+// What the parser asks of a pattern byte, one table lookup instead of a chain of comparisons.
+enum : unsigned char {
+    kEndsLiteral = 1,  // a metacharacter or the NUL: ends a literal run
+    kEndsBranch = 2,   // the NUL, "|" or ")": ends a branch
+    kRepeat = 4,       // "*", "+" or "?"
+};
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
         for (const char c : "^$.[()|?+*\\") {  // the string's own NUL marks the NUL too
-            ends[static_cast<unsigned char>(c)] = true;
+            of[static_cast<unsigned char>(c)] |= kEndsLiteral;
         }
+        for (const char c : "|)") {
+            of[static_cast<unsigned char>(c)] |= kEndsBranch;
+        }
+        for (const char c : "*+?") {
+            of[static_cast<unsigned char>(c)] |= kRepeat;
+        }
+        of[0] = kEndsLiteral | kEndsBranch;  // the loops above gave it the repeat class too
     }
 };
-constexpr MetaTable kEndsLiteral;
+constexpr ByteClasses kClasses;
 
+bool Is(char c, unsigned char byteClass) {
+    return (kClasses.of[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+
+// Looked up per byte, which beats the C library's span functions on runs of a few bytes.
 size_t LiteralRun(const char* text) {
     size_t length = 0;
-    while (!kEndsLiteral.ends[static_cast<unsigned char>(text[length])]) {
+    while (!Is(text[length], kEndsLiteral)) {
         ++length;
     }
     return length;
 }
 
 bool IsRepeatOperator(char c) {
-    return c == '*' || c == '+' || c == '?';
+    return Is(c, kRepeat);
 }
 
 }  // namespace
+
+// Bytes of program a pattern of length bytes can need at most, counted from what each byte can
+// make: a top-level choice and its end (9 bytes, with an empty branch), then at most 12 bytes per
+// pattern byte ('(' makes a group's two nodes, a branch and perhaps an empty node; "*" and "+"
+// of a group make four nodes, "?" three; '|' a branch and perhaps an empty node; a literal byte
+// at most a node, itself and the NUL), and a range of a set up to 254 members more than its two
+// end bytes. Only a "-" can start a range.
+size_t Regex::ProgramBound(const char* pattern, size_t length) {
+    size_t dashes = 0;
+    for (const char* dash = static_cast<const char*>(std::memchr(pattern, '-', length));
+         dash != nullptr; dash = static_cast<const char*>(std::memchr(
+                              dash + 1, '-', length - static_cast<size_t>(dash + 1 - pattern)))) {
+        ++dashes;
+    }
+    return 9 + 12 * length + 255 * dashes;
+}
 
 Regex* Regex::Compile(const char* pattern) {
     if (pattern == nullptr) {
         return nullptr;
     }
     compiled = 1;
-
-    // Sizing pass: the primitives only count, every node is sizingNode.
-    emitting = 0;
-    emitPos = sizingNode;
-    sizingNode[0] = OP_EMPTY;
-    sizingNode[1] = 0;
-    sizingNode[2] = 0;
-    parsePos = pattern;
-    groupCount = 1;
-    // programSize always describes program: a sizing pass that fails leaves the earlier program
-    // in place, so its size is put back, and nothing that walks the program by programSize (the
+    // programSize always describes program: a pass that fails leaves the earlier program in
+    // place, so its size is put back, and nothing that walks the program by programSize (the
     // visited memo's node table) reads past it.
     const int32_t earlierSize = programSize;
-    programSize = 0;
     int flags = 0;
-    // A program above kMaxProgramSize is refused here, after sizing and before allocating: a
-    // next link holds at most 32767, and within a program no distance exceeds its size.
-    if (ParseAlternation(false, &flags) == nullptr || programSize > kMaxProgramSize) {
-        programSize = earlierSize;
-        return nullptr;
-    }
+    Facts facts = NoFacts();
 
-    delete[] program;
-    program = new (std::nothrow) unsigned char[programSize];
-    if (program == nullptr) {
+    // A pattern longer than the limit cannot fit (every byte takes one of program at least), and
+    // its bound is not counted.
+    const size_t length = std::strlen(pattern);
+    if (length <= onePassLimit && ProgramBound(pattern, length) <= onePassLimit) {
+        // One pass: the program cannot need more than the bound, so the emitting pass writes
+        // into a buffer on the stack, and the sizing pass, which would parse the pattern once
+        // more only to count, is left out. The program is then moved to its own allocation of
+        // the exact size; its links are relative, so it needs no fixing up. The bytes are those
+        // the two passes below would write, and every byte up to emitPos is written by the pass,
+        // so the buffer needs no clearing.
+        unsigned char scratch[kOnePassProgram];
+        emitting = 1;
+        emitPos = scratch;
+        parsePos = pattern;
+        groupCount = 1;
+        programSize = 0;  // the parser's size checks see nothing to refuse: the bound is small
+        if (ParseAlternation(false, &flags, &facts) == nullptr) {
+            programSize = earlierSize;
+            emitPos = sizingNode;  // nothing is left pointing into the buffer once it is gone
+            return nullptr;
+        }
+        programSize = static_cast<int32_t>(emitPos - scratch);
+        delete[] program;
+        program = new (std::nothrow) unsigned char[programSize];
+        if (program == nullptr) {
+            programSize = 0;
+            return nullptr;
+        }
+        std::memcpy(program, scratch, static_cast<size_t>(programSize));
+        emitPos = program + programSize;
+        // The literals the facts name move with the program.
+        const char* base = reinterpret_cast<const char*>(scratch);
+        const char* moved = reinterpret_cast<const char*>(program);
+        if (facts.end != nullptr) {
+            facts.end = moved + (facts.end - base);
+        }
+        if (facts.required != nullptr) {
+            facts.required = moved + (facts.required - base);
+        }
+    } else {
+        // Sizing pass: the primitives only count, every node is sizingNode.
+        emitting = 0;
+        emitPos = sizingNode;
+        sizingNode[0] = OP_EMPTY;
+        sizingNode[1] = 0;
+        sizingNode[2] = 0;
+        parsePos = pattern;
+        groupCount = 1;
         programSize = 0;
-        return nullptr;
-    }
-    std::memset(program, 0, static_cast<size_t>(programSize));
+        // A program above kMaxProgramSize is refused here, after sizing and before allocating:
+        // a next link holds at most 32767, and within a program no distance exceeds its size.
+        if (ParseAlternation(false, &flags, &facts) == nullptr || programSize > kMaxProgramSize) {
+            programSize = earlierSize;
+            return nullptr;
+        }
 
-    // Emitting pass: the same decisions on the same text, so it writes exactly programSize bytes
-    // and cannot fail where the sizing pass succeeded.
-    emitPos = program;
-    emitting = 1;
-    parsePos = pattern;
-    groupCount = 1;
-    if (ParseAlternation(false, &flags) == nullptr) {
-        return nullptr;
+        delete[] program;
+        program = new (std::nothrow) unsigned char[programSize];
+        if (program == nullptr) {
+            programSize = 0;
+            return nullptr;
+        }
+        std::memset(program, 0, static_cast<size_t>(programSize));
+
+        // Emitting pass: the same decisions on the same text, so it writes exactly programSize
+        // bytes and cannot fail where the sizing pass succeeded.
+        emitPos = program;
+        emitting = 1;
+        parsePos = pattern;
+        groupCount = 1;
+        if (ParseAlternation(false, &flags, &facts) == nullptr) {
+            return nullptr;
+        }
     }
 
     // Hints, only from what every match must pass: with a single top-level alternative its chain
@@ -130,11 +205,11 @@ Regex* Regex::Compile(const char* pattern) {
         leadingLength =
             static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + 6)));
     }
-    AnalyzeProgram();
+    AnalyzeProgram(facts);
     return this;
 }
 
-unsigned char* Regex::ParseAlternation(bool inGroup, int* flags) {
+unsigned char* Regex::ParseAlternation(bool inGroup, int* flags, Facts* facts) {
     *flags = FLAG_HAS_WIDTH;
     unsigned char* first = nullptr;
     int number = 0;
@@ -147,7 +222,7 @@ unsigned char* Regex::ParseAlternation(bool inGroup, int* flags) {
     }
 
     int branchFlags = 0;
-    unsigned char* branch = ParseBranch(&branchFlags);
+    unsigned char* branch = ParseBranch(&branchFlags, facts);
     if (branch == nullptr) {
         return nullptr;
     }
@@ -174,10 +249,12 @@ unsigned char* Regex::ParseAlternation(bool inGroup, int* flags) {
             break;
         }
         ++parsePos;
-        branch = ParseBranch(&branchFlags);
+        Facts branchFacts;
+        branch = ParseBranch(&branchFlags, &branchFacts);
         if (branch == nullptr) {
             return nullptr;
         }
+        OrFacts(facts, branchFacts);
         LinkTail(lastBranch, branch);
         lastBranch = branch;
     }
@@ -201,16 +278,19 @@ unsigned char* Regex::ParseAlternation(bool inGroup, int* flags) {
     return first;
 }
 
-unsigned char* Regex::ParseBranch(int* flags) {
+unsigned char* Regex::ParseBranch(int* flags, Facts* facts) {
     *flags = 0;
+    *facts = NoFacts();
     unsigned char* branch = EmitNode(OP_ALTERNATIVE);
     unsigned char* previous = nullptr;
-    while (*parsePos != '\0' && *parsePos != '|' && *parsePos != ')') {
+    while (!Is(*parsePos, kEndsBranch)) {
         int pieceFlags = 0;
-        unsigned char* piece = ParsePiece(&pieceFlags);
+        Facts pieceFacts;
+        unsigned char* piece = ParsePiece(&pieceFlags, &pieceFacts);
         if (piece == nullptr) {
             return nullptr;
         }
+        ThenFacts(facts, pieceFacts);
         // Stop counting as soon as the program is too large: it will be refused anyway, and the
         // count of an enormous pattern then never nears the range of programSize.
         if (programSize > kMaxProgramSize) {
@@ -230,9 +310,9 @@ unsigned char* Regex::ParseBranch(int* flags) {
     return branch;
 }
 
-unsigned char* Regex::ParsePiece(int* flags) {
+unsigned char* Regex::ParsePiece(int* flags, Facts* facts) {
     int atomFlags = 0;
-    unsigned char* atom = ParseAtom(&atomFlags);
+    unsigned char* atom = ParseAtom(&atomFlags, facts);
     if (atom == nullptr) {
         return nullptr;
     }
@@ -245,6 +325,8 @@ unsigned char* Regex::ParsePiece(int* flags) {
         return nullptr;  // "*" and "+" of something that can match the empty string
     }
     *flags = op == '*' ? FLAG_REPEAT_FIRST : op == '+' ? FLAG_REPEAT_FIRST | FLAG_HAS_WIDTH : 0;
+    // Every form but the "+" of a group puts a node in front of the atom.
+    RepeatFacts(facts, op, op != '+' || (atomFlags & FLAG_SIMPLE));
 
     if (op == '?') {
         // A1 (operand: x, whose end leads to E) -> A2 (operand: E) -> E -> on.
@@ -286,20 +368,23 @@ unsigned char* Regex::ParsePiece(int* flags) {
     return atom;
 }
 
-unsigned char* Regex::ParseAtom(int* flags) {
+unsigned char* Regex::ParseAtom(int* flags, Facts* facts) {
     *flags = 0;
     const char c = *parsePos++;
     switch (c) {
         case '^':
+            *facts = NoFacts();
             return EmitNode(OP_AT_START);
         case '$':
+            *facts = NoFacts();
             return EmitNode(OP_AT_END);
         case '.':
             *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+            *facts = OneByteFacts();
             return EmitNode(OP_ANY_CHAR);
         case '(': {
             int groupFlags = 0;
-            unsigned char* group = ParseAlternation(true, &groupFlags);
+            unsigned char* group = ParseAlternation(true, &groupFlags, facts);
             if (group == nullptr) {
                 return nullptr;
             }
@@ -314,6 +399,7 @@ unsigned char* Regex::ParseAtom(int* flags) {
             EmitByte(static_cast<unsigned char>(*parsePos++));
             EmitByte(0);
             *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+            *facts = LiteralFacts(node, 1);
             return node;
         }
         case '*':
@@ -324,7 +410,7 @@ unsigned char* Regex::ParseAtom(int* flags) {
         case ')':
             return nullptr;  // no atom can begin here
         case '[':
-            return ParseSet(flags);
+            return ParseSet(flags, facts);
         default: {
             // A literal run up to the next metacharacter; before a repeat operator it leaves its
             // last byte to the operator.
@@ -346,6 +432,7 @@ unsigned char* Regex::ParseAtom(int* flags) {
             }
             parsePos += length;
             EmitByte(0);
+            *facts = LiteralFacts(node, static_cast<int32_t>(length));
             return node;
         }
     }
@@ -354,7 +441,7 @@ unsigned char* Regex::ParseAtom(int* flags) {
 // A set, after its "[": an optional "^", a "]" or "-" in the first place taken as a member, then
 // members and ranges up to the closing "]". The operand lists every member in pattern order,
 // ranges in increasing order, and ends with a zero byte.
-unsigned char* Regex::ParseSet(int* flags) {
+unsigned char* Regex::ParseSet(int* flags, Facts* facts) {
     unsigned char* node;
     if (*parsePos == '^') {
         ++parsePos;
@@ -408,5 +495,6 @@ unsigned char* Regex::ParseSet(int* flags) {
         return nullptr;  // the set is not closed
     }
     *flags = FLAG_HAS_WIDTH | FLAG_SIMPLE;
+    *facts = OneByteFacts();
     return node;
 }

@@ -80,6 +80,20 @@ const char* Find(const char* subject, size_t subjectLength, const char* literal,
     return nullptr;
 }
 
+// The last place among the length bytes from text where byte stands, or null.
+const char* FindLast(const char* text, char byte, size_t length) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(text, byte, length));  // vectorised in glibc
+#else
+    for (const char* p = text + length; p != text;) {
+        if (*--p == byte) {
+            return p;
+        }
+    }
+    return nullptr;
+#endif
+}
+
 // The byte that must stand right after a repeat for what follows to match: the first byte of
 // the literal that follows, seen through group boundaries and empty nodes, which match the empty
 // string anywhere ('(.*)-(.*)' looks past the group's close to the "-"); -1 when unknown.
@@ -205,11 +219,14 @@ int Regex::Execute(const char* subject) {
 // start it skips is one where no match can begin), and the first attempt that succeeds is the
 // answer. So the first match starts at the subject only if that one attempt succeeds, and then
 // it is the match this attempt finds: trying it alone gives Execute's very answer.
-bool Regex::MatchWhole(const char* subject) {
+bool Regex::MatchWhole(const char* subject, int32_t length) {
     if (!Begin(subject)) {
         return false;
     }
     const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
+    if (length >= 0 && subjectLength != static_cast<size_t>(length)) {
+        return false;
+    }
     // A whole match has the subject's length, and when it consumes a byte its last bytes are
     // those of endText. Both are a comparison or two, so they come before the searches of
     // MayMatch; when endText is the required literal, its search is already answered.
@@ -517,15 +534,22 @@ inline bool Regex::EnterRepeat(Attempt& attempt, const unsigned char* node,
     return true;
 }
 
+// With a look-ahead byte, the positions it does not stand at are passed in one backwards search
+// for it, not one comparison per byte; the work counts every position passed all the same.
 inline bool Regex::GiveBack(Attempt& attempt, uint32_t* pos, uint32_t low, int ahead) const {
-    while (*pos > low) {
+    if (*pos <= low) {
+        return false;
+    }
+    if (ahead < 0) {
         --*pos;
         ++attempt.work;
-        if (ahead < 0 || static_cast<unsigned char>(subjectStart[*pos]) == ahead) {
-            return true;
-        }
+        return true;
     }
-    return false;
+    const char* at = FindLast(subjectStart + low, static_cast<char>(ahead), *pos - low);
+    const uint32_t found = at == nullptr ? low : static_cast<uint32_t>(at - subjectStart);
+    attempt.work += *pos - found;
+    *pos = found;
+    return at != nullptr;
 }
 
 // A group boundary goes to the capture log, which the successful path replays.

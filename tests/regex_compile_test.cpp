@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pattern_generator.h"
 #include "regex.h"
 
 namespace {
@@ -501,6 +502,216 @@ TEST(RegexCompile, ArbitraryBytes) {
     // The generator must exercise both outcomes to mean anything.
     EXPECT_GT(compiledCount, 1000);
     EXPECT_LT(compiledCount, 19000);
+}
+
+// Everything Compile leaves, as text, with pointers into the program as offsets.
+std::string Compiled(const Regex& regex) {
+    auto at = [&regex](const char* p) {
+        return p == nullptr
+                   ? std::string("-")
+                   : std::to_string(reinterpret_cast<const unsigned char*>(p) - regex.program);
+    };
+    return HexOf(regex.program, regex.programSize) + " | first " + std::to_string(regex.firstChar) +
+           " anchored " + std::to_string(regex.anchored) + " must " + at(regex.mustContain) + "/" +
+           std::to_string(regex.mustContainLength) + " min " + std::to_string(regex.minLength) +
+           " max " + std::to_string(regex.maxLength) + " required " + at(regex.requiredText) + "/" +
+           std::to_string(regex.requiredLength) + " end " + at(regex.endText) + "/" +
+           std::to_string(regex.endLength) + " bytes " +
+           std::string(reinterpret_cast<const char*>(regex.requiredBytes),
+                       static_cast<size_t>(regex.requiredByteCount));
+}
+
+// A pattern whose program surely fits the compiler's stack buffer is written in one pass, the
+// others are sized first; either way the program, its hints and its facts are the same. Random
+// patterns, valid and broken, and literals on both sides of the bound.
+TEST(RegexCompile, OnePassWritesWhatTwoPassesWrite) {
+    PatternGenerator generator(20261301);
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 6000; ++i) {
+        patterns.push_back(i % 3 == 2 ? generator.AnyPattern() : generator.Pattern());
+    }
+    for (size_t length = 160; length <= 175; ++length) {
+        patterns.push_back("(" + std::string(length - 2, 'a') + ")");
+        patterns.push_back(std::string(length - 6, 'b') + "[a-z]");
+    }
+    int onePass = 0;
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        Regex sized;
+        sized.SetOnePassLimit(0);
+        Regex direct;
+        const bool compiled = sized.Compile(pattern.c_str()) != nullptr;
+        ASSERT_EQ(direct.Compile(pattern.c_str()) != nullptr, compiled);
+        if (compiled) {
+            EXPECT_EQ(Compiled(direct), Compiled(sized));
+            EXPECT_EQ(direct.emitPos, direct.program + direct.programSize);
+            onePass +=
+                Regex::ProgramBound(pattern.c_str(), pattern.size()) <= Regex::kOnePassProgram;
+        }
+    }
+    EXPECT_GT(onePass, 3000);
+}
+
+// The bound holds: no program needs more than it, for any valid pattern.
+TEST(RegexCompile, ProgramBoundHoldsForEveryPattern) {
+    PatternGenerator generator(20261302);
+    for (int i = 0; i < 6000; ++i) {
+        const std::string pattern = generator.Pattern();
+        Regex regex;
+        regex.SetOnePassLimit(0);
+        ASSERT_NE(regex.Compile(pattern.c_str()), nullptr) << pattern;
+        EXPECT_LE(static_cast<size_t>(regex.programSize),
+                  Regex::ProgramBound(pattern.c_str(), pattern.size()))
+            << pattern;
+    }
+    // The constructs that need the most per byte: groups, repeats of groups, ranges.
+    for (const char* pattern :
+         {"", "()", "(a)*", "((a))+", "(|)?", "(|a)?", "a|", "|", "[\x01-\xff]", "[!-~][!-~]",
+          "\\a*", "(a)(b)(c)(d)(e)(f)(g)(h)(i)"}) {
+        Regex regex;
+        ASSERT_NE(regex.Compile(pattern), nullptr) << pattern;
+        EXPECT_LE(static_cast<size_t>(regex.programSize),
+                  Regex::ProgramBound(pattern, std::strlen(pattern)))
+            << pattern;
+    }
+}
+
+// A compile in one pass makes no sizing pass: sizingNode, which the sizing pass sets before it
+// starts, keeps what the test put there. Sized first, it is overwritten.
+TEST(RegexCompile, OnePassMakesNoSizingPass) {
+    Regex regex;
+    std::memset(regex.sizingNode, 0xaa, sizeof regex.sizingNode);
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    EXPECT_EQ(HexOf(regex.sizingNode, 3), "aa aa aa");
+    regex.SetOnePassLimit(0);
+    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
+    EXPECT_EQ(HexOf(regex.sizingNode, 3), "09 00 00");
+}
+
+// The facts of a program read by walking it, written without the compiler's rules: every path
+// from the start to OP_END is a sequence of nodes, and a loop adds passes. The walk keeps, per
+// stretch, the least and the most bytes, the literal all consuming paths end with, and the
+// longest literal met outside every choice of several alternatives.
+struct WalkFacts {
+    int64_t min = 0;
+    int64_t max = 0;  // -1: unbounded
+    std::string end;
+    bool consumes = false;
+    bool loops = false;
+    const char* required = nullptr;
+    int32_t requiredLength = 0;
+};
+
+std::string SharedEnd(const std::string& a, const std::string& b) {
+    size_t k = 0;
+    while (k < a.size() && k < b.size() && a[a.size() - 1 - k] == b[b.size() - 1 - k]) {
+        ++k;
+    }
+    return a.substr(a.size() - k);
+}
+
+void Append(WalkFacts* to, const WalkFacts& after) {
+    to->min += after.min;
+    to->max = to->max < 0 || after.max < 0 ? -1 : to->max + after.max;
+    if (after.consumes) {
+        to->end = after.min > 0 || !to->consumes ? after.end : SharedEnd(to->end, after.end);
+        to->consumes = true;
+    }
+    if (after.requiredLength > 0 && after.requiredLength >= to->requiredLength) {
+        to->required = after.required;
+        to->requiredLength = after.requiredLength;
+    }
+}
+
+WalkFacts WalkStretch(const unsigned char* node, const unsigned char* stop, bool outside) {
+    WalkFacts facts;
+    for (; node != nullptr && node != stop && node[0] != OP_END;) {
+        const unsigned char* next = Regex::NextNode(node);
+        WalkFacts step;
+        const unsigned char op = node[0];
+        if (op == OP_LOOP_BACK) {
+            facts.loops = true;
+            return facts;
+        }
+        if (op == OP_LITERAL) {
+            const char* text = reinterpret_cast<const char*>(node + 3);
+            step.min = step.max = static_cast<int64_t>(std::strlen(text));
+            step.end = text;
+            step.consumes = true;
+            if (outside) {
+                step.required = text;
+                step.requiredLength = static_cast<int32_t>(step.min);
+            }
+        } else if (op == OP_ANY_CHAR || op == OP_IN_SET || op == OP_NOT_IN_SET) {
+            step.min = step.max = 1;
+            step.consumes = true;
+        } else if (op == OP_STAR || op == OP_PLUS) {
+            step.min = op == OP_PLUS ? 1 : 0;
+            step.max = -1;
+            step.consumes = true;
+            if (node[3] == OP_LITERAL) {
+                step.end = std::string(1, static_cast<char>(node[6]));
+            }
+        } else if (op == OP_ALTERNATIVE) {
+            const unsigned char* join = next;
+            while (join != nullptr && join[0] == OP_ALTERNATIVE) {
+                join = Regex::NextNode(join);
+            }
+            const bool several = next != join;
+            bool first = true;
+            bool ends = false;
+            for (const unsigned char* a = node; a != join; a = Regex::NextNode(a)) {
+                const WalkFacts branch = WalkStretch(a + 3, join, outside && !several);
+                if (branch.consumes) {
+                    step.end = ends ? SharedEnd(step.end, branch.end) : branch.end;
+                    ends = true;
+                }
+                if (branch.loops) {
+                    step.max = -1;  // passes without bound; the way out is another branch
+                    continue;
+                }
+                if (first) {
+                    step.min = branch.min;
+                    step.max = step.max < 0 ? -1 : branch.max;
+                    step.required = branch.required;
+                    step.requiredLength = branch.requiredLength;
+                    first = false;
+                } else {
+                    step.min = std::min(step.min, branch.min);
+                    step.max = step.max < 0 || branch.max < 0 ? -1 : std::max(step.max, branch.max);
+                }
+            }
+            step.consumes = ends;
+            next = join;
+        }
+        Append(&facts, step);
+        node = next;
+    }
+    return facts;
+}
+
+TEST(RegexCompile, FactsAgreeWithAWalkOfTheProgram) {
+    PatternGenerator generator(20261303);
+    int ends = 0;
+    int bounded = 0;
+    for (int i = 0; i < 8000; ++i) {
+        const std::string pattern = generator.Pattern();
+        SCOPED_TRACE(pattern);
+        Regex regex;
+        ASSERT_NE(regex.Compile(pattern.c_str()), nullptr);
+        const WalkFacts walked = WalkStretch(regex.program, nullptr, true);
+        EXPECT_EQ(regex.minLength, walked.min);
+        EXPECT_EQ(regex.maxLength, walked.max < 0 ? Regex::kUnboundedLength : walked.max);
+        EXPECT_EQ(std::string(regex.endText == nullptr ? "" : regex.endText,
+                              static_cast<size_t>(regex.endLength)),
+                  walked.end);
+        EXPECT_EQ(regex.requiredText, walked.required);
+        EXPECT_EQ(regex.requiredLength, walked.requiredLength);
+        ends += regex.endLength > 0;
+        bounded += regex.maxLength != Regex::kUnboundedLength;
+    }
+    EXPECT_GT(ends, 1000);
+    EXPECT_GT(bounded, 1000);
 }
 
 // The primitives, used directly on a small buffer.

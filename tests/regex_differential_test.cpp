@@ -6,7 +6,7 @@
 // repeats that give back one step at a time, and a group reporting its last pass. A group nested
 // in a repeated construct whose last pass went another way keeps the value of the pass in which
 // it was last entered, in rxmove as in PCRE2 (Perl's rule): '((a)|b)*' on 'ab' gives group 2 =
-// 'a' in both, which the known-cases table pins. The constructs where the two could part are
+// 'a' in both, which the hand-worked cases pin. The constructs where the two could part are
 // kept out by the grammar itself: "*" and "+" never repeat a construct that can match the empty
 // text (PCRE2 would stop such a loop after an empty pass), there are no lazy or possessive
 // repeats, and PCRE2 is run with DOTALL, DOLLAR_ENDONLY and no UTF so that ".", "$" and bytes
@@ -25,6 +25,7 @@
 #include "pattern_generator.h"
 #include "pcre2_reference.h"
 #include "regex.h"
+#include "regex_match_cases.h"
 
 namespace {
 
@@ -239,36 +240,15 @@ public:
     int whole = 0;     // whole-text tests PCRE2 answers true, counted for both regimes
 };
 
-// Cases that pin the preference order where it is easiest to get wrong; each is compared with
-// PCRE2 like a random case, and the expected group is stated for the reader.
-const Case kKnownCases[] = {
-    {"((a)|b)*", "ab"},    // group 1 'b' (last pass), group 2 'a' (last pass that entered it)
-    {"(a|b)*", "ab"},      // group 1 = 'b'
-    {"(a)|b", "b"},        // group 1 unset
-    {"a|ab", "ab"},        // 'a': first alternative wins, not the longest
-    {"x*", "axx"},         // empty match at 0 beats the longer one at 1
-    {"$", "abc"},          // matches at 3, the terminating NUL's position
-    {"a*a", "aaa"},        // the repeat gives one byte back
-    {"((a)|(b))+", "ab"},  // group 2 from pass 1, group 3 from pass 2
-    {"(a|(b))+", "ba"},    // group 2 'b' from the first pass
-    {"(|a)?b", "ab"},      // the group's empty alternative fails on, 'a' is taken
-    {"(a?)?b", "b"},       // group 1 empty at 0
-    {"^?a", "ba"},         // an optional anchor
-    {"(^a|b)+", "abab"},   // '^' inside a loop holds only at 0
-    {"b(c)", "abcd"},      // offset 1, group 1 at 2..3
-    {"[^\x80-\xff]+", "\xe9z\xff"},                // a negated set of high bytes
-    {"\xe9|[\xe9]", "a\xe9"},                      // a high byte in a literal and in a set
-    {"(a+)+b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},  // no match, and no blow-up
-    {"(x*y)*(x*y)*z", "xyxyxyxyxyxyxy"},           // nested loops that fail everywhere
-};
-
 // Faults found by this test and the fuzzers, each kept as the case that showed it.
 const std::vector<Case> kFormerBugs = {};
 
-TEST(RegexDifferential, KnownCasesAndFormerBugsMatchLikePcre2) {
+// The hand-worked cases of the match table (tests/regex_match_cases.h), here compared with PCRE2
+// like a random case, in every regime of the matcher.
+TEST(RegexDifferential, HandWorkedCasesAndFormerBugsMatchLikePcre2) {
     Differential d;
-    for (const Case& c : kKnownCases) {
-        const std::string subject = c.subject;
+    for (const MatchCase& c : kMatchCases) {
+        const std::string subject = c.subject + c.from;
         EXPECT_EQ("", d.Run(c.pattern, &subject, 1)) << "pattern " << Quote(c.pattern);
     }
     for (const Case& c : kFormerBugs) {

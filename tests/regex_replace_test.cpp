@@ -139,8 +139,7 @@ protected:
     // A match of 4 bytes at offset 2 of subject, with the copy "abcd"; the subject itself holds
     // other bytes, so any read through the slots shows.
     void SetUp() override {
-        regex.foundText = new char[5];
-        memcpy(regex.foundText, "abcd", 5);
+        regex.foundText = copy;  // the Regex does not own foundText: it points into its buffer
         regex.groupStart[0] = subject + 2;
         regex.groupEnd[0] = subject + 6;
     }
@@ -154,6 +153,7 @@ protected:
     }
 
     char subject[9] = "XXXXXXXX";
+    char copy[5] = "abcd";
     Regex regex;
 };
 

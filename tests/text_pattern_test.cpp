@@ -140,6 +140,18 @@ TEST(MatchesPatternTest, Table) {
     }
 }
 
+// A NUL inside the text ends the subject the engine sees, so no match covers the text: both forms
+// answer false, and the compiled form holds no match for ReplacePattern to start from.
+TEST(MatchesPatternTest, NulInsideTheText) {
+    const TextString s("ab\0cd", 5);
+    EXPECT_FALSE(s.MatchesPattern("ab"));
+    Regex regex;
+    ASSERT_NE(regex.Compile("ab"), nullptr);
+    EXPECT_FALSE(s.MatchesPattern(regex));
+    EXPECT_EQ(regex.foundText, nullptr);
+    EXPECT_EQ(regex.groupStart[0], nullptr);
+}
+
 struct ReplaceCase {
     const char* text;
     const char* pattern;

@@ -56,12 +56,13 @@ bool TextString::FindPattern(int32_t* position, int32_t* matchLength, const char
 
 // The whole-text test of the compiled pattern answers exactly what the search from byte 0
 // followed by the comparison would, without trying any start but byte 0. The match must also
-// cover all length bytes: a NUL inside the text ends the subject the engine sees.
+// cover all length bytes, which a NUL inside the text (the end of the subject the engine sees)
+// prevents.
 bool TextString::MatchesPattern(Regex& regex) const {
     if (length <= 0) {
         return false;  // an empty string never matches, as FindPattern finds nothing in it
     }
-    return regex.MatchWhole(data) && WholeMatchLength(regex) == length;
+    return regex.MatchWhole(data, length);
 }
 
 bool TextString::MatchesPattern(const char* pattern) const {
