@@ -8,15 +8,22 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "e2e_table.h"
 #include "preview_check.h"
 
 namespace {
 
+using e2e::Block;
 using e2e::Dir;
+using e2e::Expectation;
 using e2e::File;
 using e2e::Link;
 using e2e::Platform;
+using e2e::Renames;
+using e2e::SameAsPosix;
+using e2e::Skip;
 using e2e::Tree;
+using e2e::Unchanged;
 
 const std::vector<std::string> kUsage = {
     "Renames files matching the search regexp with the replace regexp.",
@@ -31,35 +38,6 @@ std::string R(const std::string& from, const std::string& to) {
 std::string E(const std::string& name) {
     return "*** Error renaming " + name;
 }
-
-// What one platform's build is expected to do in a scenario.
-struct Expectation {
-    enum Mode { kOwn, kSameAsPosix, kSkip };
-    Mode mode;
-    std::vector<std::string> lines;  // the output lines, without their '\n'
-    bool unchanged;                  // the tree is left as it was built
-    Tree after;                      // otherwise: the whole tree after the run
-    const char* reason;              // kSkip: why the scenario cannot exist there
-};
-Expectation Renames(std::vector<std::string> lines, Tree after) {
-    return {Expectation::kOwn, std::move(lines), false, std::move(after), ""};
-}
-Expectation Unchanged(std::vector<std::string> lines = {}) {
-    return {Expectation::kOwn, std::move(lines), true, {}, ""};
-}
-Expectation SameAsPosix() {
-    return {Expectation::kSameAsPosix, {}, false, {}, ""};
-}
-Expectation Skip(const char* reason) {
-    return {Expectation::kSkip, {}, false, {}, reason};
-}
-
-// Lines that must come right after head, in any order among themselves: a directory's own report
-// line and the report lines of its contents (pre-order, depth first).
-struct Block {
-    std::string head;
-    std::vector<std::string> following;
-};
 
 struct Scenario {
     const char* id;                 // the test's name
@@ -354,14 +332,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string PrintableLines(std::vector<std::string> lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += "  " + e2e::Printable(line) + "\n";
-    }
-    return text;
-}
-
 // Every error line follows the report line of the same entry, and every block holds.
 void CheckOrder(const std::vector<std::string>& lines, const std::vector<Block>& blocks) {
     const std::string errorPrefix = "*** Error renaming ";
@@ -372,22 +342,9 @@ void CheckOrder(const std::vector<std::string>& lines, const std::vector<Block>&
         const std::string reportPrefix = lines[i].substr(errorPrefix.size()) + "   -->   ";
         EXPECT_TRUE(i > 0 && lines[i - 1].compare(0, reportPrefix.size(), reportPrefix) == 0)
             << "error line " << i << " does not follow its report line:\n"
-            << PrintableLines(lines);
+            << e2e::ListedLines(lines);
     }
-    for (const Block& block : blocks) {
-        const auto head = std::find(lines.begin(), lines.end(), block.head);
-        ASSERT_NE(head, lines.end()) << e2e::Printable(block.head);
-        const size_t start = static_cast<size_t>(head - lines.begin()) + 1;
-        ASSERT_LE(start + block.following.size(), lines.size()) << e2e::Printable(block.head);
-        std::vector<std::string> actual(
-            lines.begin() + static_cast<long>(start),
-            lines.begin() + static_cast<long>(start + block.following.size()));
-        std::vector<std::string> expected = block.following;
-        std::sort(actual.begin(), actual.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(actual, expected) << "lines right after " << e2e::Printable(block.head) << ":\n"
-                                    << PrintableLines(lines);
-    }
+    e2e::CheckBlocks(lines, blocks);
 }
 
 // Names the scenario in gtest's messages instead of dumping its bytes.
@@ -430,7 +387,7 @@ TEST_P(RenameScenario, OutputStatusAndTree) {
         std::vector<std::string> expectedLines = expected->lines;
         std::sort(actualLines.begin(), actualLines.end());
         std::sort(expectedLines.begin(), expectedLines.end());
-        EXPECT_EQ(PrintableLines(actualLines), PrintableLines(expectedLines));
+        EXPECT_EQ(e2e::ListedLines(actualLines), e2e::ListedLines(expectedLines));
         CheckOrder(e2e::SplitLines(run.out), scenario.blocks);
     }
 

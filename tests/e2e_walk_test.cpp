@@ -19,15 +19,22 @@
 
 #include "e2e_harness.h"
 #include "e2e_sandbox.h"
+#include "e2e_table.h"
 
 namespace {
 
+using e2e::Block;
 using e2e::Dir;
+using e2e::Expectation;
 using e2e::File;
 using e2e::Link;
 using e2e::Platform;
 using e2e::Printable;
+using e2e::Renames;
+using e2e::SameAsPosix;
+using e2e::Skip;
 using e2e::Tree;
+using e2e::Unchanged;
 
 std::string R(const std::string& from, const std::string& to) {
     return e2e::ReportLine(from, to);
@@ -36,34 +43,7 @@ std::string E(const std::string& name) {
     return e2e::ErrorLine(name);
 }
 
-// What one platform's build is expected to do in a case.
-struct Expectation {
-    enum Mode { kOwn, kSameAsPosix, kSkip };
-    Mode mode;
-    std::vector<std::string> lines;  // the output lines, without their '\n'
-    bool unchanged;                  // start is left as it was built
-    Tree after;                      // otherwise: everything below start after the run
-    const char* reason;              // kSkip: why the case cannot exist there
-};
-Expectation Renames(std::vector<std::string> lines, Tree after) {
-    return {Expectation::kOwn, std::move(lines), false, std::move(after), ""};
-}
-Expectation Unchanged(std::vector<std::string> lines) {
-    return {Expectation::kOwn, std::move(lines), true, {}, ""};
-}
-Expectation SameAsPosix() {
-    return {Expectation::kSameAsPosix, {}, false, {}, ""};
-}
-Expectation Skip(const char* reason) {
-    return {Expectation::kSkip, {}, false, {}, reason};
-}
 const char kNoLinks[] = "Wine shows a symbolic link as what it points to";
-
-// Lines that must come right after head, in any order among themselves.
-struct Block {
-    std::string head;
-    std::vector<std::string> following;
-};
 
 struct Case {
     const char* id;                 // the test's name
@@ -285,32 +265,6 @@ std::string Substitute(std::string text, const std::string& root) {
     return text;
 }
 
-std::string Listed(std::vector<std::string> lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += "  " + Printable(line) + "\n";
-    }
-    return text;
-}
-
-// Every block's lines come right after its head.
-void CheckBlocks(const std::vector<std::string>& lines, const std::vector<Block>& blocks) {
-    for (const Block& block : blocks) {
-        const auto head = std::find(lines.begin(), lines.end(), block.head);
-        ASSERT_NE(head, lines.end()) << Printable(block.head);
-        const size_t start = static_cast<size_t>(head - lines.begin()) + 1;
-        ASSERT_LE(start + block.following.size(), lines.size()) << Printable(block.head);
-        std::vector<std::string> actual(
-            lines.begin() + static_cast<long>(start),
-            lines.begin() + static_cast<long>(start + block.following.size()));
-        std::vector<std::string> expected = block.following;
-        std::sort(actual.begin(), actual.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(actual, expected) << "the lines right after " << Printable(block.head) << ":\n"
-                                    << Listed(lines);
-    }
-}
-
 // Names the case in gtest's messages instead of dumping its bytes.
 void PrintTo(const Case& c, std::ostream* stream) {
     *stream << c.id;
@@ -374,7 +328,7 @@ TEST_P(WalkTable, OutputStatusAndTrees) {
         lines.resize(30);  // a loop's output: its head tells enough
     }
     if (c.ordered) {
-        EXPECT_EQ(Listed(lines), Listed(wantedLines));
+        EXPECT_EQ(e2e::ListedLines(lines), e2e::ListedLines(wantedLines));
     } else {
         e2e::Output parsed;
         std::string problem;
@@ -382,8 +336,8 @@ TEST_P(WalkTable, OutputStatusAndTrees) {
         std::vector<std::string> sorted = lines;
         std::sort(sorted.begin(), sorted.end());
         std::sort(wantedLines.begin(), wantedLines.end());
-        EXPECT_EQ(Listed(sorted), Listed(wantedLines));
-        CheckBlocks(lines, c.blocks);
+        EXPECT_EQ(e2e::ListedLines(sorted), e2e::ListedLines(wantedLines));
+        e2e::CheckBlocks(lines, c.blocks);
     }
 
     const Tree wanted = expected->unchanged ? before : e2e::WithParents(expected->after);
@@ -452,7 +406,7 @@ TEST_F(WalkTest, FolderMetAgainUnderAnotherPathIsNotWalked) {
     std::vector<std::string> expected = {R("f.txt", "xf.txt"), R("b.txt", "xb.txt"), E("b.txt"),
                                          R("g.txt", "xg.txt")};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Listed(lines), Listed(expected));
+    EXPECT_EQ(e2e::ListedLines(lines), e2e::ListedLines(expected));
     const Tree after = {{"xf.txt", File("F")}, {"b.txt", File("B")}, {"xb.txt", File("XB")},
                         {"sub", Dir()},        {"sub/m", Dir()},     {"sub/xg.txt", File("G")}};
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
@@ -549,9 +503,9 @@ TEST_F(WalkTest, FifteenHundredLevelsRenamedInFull) {
     EXPECT_EQ(lines.size(), expected.size()) << "levels reported";
     EXPECT_TRUE(lines == expected)
         << "the first lines:\n"
-        << Listed({lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)})
+        << e2e::ListedLines({lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)})
         << "the last:\n"
-        << Listed({lines.end() - std::min<size_t>(lines.size(), 5), lines.end()});
+        << e2e::ListedLines({lines.end() - std::min<size_t>(lines.size(), 5), lines.end()});
 
     // The chain read back through renamed folders only: it ends where a level was left out.
     const auto levels = ReadChain(box.start(), {"eddddddd"});
@@ -661,7 +615,7 @@ TEST_F(WalkTest, ControlBytesInNamesReachATerminalAsQuestionMarks) {
     std::vector<std::string> lines = e2e::SplitLines(run.out);
     std::sort(lines.begin(), lines.end());
     std::sort(onTerminal.begin(), onTerminal.end());
-    EXPECT_EQ(Listed(lines), Listed(onTerminal));
+    EXPECT_EQ(e2e::ListedLines(lines), e2e::ListedLines(onTerminal));
     const std::string raw = run.out;
     EXPECT_EQ(std::count_if(raw.begin(), raw.end(),
                             [](char c) { return (c > 0 && c < 0x20 && c != '\n') || c == 0x7f; }),
