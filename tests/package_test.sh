@@ -18,25 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 version=$(sed -n 's/^project(rxmove VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-passed=0
-failed=0
-skipped=0
-
-pass() {
-    echo "ok   $1"
-    passed=$((passed + 1))
-}
-# fail NAME DETAIL...: the detail lines are indented under the case's line.
-fail() {
-    echo "FAIL $1"
-    shift
-    printf '     %s\n' "$@"
-    failed=$((failed + 1))
-}
-skip() {
-    echo "skip $1 -- $2"
-    skipped=$((skipped + 1))
-}
+source "$root/tests/support/cases.sh"
 
 # make_demo DIR: a small tree to rename in, made only inside the temporary directory.
 make_demo() {
@@ -236,5 +218,4 @@ else
     fi
 fi
 
-echo "$passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+finish

@@ -12,24 +12,7 @@ need_packages util-linux || exit 1  # setpriv
 work=$(mktemp -d "${TMPDIR:-/tmp}/rxmove-scripts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-passed=0
-failed=0
-skipped=0
-
-pass() {
-    echo "ok   $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL $1"
-    shift
-    printf '     %s\n' "$@"
-    failed=$((failed + 1))
-}
-skip() {
-    echo "skip $1 -- $2"
-    skipped=$((skipped + 1))
-}
+source "$root/tests/support/cases.sh"
 
 # as_user COMMAND...: runs COMMAND as a user who is not root (nobody, when this is root).
 if [ "$(id -u)" -eq 0 ]; then
@@ -149,5 +132,4 @@ else
     fi
 fi
 
-echo "$passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+finish

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rename"))
-from bench import MEMORY_FILE_SYSTEMS, file_system_type, make_folder, time_report_values  # noqa: E402
+from bench import bench_parent, make_folder, time_report_values  # noqa: E402
 
 SEARCH = r"(.*)\.txt"
 REPLACE = r"\1.bak"
@@ -47,15 +47,7 @@ def main():
                         help="measure on a memory file system anyway (figures not comparable)")
     args = parser.parse_args()
 
-    parent = os.path.abspath(args.dir or os.path.join(os.path.dirname(args.rxmove),
-                                                      "bench-preview"))
-    os.makedirs(parent, exist_ok=True)
-    fs_type = file_system_type(parent)
-    if fs_type in MEMORY_FILE_SYSTEMS:
-        if not args.allow_tmpfs:
-            sys.exit("bench.py: %s is on %s, not on disk; pass --dir on a disk file system "
-                     "(or --allow-tmpfs)" % (parent, fs_type))
-        print("warning: %s is on %s; the figures do not measure a disk" % (parent, fs_type))
+    parent, fs_type = bench_parent(args, "bench-preview")
 
     rxmove = os.path.abspath(args.rxmove)
     commands = {"preview": [rxmove, "-n", SEARCH, REPLACE], "run": [rxmove, SEARCH, REPLACE]}

@@ -22,6 +22,20 @@ def file_system_type(path):
     return out.stdout.strip() if out.returncode == 0 else "unknown"
 
 
+def bench_parent(args, name):
+    """Makes the parent of the measured folders (--dir, or NAME beside the rxmove binary) and
+    answers it with its file-system type; refuses a memory file system unless --allow-tmpfs."""
+    parent = os.path.abspath(args.dir or os.path.join(os.path.dirname(args.rxmove), name))
+    os.makedirs(parent, exist_ok=True)
+    fs_type = file_system_type(parent)
+    if fs_type in MEMORY_FILE_SYSTEMS:
+        if not args.allow_tmpfs:
+            sys.exit("bench.py: %s is on %s, not on disk; pass --dir on a disk file system "
+                     "(or --allow-tmpfs)" % (parent, fs_type))
+        print("warning: %s is on %s; the figures do not measure a disk" % (parent, fs_type))
+    return parent, fs_type
+
+
 def tool_commands(rxmove, floor):
     """Each tool renames every NAME.txt of the current folder to NAME.bak and reports each
     rename on one line; the shell form keeps the find | rename pipeline one measured process."""
@@ -147,15 +161,7 @@ def main():
                         help="measure on a memory file system anyway (figures not comparable)")
     args = parser.parse_args()
 
-    parent = os.path.abspath(args.dir or os.path.join(os.path.dirname(args.rxmove),
-                                                      "bench-rename"))
-    os.makedirs(parent, exist_ok=True)
-    fs_type = file_system_type(parent)
-    if fs_type in MEMORY_FILE_SYSTEMS:
-        if not args.allow_tmpfs:
-            sys.exit("bench.py: %s is on %s, not on disk; pass --dir on a disk file system "
-                     "(or --allow-tmpfs)" % (parent, fs_type))
-        print("warning: %s is on %s; the figures do not measure a disk" % (parent, fs_type))
+    parent, fs_type = bench_parent(args, "bench-rename")
 
     commands = tool_commands(os.path.abspath(args.rxmove), os.path.abspath(args.floor))
     tools = args.tools.split(",")
