@@ -25,6 +25,7 @@
 namespace {
 
 using e2e::File;
+using e2e::ListingOrder;
 using e2e::Printable;
 using e2e::Tree;
 
@@ -32,24 +33,6 @@ double Seconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The names of folder in the order readdir delivers them.
-std::vector<std::string> ListingOrder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* stream = opendir(folder.c_str());
-    while (stream != nullptr) {
-        const dirent* entry = readdir(stream);
-        if (entry == nullptr) {
-            closedir(stream);
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    return names;
 }
 
 // Each file of original (name -> contents) is in folder under exactly one of its two names,

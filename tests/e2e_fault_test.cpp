@@ -25,6 +25,7 @@ namespace {
 
 using e2e::Dir;
 using e2e::File;
+using e2e::ListingOrder;
 using e2e::Node;
 using e2e::Printable;
 using e2e::RunResult;
@@ -116,23 +117,6 @@ bool WriteFile(const std::string& path, const std::string& contents) {
 bool Exists(const std::string& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
-}
-
-// The names of folder in the order readdir delivers them, which is the order the program meets
-// them in as long as the folder does not change in between.
-std::vector<std::string> ListingOrder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* stream = opendir(folder.c_str());
-    if (stream == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.push_back(entry->d_name);
-        }
-    }
-    closedir(stream);
-    return names;
 }
 
 // The full path of an executable found in PATH, or empty.

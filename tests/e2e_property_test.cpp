@@ -206,20 +206,6 @@ int CaseCount() {
     return ::testing::AssertionSuccess();
 }
 
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* stream = opendir(folder.c_str());
-    while (stream != nullptr) {
-        const dirent* entry = readdir(stream);
-        if (entry == nullptr) {
-            closedir(stream);
-            break;
-        }
-        names.insert(entry->d_name);
-    }
-    return names;
-}
-
 // The device and inode of every entry below a folder (nftw keeps no state of its own for us).
 std::set<std::pair<dev_t, ino_t>>* collected = nullptr;
 int Collect(const char*, const struct stat* status, int, struct FTW*) {
@@ -242,7 +228,7 @@ std::vector<std::string> TakeBack(const std::string& folder, const std::set<std:
                                   const std::set<std::pair<dev_t, ino_t>>& ours,
                                   const std::string& into) {
     std::vector<std::string> escaped;
-    for (const std::string& name : Names(folder)) {
+    for (const std::string& name : e2e::ListingOrder(folder)) {
         const std::string path = (folder == "/" ? "" : folder) + "/" + name;
         struct stat status;
         if (before.count(name) == 0 && lstat(path.c_str(), &status) == 0 &&
@@ -308,12 +294,14 @@ TEST(WalkProperty, RandomTreesAndExpressions) {
         if (fallback) {
             options.environment = e2e::ShimEnvironment(e2e::ShimPath(), e2e::ShimSettings());
         }
-        const std::set<std::string> atTheTop = Names("/");
+        const std::vector<std::string> topNames = e2e::ListingOrder("/");
+        const std::set<std::string> atTheTop(topNames.begin(), topNames.end());
         const std::set<std::pair<dev_t, ino_t>> ours = Inodes(box.root());
         const e2e::RunResult run = e2e::RunProgram(args, box.start(), 10, options);
         const std::vector<std::string> escaped = TakeBack("/", atTheTop, ours, box.root());
         EXPECT_TRUE(escaped.empty()) << "moved to the machine's root: " << escaped.front();
-        EXPECT_EQ(Names(guard.path()).size(), 3u) << "an entry got out into the folder above";
+        EXPECT_EQ(e2e::ListingOrder(guard.path()).size(), 1u)
+            << "an entry got out into the folder above";
         EXPECT_TRUE(Sound(run));
         EXPECT_EQ(box.OutsideChanges(), "") << "outside start";
         const Tree after = e2e::Snapshot(box.start());

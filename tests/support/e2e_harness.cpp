@@ -131,6 +131,17 @@ std::vector<std::string> SplitWords(const std::string& text) {
 
 // Removes the entry name inside the folder open as parent, recursing through descriptors so that
 // trees deeper than PATH_MAX go as well.
+// The names that stream has left to deliver, in its order, without "." and "..".
+std::vector<std::string> ReadNames(DIR* stream) {
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    return names;
+}
+
 bool RemoveAt(int parent, const char* name) {
     if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) {
         return true;
@@ -149,12 +160,7 @@ bool RemoveAt(int parent, const char* name) {
         close(descriptor);
         return false;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.push_back(entry->d_name);
-        }
-    }
+    const std::vector<std::string> names = ReadNames(stream);
     bool removed = true;
     for (const std::string& child : names) {
         removed = RemoveAt(dirfd(stream), child.c_str()) && removed;
@@ -182,12 +188,7 @@ void SnapshotAt(int folder, const std::string& prefix, Tree* tree) {
         close(folder);
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.push_back(entry->d_name);
-        }
-    }
+    const std::vector<std::string> names = ReadNames(stream);
     for (const std::string& name : names) {
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
         struct stat status;
@@ -612,6 +613,16 @@ std::string Printable(const std::string& bytes) {
         }
     }
     return text;
+}
+
+std::vector<std::string> ListingOrder(const std::string& folder) {
+    DIR* stream = opendir(folder.c_str());
+    if (stream == nullptr) {
+        return {};
+    }
+    std::vector<std::string> names = ReadNames(stream);
+    closedir(stream);
+    return names;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -149,6 +149,11 @@ std::string TreeDifferences(const Tree& expected, const Tree& actual);
 // bytes with every byte outside printable ASCII, and the backslash, written as \xNN.
 std::string Printable(const std::string& bytes);
 
+// The names of folder in the order readdir delivers them, without "." and "..": the order the
+// program meets them in as long as the folder does not change in between. Empty when the folder
+// cannot be opened.
+std::vector<std::string> ListingOrder(const std::string& folder);
+
 // The lines of text, each without its '\n'; a last line without '\n' counts too.
 std::vector<std::string> SplitLines(const std::string& text);
 
