@@ -158,6 +158,17 @@ const char* FileFinder::EntryName(int32_t* cursor) const {
     return name;
 }
 
+bool IsSameEntryInOtherLetters(const Folder& from, const char* fromName, const Folder& to,
+                               const char* toName, const FileFinder& listing) {
+    FolderId fromId;
+    FolderId toId;
+    EntryStatus entry;
+    EntryStatus target;
+    return NamesDifferOnlyInCase(fromName, toName) && !listing.Contains(toName) &&
+           from.Identify(&fromId) && to.Identify(&toId) && fromId == toId &&
+           from.LookUp(fromName, &entry) && to.LookUp(toName, &target) && entry.id == target.id;
+}
+
 bool FileFinder::Contains(const char* name) const {
     if (index != nullptr) {
         for (uint32_t slot = NameHash(name) & indexMask; index[slot] != 0;
@@ -168,12 +179,11 @@ bool FileFinder::Contains(const char* name) const {
         }
         return false;
     }
-    for (int32_t entry = 0; listing != nullptr && entry < listingSize;) {
-        const char* entryName = listing + entry + 1;
+    int32_t cursor = 0;
+    while (const char* entryName = EntryName(&cursor)) {
         if (std::strcmp(entryName, name) == 0) {
             return true;
         }
-        entry += 1 + static_cast<int32_t>(std::strlen(entryName)) + 1;
     }
     return false;
 }

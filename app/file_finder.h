@@ -58,7 +58,6 @@ enum class FolderOpen {
     kOpened,       // the folder is open
     kUnavailable,  // gone, not a folder, a link or reparse point, or not accessible
     kNoResources,  // the process's own limits: descriptors or memory
-
 };
 
 // One open folder of the walk: a descriptor on POSIX (so that any depth works and no link or
@@ -185,5 +184,12 @@ private:
     uint32_t* index;          // IndexNames: slots of entry offset + 1 (0 empty), C heap, or null
     uint32_t indexMask;       // slots in index, less one (a power of two, less one)
 };
+
+// True when toName in folder to is fromName of folder from itself, in other letters, as a file
+// system that ignores letter case answers: the same folder, names that differ in letter case
+// alone, toName no entry of listing (from's) in its own right, and both names finding one entry.
+// On a case-sensitive file system 'a' and 'A' may be two hard links of one file: two entries.
+bool IsSameEntryInOtherLetters(const Folder& from, const char* fromName, const Folder& to,
+                               const char* toName, const FileFinder& listing);
 
 #endif  // RXMOVE_APP_FILE_FINDER_H

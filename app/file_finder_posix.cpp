@@ -171,15 +171,6 @@ int RenameNoReplace(int fromDirectory, const char* from, int toDirectory, const 
     return RenameWithoutNoReplaceFlag(fromDirectory, from, toDirectory, to);
 }
 
-// True when both names in directory are one and the same inode.
-bool SameEntry(int directory, const char* left, const char* right) {
-    struct stat leftStatus;
-    struct stat rightStatus;
-    return fstatat(directory, left, &leftStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstatat(directory, right, &rightStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-           leftStatus.st_dev == rightStatus.st_dev && leftStatus.st_ino == rightStatus.st_ino;
-}
-
 char AsciiLower(char byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
@@ -228,7 +219,7 @@ int RenameWithoutNoReplaceFlag(int fromDirectory, const char* from, int toDirect
     return 0;
 }
 
-bool DiffersOnlyInAsciiCase(const char* left, const char* right) {
+bool NamesDifferOnlyInCase(const char* left, const char* right) {
     bool differ = false;
     for (; *left != '\0' && *right != '\0'; ++left, ++right) {
         if (*left != *right) {
@@ -239,10 +230,6 @@ bool DiffersOnlyInAsciiCase(const char* left, const char* right) {
         }
     }
     return differ && *left == '\0' && *right == '\0';
-}
-
-bool NamesDifferOnlyInCase(const char* left, const char* right) {
-    return DiffersOnlyInAsciiCase(left, right);
 }
 
 int RenameThroughTemporary(int directory, const char* from, const char* to) {
@@ -391,18 +378,10 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // On a case-insensitive file system (ext4 or tmpfs with casefold, vfat, a mounted Windows
     // share) a new name that differs only in letter case finds the entry itself and fails with
     // EEXIST; a plain rename would then do nothing at all, since the kernel treats the two names
-    // as one. Two no-replace steps through a temporary name do the change. Only when the new
-    // name is no entry of the listing in its own right and names the same inode: on a
-    // case-sensitive file system 'a' and 'A' may be two hard links of one file, and then the
-    // new name is taken like any other.
-    if (error == EEXIST && listing != nullptr && NamesDifferOnlyInCase(fromName, toName) &&
-        !listing->Contains(toName)) {
-        FolderId fromId;
-        FolderId toId;
-        if (from.Identify(&fromId) && to.Identify(&toId) && fromId == toId &&
-            SameEntry(from.descriptor, fromName, toName)) {
-            return RenameThroughTemporary(from.descriptor, fromName, toName) == 0 ? 0 : -1;
-        }
+    // as one. Two no-replace steps through a temporary name do the change.
+    if (error == EEXIST && listing != nullptr &&
+        IsSameEntryInOtherLetters(from, fromName, to, toName, *listing)) {
+        return RenameThroughTemporary(from.descriptor, fromName, toName) == 0 ? 0 : -1;
     }
     return -1;
 }

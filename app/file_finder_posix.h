@@ -12,9 +12,6 @@
 int RenameWithoutNoReplaceFlag(int fromDirectory, const char* from, int toDirectory,
                                const char* to);
 
-// True when the two texts have the same length, differ, and differ only in ASCII letter case.
-bool DiffersOnlyInAsciiCase(const char* left, const char* right);
-
 // Renames from to to, both in directory (or AT_FDCWD), in two no-replace steps through a fresh
 // temporary name next to to, for a change of letter case on a case-insensitive file system.
 // Termination signals are held between the steps, and when the second step fails the entry goes

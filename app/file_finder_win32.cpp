@@ -248,7 +248,6 @@ char EntryKind(DWORD attributes) {
     return directory ? FileFinder::kDirectory : FileFinder::kOther;
 }
 
-// True for the errors that say the process ran out of something, not that the folder is gone.
 // Reads the listing that handle has opened, from the entry in *findData on, into append(name,
 // kind byte), then closes the handle. Answers false when append did (the listing is then
 // incomplete).
@@ -265,6 +264,7 @@ bool ReadEntries(HANDLE handle, WIN32_FIND_DATAA* findData, Append append) {
     return complete;
 }
 
+// True for the errors that say the process ran out of something, not that the folder is gone.
 bool IsResourceError(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
            error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
@@ -492,16 +492,15 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
             ++i;
             continue;
         }
-        TextString moved(target);
-        if (moved.data != nullptr && moved.Append(folder->path + source.length)) {
-            char* followed = static_cast<char*>(std::malloc(static_cast<size_t>(moved.length) + 1));
-            if (followed != nullptr) {
-                std::memcpy(followed, moved.data, static_cast<size_t>(moved.length) + 1);
-                std::free(folder->path);
-                folder->path = followed;
-                ++i;
-                continue;
-            }
+        const size_t tail = std::strlen(folder->path + source.length) + 1;  // with its NUL
+        char* followed = static_cast<char*>(std::malloc(static_cast<size_t>(target.length) + tail));
+        if (followed != nullptr) {
+            std::memcpy(followed, target.data, static_cast<size_t>(target.length));
+            std::memcpy(followed + target.length, folder->path + source.length, tail);
+            std::free(folder->path);
+            folder->path = followed;
+            ++i;
+            continue;
         }
         folder->Close();  // takes it out of openFolders: slot i now holds another folder
     }

@@ -95,13 +95,9 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
     if (!Taken(to, toId, toName, toLength, toListing)) {
         return true;
     }
-    // As the run's rename: a new name that differs in letter case alone, is no entry of the
-    // listing in its own right and finds the entry itself is the entry on a case-insensitive
-    // file system, which the run renames in two steps.
-    EntryStatus entry;
-    EntryStatus target;
-    return toId == fromId && NamesDifferOnlyInCase(fromName, toName) && !listing.Contains(toName) &&
-           from.LookUp(fromName, &entry) && to.LookUp(toName, &target) && entry.id == target.id;
+    // As the run's rename: the entry itself in other letters, on a case-insensitive file
+    // system, which the run renames in two steps.
+    return toId == fromId && IsSameEntryInOtherLetters(from, fromName, to, toName, listing);
 }
 
 bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,

@@ -3,7 +3,7 @@
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp.
 #include "rename_walk.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +58,8 @@ public:
     bool Run(const TextString& start);
 
 private:
-    // Steps 3-6 for the current entry of level: test, replace, report, rename, and a folder to
-    // walk pushed as the next level.
+    // The current entry of level: test, replace, report, rename, and a folder to walk pushed as
+    // the next level.
     void TakeEntry(Level& level);
     // Renames the current entry of level (oldName) to newName, confined to the start folder.
     // Answers true when the entry was renamed; *name and *nameLength then give its new bare name.
@@ -101,12 +101,10 @@ private:
     // would, with the run's own changes kept beside it; indexes it then.
     bool AnswersByBytes(Level& level);
 
-    // One output line of up to three parts, written at once; the names in it go through Show.
+    // One output line of up to three parts, written at once; on a terminal its control bytes
+    // are shown as '?'.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-    // Copies length bytes of text to to and answers the end; a name (any text but the arrow and
-    // the error lines' own) is shown with its control bytes as '?' when the output is a terminal.
-    char* Show(char* to, const char* text, int32_t length) const;
     // The preview's pending lines written out; false when that failed.
     bool FlushPreview();
     // The preview's closing line with its counts, and every line still pending, written out;
@@ -131,8 +129,8 @@ private:
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
 
-    char* line;            // the output line being written, C heap
-    int32_t lineCapacity;  // bytes allocated for line
+    TextString line;       // the output line being written
+    TextString movedPath;  // preview: the real path of a folder being renamed
     TextString pending;    // preview: lines not yet written
     int64_t renamed;       // preview: renames foreseen to succeed
     int64_t failed;        // preview: renames foreseen to fail
@@ -150,8 +148,6 @@ Walk::Walk(bool recursive, bool preview, const TextString& search, const TextStr
       levels(nullptr),
       depth(0),
       levelCapacity(0),
-      line(nullptr),
-      lineCapacity(0),
       renamed(0),
       failed(0) {}
 
@@ -160,7 +156,6 @@ Walk::~Walk() {
         delete levels[i];
     }
     std::free(levels);
-    std::free(line);
 }
 
 bool Walk::AnswersByBytes(Level& level) {
@@ -214,48 +209,29 @@ Level* Walk::PushLevel() {
     return levels[depth++];
 }
 
-char* Walk::Show(char* to, const char* text, int32_t length) const {
-    std::memcpy(to, text, static_cast<size_t>(length));
-    // Every part but the program's own texts is a name.
-    const bool name = text != kArrow && text != kRenameError && text != kEnterError;
-    if (name && terminal) {
-        // A name may hold escape sequences; on a terminal they would drive it, as with ls.
-        for (int32_t i = 0; i < length; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(to[i]);
-            if (byte < 0x20 || byte == 0x7f) {
-                to[i] = '?';
-            }
-        }
-    }
-    return to + length;
-}
-
 bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
                      int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
     // line that cannot be written ends the run before anything else is changed. The line is
     // put together in one buffer, kept for the next line.
-    const int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
-    if (length > lineCapacity) {
-        char* bigger =
-            length > INT32_MAX / 2
-                ? nullptr
-                : static_cast<char*>(std::realloc(line, static_cast<size_t>(length * 2)));
-        if (bigger == nullptr) {
-            outputFailed = true;
-            return false;
-        }
-        line = bigger;
-        lineCapacity = static_cast<int32_t>(length * 2);
+    if (!line.Assign(first, firstLength) || !line.Append(second, secondLength) ||
+        !line.Append(third, thirdLength) || !line.Append("\n", 1)) {
+        outputFailed = true;
+        return false;
     }
-    char* end = line;
-    end = Show(end, first, firstLength);
-    end = Show(end, second, secondLength);
-    end = Show(end, third, thirdLength);
-    *end++ = '\n';
+    if (terminal) {
+        // A name may hold escape sequences; on a terminal they would drive it, as with ls. The
+        // program's own texts hold none, and the closing newline stays.
+        for (int32_t i = 0; i + 1 < line.length; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(line.data[i]);
+            if (byte < 0x20 || byte == 0x7f) {
+                line.data[i] = '?';
+            }
+        }
+    }
     if (!preview) {
-        outputFailed = !WriteOutput(line, static_cast<int32_t>(end - line));
-    } else if (!pending.Append(line, static_cast<int32_t>(end - line)) ||
+        outputFailed = !WriteOutput(line.data, line.length);
+    } else if (!pending.Append(line.data, line.length) ||
                (pending.length >= kPreviewBlock && !FlushPreview())) {
         outputFailed = true;
     }
@@ -422,10 +398,10 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
         return false;
     }
     if (preview) {
-        TextString realPath("", 0);
-        if (folder && (!realPath.Append(level.realPath.data, level.realPath.length) ||
-                       (level.realPath.length > 0 && !realPath.Append(kPathSeparator, 1)) ||
-                       !realPath.Append(oldName.data, oldName.length))) {
+        movedPath.Assign("", 0);
+        if (folder && (!movedPath.Append(level.realPath.data, level.realPath.length) ||
+                       (level.realPath.length > 0 && !movedPath.Append(kPathSeparator, 1)) ||
+                       !movedPath.Append(oldName.data, oldName.length))) {
             return false;
         }
         // A target folder that is one of the walk's levels answers from its listing.
@@ -436,7 +412,7 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
             }
         }
         if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
-                            level.finder, targetListing, realPath)) {
+                            level.finder, targetListing, movedPath)) {
             return false;
         }
     } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
@@ -451,7 +427,7 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
 }
 
 void Walk::TakeEntry(Level& level) {
-    // 3.-4. The current entry, other than "." and "..", and not one this run moved here.
+    // The current entry, other than "." and "..", and not one this run moved here.
     const char* name = level.finder.Name();
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
     if (IsDotOrDotDot(name, nameLength) ||
@@ -471,8 +447,8 @@ void Walk::TakeEntry(Level& level) {
     const char* currentName = oldName.data;
     int32_t currentLength = oldName.length;
 
-    // 5. Whole-name match, replacement, report and rename.
-    // The whole-name test's match is the first match the replacement starts from.
+    // Whole-name match, replacement, report and rename. The whole-name test's match is the
+    // first match the replacement starts from.
     if (compiled && newName.MatchesPattern(pattern)) {
         newName.ReplacePattern(pattern, replace.data, true);
         if (Differ(oldName, newName)) {
@@ -482,14 +458,17 @@ void Walk::TakeEntry(Level& level) {
             }
             if (RenameCurrent(level, &currentName, &currentLength)) {
                 ++renamed;
-            } else if (++failed, !WriteLine(kRenameError, sizeof kRenameError - 1, oldName.data,
-                                            oldName.length, "", 0)) {
-                return;
+            } else {
+                ++failed;
+                if (!WriteLine(kRenameError, sizeof kRenameError - 1, oldName.data, oldName.length,
+                               "", 0)) {
+                    return;
+                }
             }
         }
     }
-    // 6. The folder is walked next, under the name it has now: its level goes on top, and
-    // the walk takes this level's next entry once that one is done.
+    // The folder is walked next, under the name it has now: its level goes on top, and the walk
+    // takes this level's next entry once that one is done.
     if (descend) {
         Enter(child, opened, currentName, currentLength,
               currentName == oldName.data ? oldName : newName);
@@ -514,28 +493,18 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         for (int32_t i = 0; i < step.length; ++i) {
             level->components += IsPathSeparator(step.data[i]) ? 1 : 0;
         }
-        if (!level->step.Assign(step)) {
-            level->folder.Close();
-            --depth;
-            WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
-            return;
-        }
-        if (preview) {
-            // Entered by its listed name from the level above, where it really is.
-            const TextString& parentPath = levels[depth - 2]->realPath;
-            if (!level->realPath.Assign(parentPath) ||
-                (parentPath.length > 0 && !level->realPath.Append(kPathSeparator, 1)) ||
-                !level->realPath.Append(oldName.data, oldName.length)) {
-                level->folder.Close();
-                --depth;
-                WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
-                return;
+        // The preview keeps the folder's real path: entered by its listed name from the level
+        // above, where it really is.
+        const TextString& parentPath = levels[depth - 2]->realPath;
+        if (level->step.Assign(step) &&
+            (!preview || (level->realPath.Assign(parentPath) &&
+                          (parentPath.length == 0 || level->realPath.Append(kPathSeparator, 1)) &&
+                          level->realPath.Append(oldName.data, oldName.length)))) {
+            level->hasEntry = level->finder.FindFirst(level->folder);
+            level->exactNames = preview && AnswersByBytes(*level);
+            if (level->hasEntry || !level->finder.HitLimits()) {
+                return;  // entered, or empty or unreadable: silent, as a folder not listed
             }
-        }
-        level->hasEntry = level->finder.FindFirst(level->folder);
-        level->exactNames = preview && AnswersByBytes(*level);
-        if (level->hasEntry || !level->finder.HitLimits()) {
-            return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
         level->folder.Close();
         --depth;
@@ -565,14 +534,14 @@ bool Walk::Run(const TextString& start) {
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
-            // 8. The listing is done: its folder is closed and the walk goes on above it.
+            // The listing is done: its folder is closed and the walk goes on above it.
             level.finder.Close();
             level.folder.Close();
             --depth;
             continue;
         }
         TakeEntry(level);
-        // 7. The next entry; it is taken once the subdirectory pushed above, if any, is done.
+        // The next entry; it is taken once the subdirectory pushed above, if any, is done.
         level.hasEntry = level.finder.FindNext();
     }
     if (preview && !outputFailed) {

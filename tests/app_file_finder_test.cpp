@@ -262,7 +262,7 @@ TEST_F(FileFinderTest, RenameMovesEveryKindOfEntry) {
     EXPECT_NE(RenameEntry(Folder(), "x", folder, "y", nullptr), 0);  // a folder not open
 }
 
-TEST(DiffersOnlyInAsciiCase, ComparesAsciiLettersOnly) {
+TEST(NamesDifferOnlyInCase, ComparesAsciiLettersOnly) {
     struct Case {
         const char* left;
         const char* right;
@@ -275,7 +275,7 @@ TEST(DiffersOnlyInAsciiCase, ComparesAsciiLettersOnly) {
         {"@", "`", false},        {"\xe9", "\xc9", false},  // no locale: é and É are two bytes
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DiffersOnlyInAsciiCase(c.left, c.right), c.expected)
+        EXPECT_EQ(NamesDifferOnlyInCase(c.left, c.right), c.expected)
             << e2e::Printable(c.left) << " / " << e2e::Printable(c.right);
     }
 }
