@@ -12,8 +12,9 @@ source scripts/deps.sh
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libpcre2-dev libre2-dev python3 || exit 1
 # The end-to-end fault tests run the program under memcheck and strace, and as an unprivileged
-# user; the preview tests trace it to show that it makes no writing call.
-need_packages valgrind util-linux strace dosfstools e2fsprogs || exit 1
+# user; the preview tests trace it to show that it makes no writing call. Where the kernel has no
+# case-insensitive file system of its own, the tests mount theirs through FUSE.
+need_packages valgrind util-linux strace dosfstools e2fsprogs fuse3 libfuse3-dev || exit 1
 jobs=${JOBS:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 logs=build/logs

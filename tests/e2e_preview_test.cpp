@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "e2e_sandbox.h"
 #include "pattern_generator.h"
 #include "preview_check.h"
 
@@ -660,6 +661,71 @@ INSTANTIATE_TEST_SUITE_P(Table, NamedPreview, ::testing::ValuesIn(kNamed),
                          [](const ::testing::TestParamInfo<Named>& info) {
                              return std::string(info.param.id);
                          });
+
+// On a file system that ignores letter case the walk cannot trust its listing to say which names
+// are taken, so the preview looks each new name up: a case-only change of an entry is the entry
+// itself, renamed in two steps, while a new name that another entry, or an earlier rename of the
+// run, holds in other letters is taken.
+struct CaseFolded {
+    const char* id;
+    std::vector<Entry> entries;
+    std::vector<std::string> args;
+    int64_t failed;  // the run's failed renames, -1 where they depend on the listing order
+};
+
+const CaseFolded kCaseFolded[] = {
+    {"CaseOnlyRenamesOfFilesAndAFolder",
+     {F("start/a.txt"), F("start/ab"), D("start/ad"), F("start/ad/a1")},
+     {"-s", "a(.*)", "A\\1"},
+     0},
+    {"NewNameOfAnotherEntryInOtherLetters", {F("start/a1"), F("start/B1")}, {"a(.)", "b\\1"}, 1},
+    // a -> Xa is taken by xa, xa -> Xxa by XXA, unless their renames came first.
+    {"ChainThroughOtherLetters",
+     {F("start/a"), F("start/xa"), F("start/XXA")},
+     {"(.*)", "X\\1"},
+     -1},
+};
+
+// Names that earlier renames of the run take or free in other letters. The preview's account of
+// them matches bytes exactly, so it foresees B -> Bx, ab -> bx both succeeding where the run finds
+// bx taken by Bx, and (when B comes first in the listing) ab -> b failing where the run has just
+// moved B away. Disabled until the account ignores letter case where the file system does.
+const CaseFolded kCaseFoldedByTheRun[] = {
+    {"NewNameOfAnEarlierRenameInOtherLetters", {F("start/B"), F("start/ab")}, {"a?(.)", "\\1x"}, 1},
+    {"NameFreedInOtherLetters", {F("start/B"), F("start/ab")}, {"a(.)|(B)", "\\1\\2\\2"}, -1},
+};
+
+// Runs each case of table on a case-insensitive file system, skipping where there is none.
+template <size_t kCases>
+void PreviewCaseFolded(const CaseFolded (&table)[kCases]) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "the case-insensitive mount is made for the native build";
+    }
+    e2e::CaseInsensitiveFolder mount;
+    if (mount.path().empty()) {
+        GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
+    }
+    for (const CaseFolded& named : table) {
+        Case c;
+        c.entries = named.entries;
+        c.args = named.args;
+        c.previewArgs = e2e::PreviewArguments(named.args);
+        SCOPED_TRACE(std::string(named.id) + " on " + mount.kind() + "\n" + DescribeCase(c));
+        e2e::RenameCounts counts;
+        EXPECT_EQ(RunCase(c, mount.path(), &counts), "");
+        if (named.failed >= 0) {
+            EXPECT_EQ(counts.failed, named.failed);
+        }
+    }
+}
+
+TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
+    PreviewCaseFolded(kCaseFolded);
+}
+
+TEST(PreviewCaseInsensitive, DISABLED_NamesTakenAndFreedByTheRunInOtherLetters) {
+    PreviewCaseFolded(kCaseFoldedByTheRun);
+}
 
 // Unmounts its folder when it goes, so that a failing test leaves no mount behind.
 class Mount {

@@ -3,11 +3,17 @@
 // e2e_sandbox.h; exercised by tests/e2e_walk_test.cpp and its neighbours.
 #include "e2e_sandbox.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace e2e {
@@ -16,6 +22,19 @@ namespace {
 const char kArrow[] = "   -->   ";
 const char kRenameError[] = "*** Error renaming ";
 const char kEnterError[] = "*** Error entering ";
+
+// The first line of the file at path without its newline; empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return "";
+    }
+    char line[512] = "";
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    std::string text = read ? line : "";
+    return text.substr(0, text.find('\n'));
+}
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -174,6 +193,14 @@ std::vector<std::string> ShimEnvironment(const std::string& shimPath,
     };
 }
 
+std::string CaseFoldingFsPath() {
+#ifdef RXMOVE_CASE_FOLDING_FS
+    return RXMOVE_CASE_FOLDING_FS;
+#else
+    return "";
+#endif
+}
+
 CaseInsensitiveFolder::CaseInsensitiveFolder() {
     if (temp.path().empty()) {
         reasons = "no temporary folder";
@@ -193,9 +220,11 @@ CaseInsensitiveFolder::CaseInsensitiveFolder() {
         {"sh", "-c", "truncate -s 32M \"$1\" && mkfs.fat \"$1\" >/dev/null", "sh", image}, "/", 60);
     if (format.exitStatus != 0) {
         reasons += "mkfs.fat: " + Printable(format.err) + "; ";
+    } else if (Try("vfat", {"mount", "-t", "vfat", "-o", "loop", image, point})) {
         return;
     }
-    Try("vfat", {"mount", "-t", "vfat", "-o", "loop", image, point});
+    unlink(image.c_str());
+    TryFuse();
 }
 
 CaseInsensitiveFolder::~CaseInsensitiveFolder() {
@@ -203,16 +232,90 @@ CaseInsensitiveFolder::~CaseInsensitiveFolder() {
 }
 
 bool CaseInsensitiveFolder::Try(const std::string& kind, const std::vector<std::string>& command) {
-    const std::string point = temp.Path("mnt");
     const RunResult run = RunCommand(command, "/", 60);
     if (run.exitStatus != 0) {
         const std::string said = run.err.empty() ? run.out : run.err;
         reasons += kind + ": " + Printable(said.substr(0, said.find('\n'))) + "; ";
         return false;
     }
-    mountPoint = point;
+    mountPoint = temp.Path("mnt");
+    return Probe(kind);
+}
+
+bool CaseInsensitiveFolder::TryFuse() {
+    const std::string kind = "FUSE case folding";
+    const std::string program = CaseFoldingFsPath();
+    if (program.empty()) {
+        reasons += kind + ": not built (Linux with libfuse3 only); ";
+        return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        reasons += kind + ": no /dev/fuse; ";
+        return false;
+    }
+    const std::string point = temp.Path("mnt");
+    const std::string backing = temp.Path("backing");
+    const std::string log = temp.Path("fuse.log");
+    struct stat before;
+    if (mkdir(backing.c_str(), 0755) != 0 || stat(point.c_str(), &before) != 0) {
+        reasons += kind + ": no folder to mount on; ";
+        return false;
+    }
+    // The arguments are made before fork: the child only calls what is safe after it.
+    const char* const arguments[] = {
+        program.c_str(),
+        backing.c_str(),
+        point.c_str(),
+        "-f",  // in the foreground, so that fuseProcess is the file system itself
+        "-s",
+        "-o",
+        "auto_unmount,allow_other,default_permissions,fsname=rxmove-case-folding",
+        nullptr,
+    };
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        reasons += kind + ": fork failed; ";
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // libfuse unmounts on SIGTERM
+        if (getppid() != parent) {
+            _exit(127);  // the test died before the line above
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+            _exit(127);
+        }
+        execv(arguments[0], const_cast<char* const*>(arguments));
+        _exit(127);
+    }
+    fuseProcess = child;
+    // Mounted when the mount point is on another device than the folder it was made in.
+    for (int wait = 0; wait < 1000; ++wait) {
+        struct stat now;
+        if (stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+            mountPoint = point;
+            return Probe(kind);
+        }
+        int status;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            fuseProcess = -1;
+            reasons += kind + ": " + Printable(FirstLine(log)) + "; ";
+            return false;
+        }
+        usleep(10000);
+    }
+    reasons += kind + ": not mounted after 10 s; ";
+    Unmount();
+    return false;
+}
+
+bool CaseInsensitiveFolder::Probe(const std::string& kind) {
     // casefold on tmpfs is a property of each folder, set while it is empty.
-    const std::string candidate = point + "/ci";
+    const std::string candidate = mountPoint + "/ci";
     mkdir(candidate.c_str(), 0755);
     if (kind == "tmpfs casefold") {
         RunCommand({"chattr", "+F", candidate}, "/", 60);
@@ -239,15 +342,44 @@ bool CaseInsensitiveFolder::Try(const std::string& kind, const std::vector<std::
     return true;
 }
 
+namespace {
+
+// Waits up to seconds for process to end; true when it did (and was reaped).
+bool Reaped(pid_t process, double seconds) {
+    for (int wait = 0; wait < seconds * 100; ++wait) {
+        int status;
+        const pid_t done = waitpid(process, &status, WNOHANG);
+        if (done == process || (done < 0 && errno == ECHILD)) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
 void CaseInsensitiveFolder::Unmount() {
-    if (mountPoint.empty()) {
-        return;
+    if (!mountPoint.empty()) {
+        // A busy mount is detached: gone from the tree at once, freed when its last user goes.
+        if (umount2(mountPoint.c_str(), 0) != 0) {
+            umount2(mountPoint.c_str(), MNT_DETACH);
+        }
+        mountPoint.clear();
+        folder.clear();
     }
-    if (umount2(mountPoint.c_str(), 0) != 0) {
-        umount2(mountPoint.c_str(), MNT_DETACH);
+    if (fuseProcess > 0) {
+        // Unmounted, the FUSE process ends by itself; SIGTERM makes it unmount and end, SIGKILL
+        // leaves any mount that is still there to auto_unmount.
+        if (!Reaped(fuseProcess, 5)) {
+            kill(fuseProcess, SIGTERM);
+            if (!Reaped(fuseProcess, 5)) {
+                kill(fuseProcess, SIGKILL);
+                Reaped(fuseProcess, 5);
+            }
+        }
+        fuseProcess = -1;
     }
-    mountPoint.clear();
-    folder.clear();
 }
 
 }  // namespace e2e

@@ -6,6 +6,8 @@
 #ifndef RXMOVE_TESTS_SUPPORT_E2E_SANDBOX_H
 #define RXMOVE_TESTS_SUPPORT_E2E_SANDBOX_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -104,9 +106,17 @@ std::string ShimUnavailable(const std::string& shimPath);
 // sanitizer build of the program from refusing a library loaded before its runtime).
 std::vector<std::string> ShimEnvironment(const std::string& shimPath, const ShimSettings& settings);
 
+// The path of the case-insensitive FUSE file system (tests/support/case_folding_fs.c) built with
+// these tests, empty where it is not built (not Linux, or no libfuse3).
+std::string CaseFoldingFsPath();
+
 // A case-insensitive file system mounted on a fresh folder for the object's lifetime. Tried in
 // turn, each checked by looking a name up in other letters: tmpfs with casefold (Linux 6.13 and
-// later, built with Unicode support), vfat in an image on a loop device. Needs root.
+// later, built with Unicode support), vfat in an image on a loop device, and last the tests' own
+// FUSE file system over a folder beside the mount point (which needs /dev/fuse and libfuse3 at
+// build time). Needs root. The FUSE process is started in a session of its own, so that signals
+// meant for the tests' children never reach it, and dies with the thread that made the object;
+// it mounts with auto_unmount, so a test that crashes leaves no mount behind.
 class CaseInsensitiveFolder {
 public:
     CaseInsensitiveFolder();
@@ -118,13 +128,17 @@ public:
     // ways worked, and then why() says what each answered.
     const std::string& path() const { return folder; }
     const std::string& why() const { return reasons; }
-    const std::string& kind() const { return mounted; }  // "tmpfs casefold" or "vfat"
+    // "tmpfs casefold", "vfat" or "FUSE case folding"
+    const std::string& kind() const { return mounted; }
 
 private:
     bool Try(const std::string& kind, const std::vector<std::string>& mountCommand);
+    bool TryFuse();
+    bool Probe(const std::string& kind);
     void Unmount();
 
     TempDir temp;
+    pid_t fuseProcess = -1;  // the FUSE file system's process, -1 when none was started
     std::string mountPoint;  // where the file system is mounted, empty when none is
     std::string folder;      // the case-insensitive folder on it
     std::string mounted;     // which kind was mounted
