@@ -7,10 +7,34 @@
 
 Preview::Preview() : realPaths("", 0), asked(false), askedId{0, 0}, mayChange(false) {}
 
+void Preview::FoldsCase(const FolderId& id) {
+    folding.Add(id, "", 0);  // without room for it, names are kept as they are, as before
+}
+
+const char* Preview::Key(const FolderId& id, const char* name, int32_t length) {
+    if (folding.IsEmpty() || !folding.Contains(id, "", 0)) {
+        return name;
+    }
+    if (!folded.Assign(name, length)) {
+        return nullptr;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        if (folded.data[i] >= 'A' && folded.data[i] <= 'Z') {
+            folded.data[i] = static_cast<char>(folded.data[i] - 'A' + 'a');
+        }
+    }
+    return folded.data;
+}
+
 FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderId& parentId,
                               const char* name, const Folder& start) {
     uint32_t value = kFreed;
-    if (!names.Get(parentId, name, static_cast<int32_t>(std::strlen(name)), &value)) {
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    const char* key = Key(parentId, name, length);
+    if (key == nullptr) {
+        return FolderOpen::kNoResources;
+    }
+    if (!names.Get(parentId, key, length, &value)) {
         return child.OpenChild(parent, name);
     }
     if (value == kFreed || value == kTakenFile) {
@@ -42,10 +66,11 @@ FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderI
 }
 
 bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
-                    const FileFinder* listing) const {
+                    const FileFinder* listing) {
     uint32_t value = kFreed;
-    if (names.Get(id, name, length, &value)) {
-        return value != kFreed;
+    const char* key = Key(id, name, length);
+    if (key == nullptr || names.Get(id, key, length, &value)) {
+        return key == nullptr || value != kFreed;  // without the key, foreseen to fail
     }
     // The listing, with what the run changed since, is the folder as the run would find it: a
     // look-up of a name that is not there costs the file system several microseconds in a large
@@ -117,8 +142,18 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
         realPaths.Assign(realPaths.data, pathAt);
         return false;
     }
-    names.Set(fromId, fromName, fromLength, kFreed);
-    names.Set(toId, toName, toLength,
-              realPath.length == 0 ? kTakenFile : static_cast<uint32_t>(pathAt) + 2);
+    // A key is copied into a buffer that holds 1000 bytes from the start, more than any name:
+    // it does not fail between the two records, for which room was made above.
+    const char* fromKey = Key(fromId, fromName, fromLength);
+    if (fromKey == nullptr) {
+        realPaths.Assign(realPaths.data, pathAt);
+        return false;
+    }
+    names.Set(fromId, fromKey, fromLength, kFreed);
+    const char* toKey = Key(toId, toName, toLength);
+    if (toKey != nullptr) {
+        names.Set(toId, toKey, toLength,
+                  realPath.length == 0 ? kTakenFile : static_cast<uint32_t>(pathAt) + 2);
+    }
     return true;
 }

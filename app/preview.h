@@ -33,6 +33,11 @@ public:
                 const FolderId& toId, const char* toName, const FileFinder& listing,
                 const FileFinder* toListing, const TextString& realPath);
 
+    // Says that the folder id looks names up without regard to letter case (the walk finds out
+    // when it enters it): from then on the account keeps its names there in one case, so that
+    // a name taken or freed by the run in other letters counts as the same name.
+    void FoldsCase(const FolderId& id);
+
 private:
     // Values of names: what the run has done with a name of a folder.
     static const uint32_t kFreed = 0;      // moved away: the name is free
@@ -43,7 +48,11 @@ private:
     // True when the name in folder would be taken at this point of the run; listing, when
     // given, is the folder's as Rename's toListing.
     bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
-               const FileFinder* listing) const;
+               const FileFinder* listing);
+    // The name under which the account keeps name (length bytes) of folder id: itself, or in a
+    // folder that folds letter case its ASCII letters in lower case, in folded. Null when that
+    // copy cannot be made.
+    const char* Key(const FolderId& id, const char* name, int32_t length);
     bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                  const FolderId& toId, const char* toName, const FileFinder& listing,
                  const FileFinder* toListing);
@@ -52,6 +61,8 @@ private:
     bool MayChange(const Folder& folder, const FolderId& id);
 
     WalkRecord names;      // (folder, name) -> kFreed, kTakenFile, or a folder's real path
+    WalkRecord folding;    // folders that fold letter case (empty names)
+    TextString folded;     // the last name Key folded
     TextString realPaths;  // real paths of moved folders, each ending in its NUL
     bool asked;            // askedId and mayChange hold the last answer of MayChange
     FolderId askedId;      // the folder it was asked for

@@ -182,7 +182,11 @@ bool Walk::AnswersByBytes(Level& level) {
             continue;  // both spellings are entries of their own: try another name
         }
         EntryStatus status;
-        return !level.folder.LookUp(component.data, &status) && level.finder.IndexNames();
+        if (level.folder.LookUp(component.data, &status)) {
+            account.FoldsCase(level.id);
+            return false;
+        }
+        return level.finder.IndexNames();
     }
     return false;
 }

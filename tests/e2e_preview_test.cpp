@@ -684,20 +684,14 @@ const CaseFolded kCaseFolded[] = {
      {F("start/a"), F("start/xa"), F("start/XXA")},
      {"(.*)", "X\\1"},
      -1},
-};
-
-// Names that earlier renames of the run take or free in other letters. The preview's account of
-// them matches bytes exactly, so it foresees B -> Bx, ab -> bx both succeeding where the run finds
-// bx taken by Bx, and (when B comes first in the listing) ab -> b failing where the run has just
-// moved B away. Disabled until the account ignores letter case where the file system does.
-const CaseFolded kCaseFoldedByTheRun[] = {
+    // Names that earlier renames of the run take or free in other letters: B -> Bx takes bx, so
+    // ab -> bx fails; B -> BB frees b (when B comes first in the listing), so ab -> b succeeds.
+    // An account that matched names byte for byte would foresee both the other way.
     {"NewNameOfAnEarlierRenameInOtherLetters", {F("start/B"), F("start/ab")}, {"a?(.)", "\\1x"}, 1},
     {"NameFreedInOtherLetters", {F("start/B"), F("start/ab")}, {"a(.)|(B)", "\\1\\2\\2"}, -1},
 };
 
-// Runs each case of table on a case-insensitive file system, skipping where there is none.
-template <size_t kCases>
-void PreviewCaseFolded(const CaseFolded (&table)[kCases]) {
+TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
     if (e2e::TargetPlatform() == Platform::kWindows) {
         GTEST_SKIP() << "the case-insensitive mount is made for the native build";
     }
@@ -705,7 +699,7 @@ void PreviewCaseFolded(const CaseFolded (&table)[kCases]) {
     if (mount.path().empty()) {
         GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
     }
-    for (const CaseFolded& named : table) {
+    for (const CaseFolded& named : kCaseFolded) {
         Case c;
         c.entries = named.entries;
         c.args = named.args;
@@ -717,14 +711,6 @@ void PreviewCaseFolded(const CaseFolded (&table)[kCases]) {
             EXPECT_EQ(counts.failed, named.failed);
         }
     }
-}
-
-TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
-    PreviewCaseFolded(kCaseFolded);
-}
-
-TEST(PreviewCaseInsensitive, DISABLED_NamesTakenAndFreedByTheRunInOtherLetters) {
-    PreviewCaseFolded(kCaseFoldedByTheRun);
 }
 
 // Unmounts its folder when it goes, so that a failing test leaves no mount behind.
