@@ -339,8 +339,7 @@ private:
 };
 
 // The smallest primitives are inline: the compiler calls them for every byte or node of a
-// program, twice per compile, the matcher for every node it passes, and the compile runs for
-// every directory entry.
+// program (twice when it sizes the program first), and the matcher for every node it passes.
 inline unsigned char* Regex::EmitNode(unsigned char opcode) {
     if (!emitting) {
         programSize += 3;

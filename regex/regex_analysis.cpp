@@ -12,8 +12,6 @@
 // an alternative that returns to its choice through an OP_LOOP_BACK (a match that takes it
 // passes the same choice again and leaves it at last through another alternative). The program
 // is not changed.
-#include <cstring>
-
 #include "regex.h"
 
 namespace {

@@ -2,7 +2,9 @@
 // match, and replace every match. The forms taking a pattern text compile their own Regex and
 // keep nothing; the forms taking a Regex use the caller's compiled one.
 // Tests: tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp.
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "regex.h"
 #include "text_string.h"
@@ -120,10 +122,13 @@ int32_t TextString::ReplacePattern(Regex& regex, const char* replacement, bool f
         const char* expansion = local;
         char* built = nullptr;
         if (size > static_cast<int64_t>(sizeof local)) {
-            built = regex.BuildReplacement(replacement);
+            // The length is known now: one more pass fills a buffer of exactly that size. No
+            // string takes more than 32 bits of length.
+            built = size > INT32_MAX ? nullptr : new (std::nothrow) char[static_cast<size_t>(size)];
             if (built == nullptr) {
                 break;
             }
+            regex.ExpandReplacement(replacement, built, static_cast<size_t>(size));
             expansion = built;
         }
         const int32_t expansionLength = static_cast<int32_t>(size);
