@@ -129,7 +129,8 @@ private:
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
 
-    TextString line;       // the output line being written
+    char* line;            // the output line being written, C heap
+    int32_t lineCapacity;  // bytes allocated for line
     TextString movedPath;  // preview: the real path of a folder being renamed
     TextString pending;    // preview: lines not yet written
     int64_t renamed;       // preview: renames foreseen to succeed
@@ -148,6 +149,8 @@ Walk::Walk(bool recursive, bool preview, const TextString& search, const TextStr
       levels(nullptr),
       depth(0),
       levelCapacity(0),
+      line(nullptr),
+      lineCapacity(0),
       renamed(0),
       failed(0) {}
 
@@ -156,6 +159,7 @@ Walk::~Walk() {
         delete levels[i];
     }
     std::free(levels);
+    std::free(line);
 }
 
 bool Walk::AnswersByBytes(Level& level) {
@@ -217,25 +221,38 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
                      int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
     // line that cannot be written ends the run before anything else is changed. The line is
-    // put together in one buffer, kept for the next line.
-    if (!line.Assign(first, firstLength) || !line.Append(second, secondLength) ||
-        !line.Append(third, thirdLength) || !line.Append("\n", 1)) {
-        outputFailed = true;
-        return false;
+    // put together in one buffer, kept for the next line, by plain copies: this runs once per
+    // renamed entry.
+    const int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
+    if (length > lineCapacity) {
+        char* bigger =
+            length > INT32_MAX / 2
+                ? nullptr
+                : static_cast<char*>(std::realloc(line, static_cast<size_t>(length * 2)));
+        if (bigger == nullptr) {
+            outputFailed = true;
+            return false;
+        }
+        line = bigger;
+        lineCapacity = static_cast<int32_t>(length * 2);
     }
+    std::memcpy(line, first, static_cast<size_t>(firstLength));
+    std::memcpy(line + firstLength, second, static_cast<size_t>(secondLength));
+    std::memcpy(line + firstLength + secondLength, third, static_cast<size_t>(thirdLength));
+    line[length - 1] = '\n';
     if (terminal) {
         // A name may hold escape sequences; on a terminal they would drive it, as with ls. The
         // program's own texts hold none, and the closing newline stays.
-        for (int32_t i = 0; i + 1 < line.length; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(line.data[i]);
+        for (int64_t i = 0; i + 1 < length; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(line[i]);
             if (byte < 0x20 || byte == 0x7f) {
-                line.data[i] = '?';
+                line[i] = '?';
             }
         }
     }
     if (!preview) {
-        outputFailed = !WriteOutput(line.data, line.length);
-    } else if (!pending.Append(line.data, line.length) ||
+        outputFailed = !WriteOutput(line, static_cast<int32_t>(length));
+    } else if (!pending.Append(line, static_cast<int32_t>(length)) ||
                (pending.length >= kPreviewBlock && !FlushPreview())) {
         outputFailed = true;
     }
