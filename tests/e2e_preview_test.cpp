@@ -689,6 +689,24 @@ const CaseFolded kCaseFolded[] = {
     // An account that matched names byte for byte would foresee both the other way.
     {"NewNameOfAnEarlierRenameInOtherLetters", {F("start/B"), F("start/ab")}, {"a?(.)", "\\1x"}, 1},
     {"NameFreedInOtherLetters", {F("start/B"), F("start/ab")}, {"a(.)|(B)", "\\1\\2\\2"}, -1},
+    // A folder that renames target before the walk enters it, or that it never enters, and an
+    // empty folder, whose listing cannot tell: its names are kept as those of the folder that
+    // the rename, or the walk, comes from. Once ax -> sub/a was foreseen to succeed after
+    // Ay -> sub/A, and (a random case on this folder) a name that an earlier rename put into
+    // sub was missed once the walk had entered sub, whenever one file of the start folder is
+    // listed before sub and another after it.
+    {"NewNamesInOtherLettersInAFolderNotWalked",
+     {F("start/ax"), F("start/Ay"), D("start/sub"), F("start/sub/q")},
+     {"(.).", "sub/\\1"},
+     1},
+    {"NewNamesInOtherLettersInAnEmptyFolder",
+     {F("start/ax"), F("start/Ay"), D("start/sub")},
+     {"-s", "(.).", "sub/\\1"},
+     1},
+    {"NameTakenBeforeTheWalkEntersTheFolder",
+     {F("start/_"), F("start/a"), F("start/c"), F("start/e"), D("start/sub"), F("start/sub/q")},
+     {"-s", "(.)(.*)", "sub/A\\2"},
+     5},
 };
 
 TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
