@@ -7,8 +7,54 @@
 
 Preview::Preview() : realPaths("", 0), asked(false), askedId{0, 0}, mayChange(false) {}
 
-void Preview::FoldsCase(const FolderId& id) {
-    folding.Add(id, "", 0);  // without room for it, names are kept as they are, as before
+Preview::Names Preview::Probe(const Folder& folder, const FileFinder& listing) {
+    // Found in the other case, the name proves that the file system folds letter case (vfat, a
+    // casefold folder, Windows). A name listed in both spellings is two entries and proves
+    // nothing: another is tried, eight at most.
+    int32_t cursor = 0;
+    for (int tries = 0; tries < 8;) {
+        const char* name = listing.EntryName(&cursor);
+        if (name == nullptr) {
+            return Names::kUnproven;
+        }
+        int32_t letter = 0;
+        while (name[letter] != '\0' &&
+               !((name[letter] | 0x20) >= 'a' && (name[letter] | 0x20) <= 'z')) {
+            ++letter;
+        }
+        if (name[letter] == '\0' || !probe.Assign(name)) {
+            continue;
+        }
+        probe.data[letter] ^= 0x20;
+        ++tries;
+        if (listing.Contains(probe.data)) {
+            continue;
+        }
+        EntryStatus status;
+        return folder.LookUp(probe.data, &status) ? Names::kFolded : Names::kExact;
+    }
+    return Names::kUnproven;
+}
+
+Preview::Names Preview::Settle(const Folder& folder, const FolderId& id, const FileFinder* listing,
+                               const FolderId* above) {
+    uint32_t value = 0;
+    if (settled.Get(id, "", 0, &value)) {
+        return static_cast<Names>(value);
+    }
+    // A folder that a rename targets before the walk enters it (or that it never enters) is not
+    // read: it takes the answer of the folder the rename comes from. Only a folder that folds
+    // letter case unlike that one (a casefold folder below one without casefold) is foreseen
+    // wrongly then.
+    const Names answer = listing != nullptr ? Probe(folder, *listing) : Names::kUnproven;
+    const bool folds =
+        answer == Names::kFolded || (answer == Names::kUnproven && above != nullptr &&
+                                     !folding.IsEmpty() && folding.Contains(*above, "", 0));
+    // Without room for the records a folder is asked again, and its names are kept as they are.
+    if (settled.Set(id, "", 0, static_cast<uint32_t>(answer)) && folds) {
+        folding.Add(id, "", 0);
+    }
+    return answer;
 }
 
 const char* Preview::Key(const FolderId& id, const char* name, int32_t length) {
@@ -132,6 +178,9 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     const int32_t pathAt = realPaths.length;
+    if (!(toId == fromId)) {
+        Settle(to, toId, nullptr, &fromId);
+    }
     // A folder's real path is kept, so that later new names can pass through it; room is made
     // before the forecast counts, so that the account never misses a rename it foresaw.
     const bool ok =

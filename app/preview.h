@@ -33,10 +33,22 @@ public:
                 const FolderId& toId, const char* toName, const FileFinder& listing,
                 const FileFinder* toListing, const TextString& realPath);
 
-    // Says that the folder id looks names up without regard to letter case (the walk finds out
-    // when it enters it): from then on the account keeps its names there in one case, so that
-    // a name taken or freed by the run in other letters counts as the same name.
-    void FoldsCase(const FolderId& id);
+    // How a folder compares names, as its listing shows it.
+    enum class Names {
+        kExact,     // byte for byte: a listed name is not found in other letters
+        kFolded,    // without regard to ASCII letter case: a listed name is found in other letters
+        kUnproven,  // no listed name tells (none with a letter, or the listing cannot be read)
+    };
+    // Finds out how folder (id) compares names, once per folder: the walk asks when it enters a
+    // folder, Rename when a rename first targets one. The first answer is kept for the run, so
+    // that the account keeps every name there in one form: in a folder that folds letter case
+    // in one case, so that a name taken or freed by the run in other letters counts as the same
+    // name. listing, when given, is the folder's and tells; without it the folder is unproven.
+    // An unproven folder's names are kept as those of above (the folder it is reached from)
+    // are, byte for byte when above is null: vfat, NTFS and the like fold letter case on the
+    // whole file system, and ext4 passes casefold on to the folders made in a casefold folder.
+    Names Settle(const Folder& folder, const FolderId& id, const FileFinder* listing,
+                 const FolderId* above);
 
 private:
     // Values of names: what the run has done with a name of a folder.
@@ -49,6 +61,9 @@ private:
     // given, is the folder's as Rename's toListing.
     bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
                const FileFinder* listing);
+    // How the listing of folder shows it to compare names: a name of the listing with an ASCII
+    // letter, looked up in the other case.
+    Names Probe(const Folder& folder, const FileFinder& listing);
     // The name under which the account keeps name (length bytes) of folder id: itself, or in a
     // folder that folds letter case its ASCII letters in lower case, in folded. Null when that
     // copy cannot be made.
@@ -61,8 +76,10 @@ private:
     bool MayChange(const Folder& folder, const FolderId& id);
 
     WalkRecord names;      // (folder, name) -> kFreed, kTakenFile, or a folder's real path
-    WalkRecord folding;    // folders that fold letter case (empty names)
+    WalkRecord settled;    // folders Settle answered for (empty names), with its answer
+    WalkRecord folding;    // folders whose names are kept in one case (empty names)
     TextString folded;     // the last name Key folded
+    TextString probe;      // the name Probe looks up in other letters
     TextString realPaths;  // real paths of moved folders, each ending in its NUL
     bool asked;            // askedId and mayChange hold the last answer of MayChange
     FolderId askedId;      // the folder it was asked for

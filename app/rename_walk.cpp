@@ -163,36 +163,11 @@ Walk::~Walk() {
 }
 
 bool Walk::AnswersByBytes(Level& level) {
-    // A name of the listing with an ASCII letter, looked up in the other case: found, the file
-    // system folds letter cases (vfat, a casefold folder, Windows) and the listing cannot say
-    // which names are taken. A listing without such a name proves nothing either way.
-    int32_t cursor = 0;
-    for (int tries = 0; tries < 8;) {
-        const char* name = level.finder.EntryName(&cursor);
-        if (name == nullptr) {
-            return false;
-        }
-        int32_t letter = 0;
-        while (name[letter] != '\0' &&
-               !((name[letter] | 0x20) >= 'a' && (name[letter] | 0x20) <= 'z')) {
-            ++letter;
-        }
-        if (name[letter] == '\0' || !component.Assign(name)) {
-            continue;
-        }
-        component.data[letter] ^= 0x20;
-        ++tries;
-        if (level.finder.Contains(component.data)) {
-            continue;  // both spellings are entries of their own: try another name
-        }
-        EntryStatus status;
-        if (level.folder.LookUp(component.data, &status)) {
-            account.FoldsCase(level.id);
-            return false;
-        }
-        return level.finder.IndexNames();
-    }
-    return false;
+    // Where the file system folds letter case the listing cannot say which names are taken; a
+    // listing that proves nothing either way is not trusted.
+    const FolderId* above = depth > 1 ? &levels[depth - 2]->id : nullptr;
+    return account.Settle(level.folder, level.id, &level.finder, above) == Preview::Names::kExact &&
+           level.finder.IndexNames();
 }
 
 Level* Walk::PushLevel() {

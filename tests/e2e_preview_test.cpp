@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -468,28 +469,17 @@ uint32_t EnvironmentNumber(const char* name, uint32_t fallback) {
                : fallback;
 }
 
-// Seeds base, base + 1, ... (RXMOVE_PREVIEW_BASE, RXMOVE_PREVIEW_CASES); RXMOVE_PREVIEW_SEED
-// replays the one case of that seed and prints it. The cases run in a few threads, each in a
-// folder of its own.
-TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
-    const Platform platform = e2e::TargetPlatform();
-    std::vector<std::string> prefix;
-    const bool locksPossible = platform == Platform::kPosix && UnprivilegedPrefix(&prefix);
+// Runs the cases that make builds from the seeds base, base + 1, ... (RXMOVE_PREVIEW_BASE, and
+// RXMOVE_PREVIEW_CASES, else cases of them) in fresh folders of folder; RXMOVE_PREVIEW_SEED
+// replays the one case of that seed and prints it. The cases run in a few threads.
+void RunRandomCases(const std::function<Case(uint32_t)>& make, uint32_t cases,
+                    const std::string& folder) {
     std::vector<uint32_t> seeds;
     if (std::getenv("RXMOVE_PREVIEW_SEED") != nullptr) {
         seeds.push_back(EnvironmentNumber("RXMOVE_PREVIEW_SEED", 0));
-        std::printf("seed %u:\n%s", seeds[0],
-                    DescribeCase(RandomCase(seeds[0], platform, locksPossible)).c_str());
+        std::printf("seed %u:\n%s", seeds[0], DescribeCase(make(seeds[0])).c_str());
     } else {
-        // Wine starts slowly, and so does a sanitizer build (the program under test is built as
-        // this binary is): fewer cases there.
-#ifdef __SANITIZE_ADDRESS__
-        const uint32_t posixCases = 600;
-#else
-        const uint32_t posixCases = 3000;
-#endif
-        const uint32_t cases = EnvironmentNumber("RXMOVE_PREVIEW_CASES",
-                                                 platform == Platform::kPosix ? posixCases : 300);
+        cases = EnvironmentNumber("RXMOVE_PREVIEW_CASES", cases);
         const uint32_t base = EnvironmentNumber("RXMOVE_PREVIEW_BASE", 1);
         for (uint32_t i = 0; i < cases; ++i) {
             seeds.push_back(base + i);
@@ -506,9 +496,9 @@ TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
     size_t withLocks = 0;
     auto work = [&]() {
         for (size_t i = next++; i < seeds.size(); i = next++) {
-            const Case c = RandomCase(seeds[i], platform, locksPossible);
+            const Case c = make(seeds[i]);
             e2e::RenameCounts counts;
-            const std::string problem = RunCase(c, temp.path(), &counts);
+            const std::string problem = RunCase(c, folder, &counts);
             std::lock_guard<std::mutex> guard(lock);
             withRenames += counts.renamed > 0 ? 1 : 0;
             withFailures += counts.failed > 0 ? 1 : 0;
@@ -537,6 +527,21 @@ TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
         ADD_FAILURE() << failure;
     }
     EXPECT_EQ(failed, 0u) << "of " << seeds.size() << " cases";
+}
+
+TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
+    const Platform platform = e2e::TargetPlatform();
+    std::vector<std::string> prefix;
+    const bool locksPossible = platform == Platform::kPosix && UnprivilegedPrefix(&prefix);
+    // Wine starts slowly, and so does a sanitizer build (the program under test is built as
+    // this binary is): fewer cases there.
+#ifdef __SANITIZE_ADDRESS__
+    const uint32_t posixCases = 600;
+#else
+    const uint32_t posixCases = 3000;
+#endif
+    RunRandomCases([&](uint32_t seed) { return RandomCase(seed, platform, locksPossible); },
+                   platform == Platform::kPosix ? posixCases : 300, temp.path());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,6 +694,24 @@ const CaseFolded kCaseFolded[] = {
     // An account that matched names byte for byte would foresee both the other way.
     {"NewNameOfAnEarlierRenameInOtherLetters", {F("start/B"), F("start/ab")}, {"a?(.)", "\\1x"}, 1},
     {"NameFreedInOtherLetters", {F("start/B"), F("start/ab")}, {"a(.)|(B)", "\\1\\2\\2"}, -1},
+    // A folder that renames target before the walk enters it, or that it never enters, and an
+    // empty folder, whose listing cannot tell: its names are kept as those of the folder that
+    // the rename, or the walk, comes from. Once ax -> sub/a was foreseen to succeed after
+    // Ay -> sub/A, and (a random case on this folder) a name that an earlier rename put into
+    // sub was missed once the walk had entered sub, whenever one file of the start folder is
+    // listed before sub and another after it.
+    {"NewNamesInOtherLettersInAFolderNotWalked",
+     {F("start/ax"), F("start/Ay"), D("start/sub"), F("start/sub/q")},
+     {"(.).", "sub/\\1"},
+     1},
+    {"NewNamesInOtherLettersInAnEmptyFolder",
+     {F("start/ax"), F("start/Ay"), D("start/sub")},
+     {"-s", "(.).", "sub/\\1"},
+     1},
+    {"NameTakenBeforeTheWalkEntersTheFolder",
+     {F("start/_"), F("start/a"), F("start/c"), F("start/e"), D("start/sub"), F("start/sub/q")},
+     {"-s", "(.)(.*)", "sub/A\\2"},
+     5},
 };
 
 TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
@@ -711,6 +734,96 @@ TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
             EXPECT_EQ(counts.failed, named.failed);
         }
     }
+}
+
+// Expressions for the case-insensitive folder whose new names are often other spellings of the
+// entry itself, of a neighbour, or of a name an earlier rename took or freed.
+const char* const kFoldingSearches[] = {
+    "(.)(.*)", "(.*)", "(a|b)(.*)", "([a-z])(.*)", "(.*)(.)", "(.*)\\.txt", "(.*)a(.*)", "(a|A)",
+};
+const char* const kFoldingReplacements[] = {
+    "A",        "B",     "AB",      "X",       "X\\1",    "\\1X",    "A\\1",
+    "\\1A",     "A\\2",  "\\2A",    "B\\2",    "\\1B\\2", "\\2\\1",  "A.TXT",
+    "\\1.TXT",  "SUB/&", "Sub/\\1", "D/\\1",   "../A\\1", "X\\1/..", "sub/A\\2",
+    "\\1/../B", "a",     "b",       "sub/\\1", "d/\\1",   "../\\1",
+};
+
+std::string Folded(std::string text) {
+    for (char& byte : text) {
+        byte = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
+    }
+    return text;
+}
+
+// The case of one seed for a case-insensitive folder: the tree of RandomCase with some names in
+// capitals, without the entries that such a folder cannot hold beside the others (a name in other
+// letters than one made before, an entry in a folder so dropped, a hard link to a file so dropped,
+// the lock of a folder so dropped), and in three cases of four the expressions above instead of
+// its own.
+Case CaseFoldedCase(uint32_t seed, bool locksPossible) {
+    Case c = RandomCase(seed, Platform::kPosix, locksPossible);
+    PatternGenerator gen(seed ^ 0x5eedf01du);
+    if (gen.Below(4) != 0) {
+        const std::string search =
+            gen.Below(2) == 0 ? Pick(gen, kFoldingSearches) : c.args[c.args.size() - 2];
+        const std::string replace = Pick(gen, kFoldingReplacements);
+        for (std::vector<std::string>* args : {&c.args, &c.previewArgs}) {
+            (*args)[args->size() - 2] = search;
+            args->back() = replace;
+        }
+    }
+    std::set<std::string> folders = {"start", "outside"};
+    std::set<std::string> files;
+    std::set<std::string> names;
+    std::vector<Entry> kept;
+    for (Entry entry : c.entries) {
+        // One name in four in capitals, so that names in other letters of each other are common.
+        if (entry.path.compare(0, 6, "start/") == 0 && gen.Below(4) == 0) {
+            for (size_t i = entry.path.rfind('/'); i < entry.path.size(); ++i) {
+                entry.path[i] =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(entry.path[i])));
+            }
+        }
+        const std::string path = Folded(entry.path);
+        if (folders.count(path.substr(0, path.rfind('/'))) == 0 || names.count(path) != 0 ||
+            (entry.kind == Entry::kHardLink && files.count(Folded(entry.data)) == 0)) {
+            continue;
+        }
+        names.insert(path);
+        (entry.kind == Entry::kFolder ? folders : files).insert(path);
+        kept.push_back(entry);
+    }
+    c.entries = kept;
+    std::vector<Lock> locks;
+    for (const Lock& lock : c.locks) {
+        if (folders.count(Folded(lock.path)) != 0) {
+            locks.push_back(lock);
+        }
+    }
+    c.locks = locks;
+    return c;
+}
+
+// Random trees on the case-insensitive folder, previewed and renamed there. A FUSE round trip is
+// slow: a few hundred cases.
+TEST(PreviewCaseInsensitive, RandomTreesPreviewedAsTheyAreRenamed) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "the case-insensitive mount is made for the native build";
+    }
+    e2e::CaseInsensitiveFolder mount;
+    if (mount.path().empty()) {
+        GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
+    }
+    std::printf("on %s\n", mount.kind().c_str());
+#ifdef __SANITIZE_ADDRESS__
+    const uint32_t cases = 100;
+#else
+    const uint32_t cases = 250;
+#endif
+    std::vector<std::string> prefix;
+    const bool locksPossible = UnprivilegedPrefix(&prefix);
+    RunRandomCases([&](uint32_t seed) { return CaseFoldedCase(seed, locksPossible); }, cases,
+                   mount.path());
 }
 
 // Unmounts its folder when it goes, so that a failing test leaves no mount behind.

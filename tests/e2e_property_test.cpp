@@ -1,13 +1,16 @@
 // e2e_property_test.cpp -- a seeded property test of the walk: random trees of files, folders,
 // symbolic links (to inside and to outside) and hard links, renamed with random expressions whose
-// replacements build separators, "..", "." and empty names, beside an outside sibling. The seed
-// is printed on failure; RXMOVE_TEST_SEED=N RXMOVE_PROPERTY_CASES=1 replays one case.
+// replacements build separators, "..", "." and empty names, beside an outside sibling; also on a
+// case-insensitive folder, with replacements that change letter case. The seed is printed on
+// failure; RXMOVE_TEST_SEED=N RXMOVE_PROPERTY_CASES=1 replays one case.
 // POSIX only; uses tests/support/e2e_sandbox.h.
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -35,7 +38,10 @@ struct RandomTree {
 
 class Generator {
 public:
-    Generator(unsigned seed, const std::string& root) : random(seed), root(root) {}
+    // capitals: replacements that hold capital letters too, for a case-insensitive folder, where
+    // the names they build are often other spellings of the entry itself or of its neighbours.
+    Generator(unsigned seed, const std::string& root, bool capitals = false)
+        : random(seed), root(root), capitals(capitals) {}
 
     RandomTree Tree() {
         RandomTree tree;
@@ -51,14 +57,29 @@ public:
             "a(.*)", "(.)(.*)",   "(sub)",       "(.*)(1)",      "(.*)\\.\\.(.*)", "(d)|(.*)_",
         };
         static const char* const kPieces[] = {"\\1", "\\2", "/", "..", ".", "sub", "&", "_", "x"};
+        static const char* const kCapitals[] = {"A", "B", "D", "SUB", "Sub", "\\1", "\\2", "&"};
         static const char* const kWhole[] = {"", ".", "..", "/", "../\\1", "\\1/\\2", "sub/&"};
+        // With capitals, half the cases take a pair that renames entries into other letters of
+        // their own names, or of a neighbour's.
+        static const char* const kInOtherLetters[][2] = {
+            {"a(.*)", "A\\1"},      {"(.*)b", "\\1B"},        {"(sub)", "SUB"},
+            {"(.)(.*)", "A\\2"},    {"(.*)\\.(.*)", "\\1.D"}, {"(.*)", "SUB"},
+            {"(d)|(.*)_", "D\\2_"}, {"(.*)(1)", "A\\2"},      {"a(.*)", "../A\\1"},
+        };
+        if (capitals && Below(2) == 0) {
+            const auto& pair =
+                kInOtherLetters[Below(sizeof kInOtherLetters / sizeof *kInOtherLetters)];
+            return {pair[0], pair[1]};
+        }
         const std::string search = kSearch[Below(sizeof kSearch / sizeof *kSearch)];
         if (Below(5) == 0) {
             return {search, kWhole[Below(sizeof kWhole / sizeof *kWhole)]};
         }
         std::string replace;
         for (unsigned n = 1 + Below(4); n > 0; --n) {
-            replace += kPieces[Below(sizeof kPieces / sizeof *kPieces)];
+            replace += capitals && Below(2) == 0
+                           ? kCapitals[Below(sizeof kCapitals / sizeof *kCapitals)]
+                           : kPieces[Below(sizeof kPieces / sizeof *kPieces)];
         }
         return {search, replace};
     }
@@ -119,6 +140,7 @@ private:
 
     std::mt19937 random;
     std::string root;
+    bool capitals;
     int made = 0;  // files made so far, for their distinct contents
 };
 
@@ -188,11 +210,6 @@ unsigned BaseSeed() {
                : std::random_device()();
 }
 
-int CaseCount() {
-    const char* value = std::getenv("RXMOVE_PROPERTY_CASES");
-    return value != nullptr && value[0] != '\0' ? std::atoi(value) : 300;
-}
-
 // A finished run: ended by itself, status 0, nothing on stderr, output made of report and error
 // lines.
 ::testing::AssertionResult Sound(const e2e::RunResult& run) {
@@ -255,22 +272,45 @@ bool Build(const e2e::Sandbox& box, const RandomTree& tree) {
     return true;
 }
 
-TEST(WalkProperty, RandomTreesAndExpressions) {
-    if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
-        GTEST_SKIP() << "the trees hold symbolic and hard links, which Wine shows as files";
+std::string Folded(std::string text) {
+    for (char& byte : text) {
+        byte = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
     }
+    return text;
+}
+
+// The names below root that hold the program's temporary name, .rxmove-PID-N.
+std::string TemporaryNames(const Tree& tree) {
+    std::string found;
+    for (const auto& entry : tree) {
+        if (entry.first.find(".rxmove-") != std::string::npos) {
+            found += Printable(entry.first) + "\n";
+        }
+    }
+    return found;
+}
+
+int CaseCount(int fallback) {
+    const char* value = std::getenv("RXMOVE_PROPERTY_CASES");
+    return value != nullptr && value[0] != '\0' ? std::atoi(value) : fallback;
+}
+
+// The cases of the seeds from RXMOVE_TEST_SEED (else a random one) on, each in a fresh folder of
+// base (empty: the temporary folder), with capitals in the replacements when asked.
+void CheckRandomCases(const std::string& base, int cases, bool capitals) {
     const bool shim = e2e::ShimUnavailable(e2e::ShimPath()).empty();
-    const unsigned base = BaseSeed();
-    const int cases = CaseCount();
+    const unsigned first = BaseSeed();
+    int caseOnly = 0;  // cases with a rename in other letters alone, so that a generator that
+                       // stopped producing them shows
     for (int i = 0; i < cases && !::testing::Test::HasFailure(); ++i) {
-        const unsigned seed = base + static_cast<unsigned>(i);
+        const unsigned seed = first + static_cast<unsigned>(i);
         // start is two levels below guard: the climbs that the expressions can build land in
         // folders of the test's own, and any entry found there besides the sandboxes got out.
-        e2e::TempDir guard;
+        e2e::TempDir guard(base);
         ASSERT_FALSE(guard.path().empty());
         e2e::Sandbox box(guard.path());
         ASSERT_TRUE(box.ok());
-        Generator generator(seed, box.root());
+        Generator generator(seed, box.root(), capitals);
         const RandomTree tree = generator.Tree();
         const auto [search, replace] = generator.Expressions();
         const bool recursive = generator.Below(5) != 0;
@@ -303,12 +343,24 @@ TEST(WalkProperty, RandomTreesAndExpressions) {
         EXPECT_EQ(e2e::ListingOrder(guard.path()).size(), 1u)
             << "an entry got out into the folder above";
         EXPECT_TRUE(Sound(run));
+        e2e::Output output;
+        std::string unused;
+        if (e2e::ParseOutput(run.out, &output, &unused)) {
+            caseOnly += std::any_of(output.reports.begin(), output.reports.end(),
+                                    [](const e2e::Report& report) {
+                                        return !report.failed && report.oldName != report.newName &&
+                                               Folded(report.oldName) == Folded(report.newName);
+                                    })
+                            ? 1
+                            : 0;
+        }
         EXPECT_EQ(box.OutsideChanges(), "") << "outside start";
         const Tree after = e2e::Snapshot(box.start());
         EXPECT_EQ(InventoryDifferences(Inventory(before), Inventory(after)), "")
             << "start after the run:\n"
             << e2e::Describe(after) << "output:\n"
             << Printable(run.out.substr(0, 2000));
+        EXPECT_EQ(TemporaryNames(after), "") << "output:\n" << Printable(run.out.substr(0, 2000));
 
         // The same tree afresh, every entry given an x in front: exactly one x each.
         e2e::Sandbox again(guard.path());
@@ -323,6 +375,29 @@ TEST(WalkProperty, RandomTreesAndExpressions) {
             << "with -s '(.*)' 'x\\1'; output:\n"
             << Printable(xRun.out.substr(0, 2000));
     }
+    std::printf("%d cases from seed %u: %d with a rename in other letters alone\n", cases, first,
+                caseOnly);
+}
+
+TEST(WalkProperty, RandomTreesAndExpressions) {
+    if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
+        GTEST_SKIP() << "the trees hold symbolic and hard links, which Wine shows as files";
+    }
+    CheckRandomCases("", CaseCount(300), false);
+}
+
+// The same on a case-insensitive folder, where new names in other letters of the entry itself
+// are renamed in two steps through a temporary name, and those of other entries are taken. A
+// FUSE round trip is slow: fewer cases.
+TEST(WalkProperty, RandomTreesOnCaseInsensitiveFolder) {
+    if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
+        GTEST_SKIP() << "the case-insensitive mount is made for the native build";
+    }
+    e2e::CaseInsensitiveFolder mount;
+    if (mount.path().empty()) {
+        GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
+    }
+    CheckRandomCases(mount.path(), CaseCount(100), true);
 }
 
 }  // namespace
