@@ -436,26 +436,39 @@ const std::vector<Worst>& WorstCases() {
     return cases;
 }
 
+// What the walk does with one name once its pattern is compiled: the whole-name test and, when
+// it matches, the replacement. Answers whether the name matched.
+bool TakeName(Regex& regex, const std::string& subject, TextString* name) {
+    name->Assign(subject.c_str(), static_cast<int32_t>(subject.size()));
+    const bool renamed = name->MatchesPattern(regex);
+    if (renamed) {
+        name->ReplacePattern(regex, "&.x", true);
+    }
+    benchmark::DoNotOptimize(name->data);
+    return renamed;
+}
+
+void WorstCounters(benchmark::State& state, const Worst* c, const std::string& subject,
+                   bool renamed) {
+    state.counters["whole"] = renamed ? 1 : 0;
+    state.counters["bytes"] = static_cast<double>(subject.size());
+    state.counters["pattern"] = static_cast<double>(c->pattern.size());
+}
+
+// The same with the compile of the pattern for every name.
 void RxWorstWalk(benchmark::State& state, const Worst* c, size_t length) {
     const std::string subject = c->subject(length);
     TextString name;
-    int64_t renamed = 0;
+    bool renamed = false;
     for (auto _ : state) {
         Regex regex;
         if (regex.Compile(c->pattern.c_str()) == nullptr) {
             state.SkipWithError("Compile refused the pattern");
             return;
         }
-        name.Assign(subject.c_str(), static_cast<int32_t>(subject.size()));
-        renamed = name.MatchesPattern(regex);
-        if (renamed) {
-            name.ReplacePattern(regex, "&.x", true);
-        }
-        benchmark::DoNotOptimize(name.data);
+        renamed = TakeName(regex, subject, &name);
     }
-    state.counters["whole"] = static_cast<double>(renamed);
-    state.counters["bytes"] = static_cast<double>(subject.size());
-    state.counters["pattern"] = static_cast<double>(c->pattern.size());
+    WorstCounters(state, c, subject, renamed);
 }
 
 // The walk's own cost per entry: the pattern compiled once for the run, then for each name the
@@ -468,18 +481,11 @@ void RxWorstEntry(benchmark::State& state, const Worst* c, size_t length) {
         return;
     }
     TextString name;
-    int64_t renamed = 0;
+    bool renamed = false;
     for (auto _ : state) {
-        name.Assign(subject.c_str(), static_cast<int32_t>(subject.size()));
-        renamed = name.MatchesPattern(regex);
-        if (renamed) {
-            name.ReplacePattern(regex, "&.x", true);
-        }
-        benchmark::DoNotOptimize(name.data);
+        renamed = TakeName(regex, subject, &name);
     }
-    state.counters["whole"] = static_cast<double>(renamed);
-    state.counters["bytes"] = static_cast<double>(subject.size());
-    state.counters["pattern"] = static_cast<double>(c->pattern.size());
+    WorstCounters(state, c, subject, renamed);
 }
 
 void RxWorstSearch(benchmark::State& state, const Worst* c, size_t length) {
