@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -714,22 +715,30 @@ const CaseFolded kCaseFolded[] = {
      5},
 };
 
-TEST(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
-    if (e2e::TargetPlatform() == Platform::kWindows) {
-        GTEST_SKIP() << "the case-insensitive mount is made for the native build";
+// A case-insensitive folder for each test, which is skipped where none can be mounted.
+class PreviewCaseInsensitive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (e2e::TargetPlatform() == Platform::kWindows) {
+            GTEST_SKIP() << "the case-insensitive mount is made for the native build";
+        }
+        folder = std::make_unique<e2e::CaseInsensitiveFolder>();
+        if (folder->path().empty()) {
+            GTEST_SKIP() << "no case-insensitive file system here: " << folder->why();
+        }
     }
-    e2e::CaseInsensitiveFolder mount;
-    if (mount.path().empty()) {
-        GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
-    }
+    std::unique_ptr<e2e::CaseInsensitiveFolder> folder;  // mounted for the native build only
+};
+
+TEST_F(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
     for (const CaseFolded& named : kCaseFolded) {
         Case c;
         c.entries = named.entries;
         c.args = named.args;
         c.previewArgs = e2e::PreviewArguments(named.args);
-        SCOPED_TRACE(std::string(named.id) + " on " + mount.kind() + "\n" + DescribeCase(c));
+        SCOPED_TRACE(std::string(named.id) + " on " + folder->kind() + "\n" + DescribeCase(c));
         e2e::RenameCounts counts;
-        EXPECT_EQ(RunCase(c, mount.path(), &counts), "");
+        EXPECT_EQ(RunCase(c, folder->path(), &counts), "");
         if (named.failed >= 0) {
             EXPECT_EQ(counts.failed, named.failed);
         }
@@ -806,15 +815,8 @@ Case CaseFoldedCase(uint32_t seed, bool locksPossible) {
 
 // Random trees on the case-insensitive folder, previewed and renamed there. A FUSE round trip is
 // slow: a few hundred cases.
-TEST(PreviewCaseInsensitive, RandomTreesPreviewedAsTheyAreRenamed) {
-    if (e2e::TargetPlatform() == Platform::kWindows) {
-        GTEST_SKIP() << "the case-insensitive mount is made for the native build";
-    }
-    e2e::CaseInsensitiveFolder mount;
-    if (mount.path().empty()) {
-        GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
-    }
-    std::printf("on %s\n", mount.kind().c_str());
+TEST_F(PreviewCaseInsensitive, RandomTreesPreviewedAsTheyAreRenamed) {
+    std::printf("on %s\n", folder->kind().c_str());
 #ifdef __SANITIZE_ADDRESS__
     const uint32_t cases = 100;
 #else
@@ -823,7 +825,7 @@ TEST(PreviewCaseInsensitive, RandomTreesPreviewedAsTheyAreRenamed) {
     std::vector<std::string> prefix;
     const bool locksPossible = UnprivilegedPrefix(&prefix);
     RunRandomCases([&](uint32_t seed) { return CaseFoldedCase(seed, locksPossible); }, cases,
-                   mount.path());
+                   folder->path());
 }
 
 // Unmounts its folder when it goes, so that a failing test leaves no mount behind.
