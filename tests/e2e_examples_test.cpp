@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -379,88 +378,47 @@ TEST(DocumentExamples, WindowsZipReadmeExamplesDoWhatTheirCommentsSay) {
     CheckDocument(kZipReadme);
 }
 
-// The output piped into head, as README.md and the manual page describe it. POSIX pipes only.
-class PipeIntoHead : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
-            GTEST_SKIP() << "a shell pipe into head is set up for the native build";
-        }
+// The output piped into head, as README.md and the manual page describe it: a reader that reads
+// only once every rename is made. 500 lines (18 KB) fit into the pipe's buffer, so the run renames
+// all and ends with status 0 while head shows one line. The reader waits for the last .txt to go;
+// a run that waited for the reader instead would time out. (That head ends a run whose lines do
+// not fit, with status 1, is WalkOutput.PipedIntoHead.) POSIX pipes only.
+TEST(PipeIntoHead, ASlowReaderSeesOneLineWhileEveryEntryIsRenamed) {
+    if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
+        GTEST_SKIP() << "a shell pipe into head is set up for the native build";
     }
-    // Runs bash -c script with the program's words and args as "$@", in folder.
-    e2e::RunResult Run(const std::string& script, const std::vector<std::string>& args,
-                       const std::string& folder) {
-        std::vector<std::string> command = {"bash", "-c", script, "bash"};
-        for (const std::string& word : e2e::ProgramCommand()) {
-            command.push_back(word);
-        }
-        command.insert(command.end(), args.begin(), args.end());
-        return e2e::RunCommand(command, folder, 120);
-    }
-    // files names NAME-NNNN.txt in folder.
-    static Tree Files(int count, const std::string& name) {
-        Tree tree;
-        for (int i = 0; i < count; ++i) {
-            char number[8];
-            std::snprintf(number, sizeof number, "%04d", i);
-            tree[name + "-" + number + ".txt"] = File();
-        }
-        return tree;
-    }
-    static int Count(const Tree& tree, const std::string& suffix) {
-        return static_cast<int>(std::count_if(tree.begin(), tree.end(), [&](const auto& entry) {
-            return entry.first.size() > suffix.size() &&
-                   entry.first.compare(entry.first.size() - suffix.size(), suffix.size(), suffix) ==
-                       0;
-        }));
-    }
-    const std::vector<std::string> kArgs = {"(.*)\\.txt", "\\1.bak"};
-};
-
-// A reader that reads only once every rename is made: 500 lines (18 KB) fit into the pipe's
-// buffer, so the run renames all and ends with status 0, whatever head shows. The reader waits
-// for the last .txt to go; a run that waited for the reader instead would time out.
-TEST_F(PipeIntoHead, ASlowReaderSeesOneLineWhileEveryEntryIsRenamed) {
     e2e::TempDir temp;
+    Tree tree;
+    for (int i = 0; i < 500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track-%03d.txt", i);
+        tree[name] = File();
+    }
     std::string error;
-    ASSERT_TRUE(e2e::BuildTree(temp.path(), Files(500, "track"), &error)) << error;
-    const e2e::RunResult run = Run(
-        R"sh("$@" | { while [ -n "$(find . -maxdepth 1 -name '*.txt' -print -quit)" ]; do
-                        sleep 0.01
-                    done
-                    head -n 1; }
-           echo "status ${PIPESTATUS[0]}" >&2)sh",
-        kArgs, temp.path());
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), tree, &error)) << error;
+    std::vector<std::string> command = {"bash", "-c", R"sh(
+        "$@" | { while [ -n "$(find . -maxdepth 1 -name '*.txt' -print -quit)" ]; do
+                     sleep 0.01
+                 done
+                 head -n 1; }
+        echo "status ${PIPESTATUS[0]}" >&2)sh",
+                                        "bash"};
+    for (const std::string& word : e2e::ProgramCommand()) {
+        command.push_back(word);
+    }
+    command.push_back("(.*)\\.txt");
+    command.push_back("\\1.bak");
+    const e2e::RunResult run = e2e::RunCommand(command, temp.path(), 120);
     ASSERT_FALSE(run.timedOut) << e2e::Describe(run);
     EXPECT_EQ(run.err, "status 0\n");
     EXPECT_EQ(e2e::SplitLines(run.out).size(), 1u) << e2e::Describe(run);
     const Tree after = e2e::Snapshot(temp.path());
-    EXPECT_EQ(Count(after, ".bak"), 500);
-    EXPECT_EQ(Count(after, ".txt"), 0);
-}
-
-// head exits after its first line: the run goes on only until a line meets the closed pipe,
-// ends there with status 1, and leaves the rest. 3,000 lines of about 120 bytes are several
-// times what the pipe's buffer and head's one read can take.
-TEST_F(PipeIntoHead, HeadEndsTheRunAtTheFirstLineWrittenAfterItHasGone) {
-    e2e::TempDir temp;
-    std::string error;
-    const std::string name = "track-with-a-name-long-enough-to-fill-the-pipe-buffer";
-    ASSERT_TRUE(e2e::BuildTree(temp.path(), Files(3000, name), &error)) << error;
-    const e2e::RunResult run =
-        Run(R"("$@" | head -n 1; echo "status ${PIPESTATUS[0]}" >&2)", kArgs, temp.path());
-    ASSERT_FALSE(run.timedOut) << e2e::Describe(run);
-    EXPECT_EQ(run.err, "status 1\n");
-    const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    ASSERT_EQ(lines.size(), 1u) << e2e::Describe(run);
-    const Tree after = e2e::Snapshot(temp.path());
-    const int renamed = Count(after, ".bak");
-    EXPECT_GE(renamed, 1);
-    EXPECT_LT(renamed, 3000);
-    EXPECT_EQ(renamed + Count(after, ".txt"), 3000);
-    // The line head showed is a rename that was made.
-    const std::string shown = lines[0].substr(lines[0].find("   -->   ") + 9);
-    EXPECT_EQ(after.count(shown), 1u) << lines[0];
+    int renamed = 0;
+    for (const auto& entry : after) {
+        renamed += entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == ".bak";
+    }
+    EXPECT_EQ(renamed, 500);
+    EXPECT_EQ(after.size(), 500u);
 }
 
 }  // namespace
