@@ -47,10 +47,13 @@ struct FolderId {
     }
 };
 
-// What the file system says of one entry, for the preview.
+// What the file system says of one entry, for the walk and the preview.
 struct EntryStatus {
-    bool isDirectory;  // a directory itself, not a link to one
-    FolderId id;       // the entry's own device and inode (volume and file index on Windows)
+    bool isDirectory;    // a directory itself, not a link to one
+    FolderId id;         // the entry's own device and inode (volume and file index on Windows)
+    uint32_t links = 0;  // its hard links; 0 where not told (Windows)
+    uint64_t mount = 0;  // the mount it is reached through (its own where it is a mount point,
+                         // a bind-mounted file included); 0 where not told
 };
 
 // How opening a folder ended.
@@ -83,6 +86,12 @@ public:
     bool IsOpen() const;
     // Writes the folder's id. Answers false when the file system does not tell it.
     bool Identify(FolderId* id) const;
+    // Writes the id of the folder levels (1 or more) above this one, reached by "..", which the
+    // file system resolves across mounts; above the root is the root itself. kUnavailable when
+    // the platform or the file system does not tell it.
+    FolderOpen IdentifyAbove(int32_t levels, FolderId* id) const;
+    // The mount the folder is reached through (statx STATX_MNT_ID); 0 where not told.
+    uint64_t MountId() const;
 
     // For the preview, which foresees renames without making them:
     // Looks name up in the folder without following a link; false when there is no such entry.
