@@ -56,6 +56,11 @@ struct EntryStatus {
                          // a bind-mounted file included); 0 where not told
 };
 
+// True unless the folder (id) is known to hold no mount point, nor a bind-mounted file: from the
+// mounts the process sees (read once, at the first question); true where they cannot be read.
+// Windows: false, no mount point is an entry the walk renames there.
+bool MayHoldMountPoints(const FolderId& folder);
+
 // How opening a folder ended.
 enum class FolderOpen {
     kOpened,       // the folder is open

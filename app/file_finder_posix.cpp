@@ -172,6 +172,85 @@ int RenameNoReplace(int fromDirectory, const char* from, int toDirectory, const 
     return RenameWithoutNoReplaceFlag(fromDirectory, from, toDirectory, to);
 }
 
+// The folders that hold a mount point, as /proc/self/mountinfo tells them when it is first
+// asked: the mounts a rename cannot move are entries of these folders alone.
+struct MountPointFolders {
+    bool read = false;         // the table was read (or tried)
+    bool unknown = true;       // it could not be read: every folder may hold one
+    FolderId* ids = nullptr;   // the folders, C heap
+    int32_t count = 0;         // folders in ids
+    int32_t capacity = 0;      // folders allocated
+};
+MountPointFolders mountPointFolders;
+
+// Decodes the octal escapes (\040 for a blank, \134 for a backslash) of a path of mountinfo in
+// place.
+void DecodeMountPath(char* path) {
+    char* out = path;
+    for (const char* in = path; *in != '\0'; ++out) {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
+            in[3] >= '0' && in[3] <= '7') {
+            *out = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+            in += 4;
+        } else {
+            *out = *in++;
+        }
+    }
+    *out = '\0';
+}
+
+// Reads the mount points' folders into mountPointFolders; answers false when they could not
+// all be read.
+bool ReadMountPointFolders() {
+    FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) {
+        return false;
+    }
+    char* line = nullptr;
+    size_t lineCapacity = 0;
+    bool complete = true;
+    while (complete && getline(&line, &lineCapacity, table) > 0) {
+        // "36 35 98:0 /root /mount/point options ...": the fifth field is the mount point.
+        char* field = line;
+        for (int skip = 0; skip < 4 && field != nullptr; ++skip) {
+            field = std::strchr(field, ' ');
+            field = field != nullptr ? field + 1 : nullptr;
+        }
+        char* end = field != nullptr ? std::strchr(field, ' ') : nullptr;
+        if (end == nullptr) {
+            complete = false;
+            break;
+        }
+        *end = '\0';
+        DecodeMountPath(field);
+        char* slash = std::strrchr(field, '/');
+        if (slash == nullptr || (slash == field && slash[1] == '\0')) {
+            continue;  // the root: in no folder
+        }
+        slash[slash == field ? 1 : 0] = '\0';  // the folder that holds the mount point
+        struct stat status;
+        if (stat(field, &status) != 0) {
+            continue;  // hidden by another mount, or gone: no folder the walk can reach
+        }
+        if (mountPointFolders.count == mountPointFolders.capacity) {
+            const int32_t grown = mountPointFolders.capacity == 0 ? 32 : mountPointFolders.capacity * 2;
+            FolderId* bigger = static_cast<FolderId*>(std::realloc(
+                mountPointFolders.ids, static_cast<size_t>(grown) * sizeof(FolderId)));
+            if (bigger == nullptr) {
+                complete = false;
+                break;
+            }
+            mountPointFolders.ids = bigger;
+            mountPointFolders.capacity = grown;
+        }
+        mountPointFolders.ids[mountPointFolders.count++] =
+            FolderId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    }
+    std::free(line);
+    std::fclose(table);
+    return complete;
+}
+
 char AsciiLower(char byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
@@ -390,6 +469,19 @@ FolderOpen Folder::IdentifyAbove(int32_t levels, FolderId* id) const {
         close(held);
     }
     return FolderOpen::kNoResources;
+}
+
+bool MayHoldMountPoints(const FolderId& folder) {
+    if (!mountPointFolders.read) {
+        mountPointFolders.read = true;
+        mountPointFolders.unknown = !ReadMountPointFolders();
+    }
+    for (int32_t i = 0; i < mountPointFolders.count && !mountPointFolders.unknown; ++i) {
+        if (mountPointFolders.ids[i] == folder) {
+            return true;
+        }
+    }
+    return mountPointFolders.unknown;
 }
 
 uint64_t Folder::MountId() const {

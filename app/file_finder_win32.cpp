@@ -414,6 +414,10 @@ uint64_t Folder::MountId() const {
     return 0;
 }
 
+bool MayHoldMountPoints(const FolderId&) {
+    return false;
+}
+
 bool NamesDifferOnlyInCase(const char* left, const char* right) {
     return DiffersOnlyInLetterCase(left, right);
 }

@@ -3,9 +3,54 @@
 // Tests: tests/e2e_preview_test.cpp.
 #include "preview.h"
 
+#include <cstdlib>
 #include <cstring>
 
-Preview::Preview() : realPaths("", 0), asked(false), askedId{0, 0}, mayChange(false) {}
+Preview::Preview()
+    : paths(nullptr),
+      pathCount(0),
+      pathCapacity(0),
+      pathNames("", 0),
+      chain(nullptr),
+      chainCapacity(0),
+      asked(false),
+      askedId{0, 0},
+      mayChange(false),
+      mountFolder(nullptr),
+      mountId{0, 0},
+      mount(0) {}
+
+Preview::~Preview() {
+    std::free(paths);
+    std::free(chain);
+}
+
+uint32_t Preview::PathBelow(uint32_t parent, const char* name, int32_t length) {
+    if (pathCount == pathCapacity) {
+        const uint32_t grown = pathCapacity == 0 ? 64 : pathCapacity * 2;
+        PathNode* bigger = grown > (1u << 30) ? nullptr
+                                              : static_cast<PathNode*>(std::realloc(
+                                                    paths, size_t{grown} * sizeof *paths));
+        if (bigger == nullptr) {
+            return kNoPath;
+        }
+        paths = bigger;
+        pathCapacity = grown;
+    }
+    const uint32_t at = static_cast<uint32_t>(pathNames.length);
+    if (length < 0 || !pathNames.Append(name, length) || !pathNames.Append("", 1)) {
+        pathNames.Assign(pathNames.data, static_cast<int32_t>(at));
+        return kNoPath;
+    }
+    paths[pathCount] = PathNode{parent, at, nullptr};
+    return ++pathCount;  // paths are counted from 1; kStartPath, 0, is the start folder
+}
+
+void Preview::Hold(uint32_t path, const Folder* folder) {
+    if (path != kStartPath && path != kNoPath && path <= pathCount) {
+        paths[path - 1].held = folder;
+    }
+}
 
 Preview::Names Preview::Probe(const Folder& folder, const FileFinder& listing) {
     // Found in the other case, the name proves that the file system folds letter case (vfat, a
@@ -86,29 +131,34 @@ FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderI
     if (value == kFreed || value == kTakenFile) {
         return FolderOpen::kUnavailable;  // moved away, or a file moved here
     }
-    // A folder the run would have moved here: the real one, followed from the start folder
-    // name by name, none of them a link.
-    const char* path = realPaths.data + (value - 2);
-    Folder next;
-    const Folder* from = &start;
-    TextString component;
-    for (const char* part = path; *part != '\0';) {
-        const char* end = part;
-        while (*end != '\0' && !IsPathSeparator(*end)) {
-            ++end;
+    // A folder the run would have moved here: the real one, followed name by name, none of
+    // them a link, from the nearest folder above it on its real path that the walk holds open
+    // (the start folder at the farthest). Usually that is its real parent, and one descriptor is
+    // opened, as the run opens one to reach the folder where it has moved it.
+    uint32_t count = 0;
+    uint32_t path = value - 2;
+    do {
+        if (count == chainCapacity) {
+            const uint32_t grown = chainCapacity == 0 ? 64 : chainCapacity * 2;
+            uint32_t* bigger =
+                static_cast<uint32_t*>(std::realloc(chain, size_t{grown} * sizeof *chain));
+            if (bigger == nullptr) {
+                return FolderOpen::kNoResources;
+            }
+            chain = bigger;
+            chainCapacity = grown;
         }
-        if (!component.Assign(part, static_cast<int32_t>(end - part))) {
-            return FolderOpen::kNoResources;
-        }
-        const FolderOpen opened = next.OpenChild(*from, component.data);
-        if (opened != FolderOpen::kOpened) {
-            return opened;
-        }
+        chain[count++] = path;
+        path = paths[path - 1].parent;
+    } while (path != kStartPath && paths[path - 1].held == nullptr);
+    const Folder* from = path == kStartPath ? &start : paths[path - 1].held;
+    FolderOpen opened = child.OpenChild(*from, pathNames.data + paths[chain[count - 1] - 1].nameAt);
+    for (uint32_t i = count - 1; i > 0 && opened == FolderOpen::kOpened; --i) {
+        Folder next;
+        opened = next.OpenChild(child, pathNames.data + paths[chain[i - 1] - 1].nameAt);
         child.Take(next);
-        from = &child;
-        part = *end == '\0' ? end : end + 1;
     }
-    return child.IsOpen() ? FolderOpen::kOpened : FolderOpen::kUnavailable;
+    return opened;
 }
 
 bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
@@ -139,6 +189,17 @@ bool Preview::MayChange(const Folder& folder, const FolderId& id) {
     return mayChange;
 }
 
+uint64_t Preview::MountOf(const Folder& folder, const FolderId& id) {
+    // Asked once for a run of renames in one folder, as MayChange. Kept with the folder object
+    // as well as its id: two mounts of one folder have one id.
+    if (mountFolder != &folder || !(mountId == id)) {
+        mount = folder.MountId();
+        mountFolder = &folder;
+        mountId = id;
+    }
+    return mount;
+}
+
 bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fromName,
                       const Folder& to, const FolderId& toId, const char* toName,
                       const FileFinder& listing, const FileFinder* toListing) {
@@ -147,6 +208,18 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
     // a name the file system can hold.
     if (!MayChange(from, fromId) || (!(toId == fromId) && !MayChange(to, toId)) ||
         fromId.volume != toId.volume || !to.NameFits(toLength) || !from.RenamesItself(fromName)) {
+        return false;
+    }
+    // Nor two mounts of one file system (a bind mount: EXDEV), and no mount point or
+    // bind-mounted file moves (EBUSY). The entry is asked only in a folder that holds a mount.
+    const uint64_t fromMount = MountOf(from, fromId);
+    const uint64_t toMount = &to == &from ? fromMount : to.MountId();
+    if (fromMount != 0 && toMount != 0 && fromMount != toMount) {
+        return false;
+    }
+    EntryStatus entry;
+    if (fromMount != 0 && MayHoldMountPoints(fromId) && from.LookUp(fromName, &entry) &&
+        entry.mount != 0 && entry.mount != fromMount) {
         return false;
     }
     // A folder moved into another folder gets a new "..", so the file system asks for write
@@ -173,36 +246,28 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
 
 bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,
                      const Folder& to, const FolderId& toId, const char* toName,
-                     const FileFinder& listing, const FileFinder* toListing,
-                     const TextString& realPath) {
+                     const FileFinder& listing, const FileFinder* toListing, uint32_t realPath) {
     const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
-    const int32_t pathAt = realPaths.length;
     if (!(toId == fromId)) {
         Settle(to, toId, nullptr, &fromId);
     }
-    // A folder's real path is kept, so that later new names can pass through it; room is made
-    // before the forecast counts, so that the account never misses a rename it foresaw.
-    const bool ok =
-        names.Reserve(fromLength + toLength, 2) &&
-        (realPath.length == 0 || realPaths.Append(realPath.data, realPath.length + 1)) &&
-        Foresee(from, fromId, fromName, to, toId, toName, listing, toListing);
-    if (!ok) {
-        realPaths.Assign(realPaths.data, pathAt);
+    // Room is made before the forecast counts, so that the account never misses a rename it
+    // foresaw.
+    if (!names.Reserve(fromLength + toLength, 2) ||
+        !Foresee(from, fromId, fromName, to, toId, toName, listing, toListing)) {
         return false;
     }
     // A key is copied into a buffer that holds 1000 bytes from the start, more than any name:
     // it does not fail between the two records, for which room was made above.
     const char* fromKey = Key(fromId, fromName, fromLength);
     if (fromKey == nullptr) {
-        realPaths.Assign(realPaths.data, pathAt);
         return false;
     }
     names.Set(fromId, fromKey, fromLength, kFreed);
     const char* toKey = Key(toId, toName, toLength);
     if (toKey != nullptr) {
-        names.Set(toId, toKey, toLength,
-                  realPath.length == 0 ? kTakenFile : static_cast<uint32_t>(pathAt) + 2);
+        names.Set(toId, toKey, toLength, realPath == kNoPath ? kTakenFile : realPath + 2);
     }
     return true;
 }

@@ -16,6 +16,9 @@
 class Preview {
 public:
     Preview();
+    ~Preview();
+    Preview(const Preview&) = delete;
+    Preview& operator=(const Preview&) = delete;
 
     // Opens the entry name of parent (parentId) as the run would find it now: not at all when
     // the run has moved it away, the real folder behind it when the run has moved a folder
@@ -24,14 +27,26 @@ public:
                          const char* name, const Folder& start);
 
     // Foresees the rename of fromName in from (fromId) to toName in to (toId), with listing the
-    // listing fromName came from; realPath is the entry's path from the start folder. toListing,
+    // listing fromName came from; realPath is the entry's real path (PathBelow) when it is a
+    // folder, kNoPath otherwise. toListing,
     // when given, is a listing of to that answers names byte for byte as the file system does
     // (read when the walk entered to, on a file system that tells letter cases apart), so that
     // no look-up is needed. Answers whether the run's rename would succeed, and if so records
     // it as made.
     bool Rename(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                 const FolderId& toId, const char* toName, const FileFinder& listing,
-                const FileFinder* toListing, const TextString& realPath);
+                const FileFinder* toListing, uint32_t realPath);
+
+    // Real paths of folders: the start folder, and each other folder as a name below another
+    // one, so that a path costs its last name only, at any depth.
+    static const uint32_t kStartPath = 0;
+    static const uint32_t kNoPath = 0xffffffffu;
+    // The path of the folder name (length bytes) below the folder at path parent; kNoPath when
+    // memory runs out.
+    uint32_t PathBelow(uint32_t parent, const char* name, int32_t length);
+    // Says that folder holds the real folder at path open (null: no longer), so that OpenChild
+    // starts from there.
+    void Hold(uint32_t path, const Folder* folder);
 
     // How a folder compares names, as its listing shows it.
     enum class Names {
@@ -54,8 +69,7 @@ private:
     // Values of names: what the run has done with a name of a folder.
     static const uint32_t kFreed = 0;      // moved away: the name is free
     static const uint32_t kTakenFile = 1;  // something that is no folder was moved here
-    // From 2 on: a folder was moved here; the value less 2 is where its real path, relative to
-    // the start folder, starts in realPaths.
+    // From 2 on: a folder was moved here; the value less 2 is its real path (PathBelow).
 
     // True when the name in folder would be taken at this point of the run; listing, when
     // given, is the folder's as Rename's toListing.
@@ -75,15 +89,31 @@ private:
     // nothing in the preview changes the answer.
     bool MayChange(const Folder& folder, const FolderId& id);
 
+    // Folder::MountId of folder (id), asked once for a run of renames in one folder.
+    uint64_t MountOf(const Folder& folder, const FolderId& id);
+
     WalkRecord names;      // (folder, name) -> kFreed, kTakenFile, or a folder's real path
     WalkRecord settled;    // folders Settle answered for (empty names), with its answer
     WalkRecord folding;    // folders whose names are kept in one case (empty names)
     TextString folded;     // the last name Key folded
     TextString probe;      // the name Probe looks up in other letters
-    TextString realPaths;  // real paths of moved folders, each ending in its NUL
+    struct PathNode {
+        uint32_t parent;      // the path of the folder above
+        uint32_t nameAt;      // where the name starts in pathNames (NUL-terminated there)
+        const Folder* held;   // the walk's open folder of this path, or null
+    };
+    PathNode* paths;          // path p is paths[p - 1], C heap
+    uint32_t pathCount;       // paths in use
+    uint32_t pathCapacity;    // paths allocated
+    TextString pathNames;     // the paths' names, each ending in its NUL
+    uint32_t* chain;          // OpenChild: the paths below the folder it starts from, C heap
+    uint32_t chainCapacity;   // entries allocated in chain
     bool asked;            // askedId and mayChange hold the last answer of MayChange
     FolderId askedId;      // the folder it was asked for
     bool mayChange;        // its answer
+    const Folder* mountFolder;  // the folder MountOf was asked for last, or null
+    FolderId mountId;           // its id
+    uint64_t mount;             // its answer
 };
 
 #endif  // RXMOVE_APP_PREVIEW_H

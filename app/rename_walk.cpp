@@ -98,7 +98,7 @@ struct Level {
     TextString step;      // how the walk reached it from the level above: the name it was
                           // listed under, or the new name that moved it; "" for the start
     int32_t components;   // separators in step, plus one
-    TextString realPath;  // preview: the folder's path from the start folder, "" for the start
+    uint32_t realPath;    // preview: the folder's real path (Preview::PathBelow)
     bool exactNames;      // preview: the indexed listing answers names as the file system does
     bool received;        // the run moved entries here before the listing was read
 };
@@ -198,7 +198,6 @@ private:
 
     char* line;            // the output line being written, C heap
     int32_t lineCapacity;  // bytes allocated for line
-    TextString movedPath;  // preview: the real path of a folder being renamed
     TextString pending;    // preview: lines not yet written
     int64_t renamed;       // preview: renames foreseen to succeed
     int64_t failed;        // preview: renames foreseen to fail
@@ -464,10 +463,11 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
         return false;
     }
     if (preview) {
-        movedPath.Assign("", 0);
-        if (folder && (!movedPath.Append(level.realPath.data, level.realPath.length) ||
-                       (level.realPath.length > 0 && !movedPath.Append(kPathSeparator, 1)) ||
-                       !movedPath.Append(oldName.data, oldName.length))) {
+        // A folder's real path is kept, so that later new names can pass through it.
+        const uint32_t movedPath =
+            folder ? account.PathBelow(level.realPath, oldName.data, oldName.length)
+                   : Preview::kNoPath;
+        if (folder && movedPath == Preview::kNoPath) {
             return false;
         }
         // A target folder that is one of the walk's levels answers from its listing.
@@ -576,11 +576,11 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         }
         // The preview keeps the folder's real path: entered by its listed name from the level
         // above, where it really is.
-        const TextString& parentPath = levels[depth - 2]->realPath;
-        if (level->step.Assign(step) &&
-            (!preview || (level->realPath.Assign(parentPath) &&
-                          (parentPath.length == 0 || level->realPath.Append(kPathSeparator, 1)) &&
-                          level->realPath.Append(oldName.data, oldName.length)))) {
+        level->realPath = preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data,
+                                                      oldName.length)
+                                  : Preview::kStartPath;
+        if (level->step.Assign(step) && level->realPath != Preview::kNoPath) {
+            account.Hold(level->realPath, &level->folder);
             level->hasEntry = level->finder.FindFirst(level->folder);
             level->exactNames = preview && AnswersByBytes(*level);
             level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
@@ -589,6 +589,7 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
             }
         }
         level->folder.Close();
+        account.Hold(level->realPath, nullptr);
         --depth;
     }
     // The process's own limits (descriptors, memory) keep the walk out: said, never skipped in
@@ -639,7 +640,7 @@ bool Walk::Run(const TextString& start) {
     }
     first->exactNames = preview && AnswersByBytes(*first);
     first->received = false;
-    first->realPath.Assign("", 0);
+    first->realPath = Preview::kStartPath;
     first->step.Assign("", 0);
     first->components = 0;
     while (depth > 0 && !outputFailed) {
@@ -648,6 +649,7 @@ bool Walk::Run(const TextString& start) {
             // The listing is done: its folder is closed and the walk goes on above it.
             level.finder.Close();
             level.folder.Close();
+            account.Hold(level.realPath, nullptr);
             --depth;
             continue;
         }
