@@ -93,45 +93,8 @@ std::string DescribeCase(const Case& c) {
     return text + "\n";
 }
 
-// The words that run a command as the user nobody when the tests run as root; empty when they do
-// not (the tests' own user is unprivileged then). False when root has no way to do it.
-bool UnprivilegedPrefix(std::vector<std::string>* prefix) {
-    prefix->clear();
-    if (geteuid() != 0) {
-        return true;
-    }
-    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        const std::string setpriv = std::string(folder) + "setpriv";
-        if (access(setpriv.c_str(), X_OK) == 0) {
-            *prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-            return true;
-        }
-    }
-    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        const std::string runuser = std::string(folder) + "runuser";
-        if (access(runuser.c_str(), X_OK) == 0) {
-            *prefix = {runuser, "-u", "nobody", "--"};
-            return true;
-        }
-    }
-    return false;
-}
-
-// Gives path and everything below it to the user nobody, links themselves included.
-void GiveToNobody(const std::string& path) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-        return;
-    }
-    lchown(path.c_str(), 65534, 65534);
-    if (!S_ISDIR(status.st_mode)) {
-        return;
-    }
-    const e2e::Tree tree = e2e::Snapshot(path);
-    for (const auto& entry : tree) {
-        lchown((path + "/" + entry.first).c_str(), 65534, 65534);
-    }
-}
+using e2e::GiveToNobody;
+using e2e::UnprivilegedPrefix;
 
 bool MakeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
