@@ -175,11 +175,11 @@ int RenameNoReplace(int fromDirectory, const char* from, int toDirectory, const 
 // The folders that hold a mount point, as /proc/self/mountinfo tells them when it is first
 // asked: the mounts a rename cannot move are entries of these folders alone.
 struct MountPointFolders {
-    bool read = false;         // the table was read (or tried)
-    bool unknown = true;       // it could not be read: every folder may hold one
-    FolderId* ids = nullptr;   // the folders, C heap
-    int32_t count = 0;         // folders in ids
-    int32_t capacity = 0;      // folders allocated
+    bool read = false;        // the table was read (or tried)
+    bool unknown = true;      // it could not be read: every folder may hold one
+    FolderId* ids = nullptr;  // the folders, C heap
+    int32_t count = 0;        // folders in ids
+    int32_t capacity = 0;     // folders allocated
 };
 MountPointFolders mountPointFolders;
 
@@ -233,9 +233,10 @@ bool ReadMountPointFolders() {
             continue;  // hidden by another mount, or gone: no folder the walk can reach
         }
         if (mountPointFolders.count == mountPointFolders.capacity) {
-            const int32_t grown = mountPointFolders.capacity == 0 ? 32 : mountPointFolders.capacity * 2;
-            FolderId* bigger = static_cast<FolderId*>(std::realloc(
-                mountPointFolders.ids, static_cast<size_t>(grown) * sizeof(FolderId)));
+            const int32_t grown =
+                mountPointFolders.capacity == 0 ? 32 : mountPointFolders.capacity * 2;
+            FolderId* bigger = static_cast<FolderId*>(
+                std::realloc(mountPointFolders.ids, static_cast<size_t>(grown) * sizeof(FolderId)));
             if (bigger == nullptr) {
                 complete = false;
                 break;
@@ -497,9 +498,8 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     // statx tells the mount as well: an entry that is a mount point, or a bind-mounted file, is
     // reached through a mount of its own, which no rename can move.
     struct statx entry;
-    if (descriptor < 0 ||
-        statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &entry) != 0) {
+    if (descriptor < 0 || statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &entry) != 0) {
         if (descriptor < 0 || errno != ENOSYS) {
             return false;
         }
@@ -569,7 +569,7 @@ bool FileFinder::FindFirst(const Folder& folder) {
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.descriptor);
         descriptor = open(link, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         errno = descriptor < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM ? EACCES
-                                                                                         : errno;
+                                                                                        : errno;
     }
     DIR* stream = descriptor < 0 ? nullptr : fdopendir(descriptor);
     if (stream == nullptr) {

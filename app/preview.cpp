@@ -28,9 +28,10 @@ Preview::~Preview() {
 uint32_t Preview::PathBelow(uint32_t parent, const char* name, int32_t length) {
     if (pathCount == pathCapacity) {
         const uint32_t grown = pathCapacity == 0 ? 64 : pathCapacity * 2;
-        PathNode* bigger = grown > (1u << 30) ? nullptr
-                                              : static_cast<PathNode*>(std::realloc(
-                                                    paths, size_t{grown} * sizeof *paths));
+        PathNode* bigger =
+            grown > (1u << 30)
+                ? nullptr
+                : static_cast<PathNode*>(std::realloc(paths, size_t{grown} * sizeof *paths));
         if (bigger == nullptr) {
             return kNoPath;
         }

@@ -92,25 +92,25 @@ private:
     // Folder::MountId of folder (id), asked once for a run of renames in one folder.
     uint64_t MountOf(const Folder& folder, const FolderId& id);
 
-    WalkRecord names;      // (folder, name) -> kFreed, kTakenFile, or a folder's real path
-    WalkRecord settled;    // folders Settle answered for (empty names), with its answer
-    WalkRecord folding;    // folders whose names are kept in one case (empty names)
-    TextString folded;     // the last name Key folded
-    TextString probe;      // the name Probe looks up in other letters
+    WalkRecord names;    // (folder, name) -> kFreed, kTakenFile, or a folder's real path
+    WalkRecord settled;  // folders Settle answered for (empty names), with its answer
+    WalkRecord folding;  // folders whose names are kept in one case (empty names)
+    TextString folded;   // the last name Key folded
+    TextString probe;    // the name Probe looks up in other letters
     struct PathNode {
-        uint32_t parent;      // the path of the folder above
-        uint32_t nameAt;      // where the name starts in pathNames (NUL-terminated there)
-        const Folder* held;   // the walk's open folder of this path, or null
+        uint32_t parent;     // the path of the folder above
+        uint32_t nameAt;     // where the name starts in pathNames (NUL-terminated there)
+        const Folder* held;  // the walk's open folder of this path, or null
     };
-    PathNode* paths;          // path p is paths[p - 1], C heap
-    uint32_t pathCount;       // paths in use
-    uint32_t pathCapacity;    // paths allocated
-    TextString pathNames;     // the paths' names, each ending in its NUL
-    uint32_t* chain;          // OpenChild: the paths below the folder it starts from, C heap
-    uint32_t chainCapacity;   // entries allocated in chain
-    bool asked;            // askedId and mayChange hold the last answer of MayChange
-    FolderId askedId;      // the folder it was asked for
-    bool mayChange;        // its answer
+    PathNode* paths;            // path p is paths[p - 1], C heap
+    uint32_t pathCount;         // paths in use
+    uint32_t pathCapacity;      // paths allocated
+    TextString pathNames;       // the paths' names, each ending in its NUL
+    uint32_t* chain;            // OpenChild: the paths below the folder it starts from, C heap
+    uint32_t chainCapacity;     // entries allocated in chain
+    bool asked;                 // askedId and mayChange hold the last answer of MayChange
+    FolderId askedId;           // the folder it was asked for
+    bool mayChange;             // its answer
     const Folder* mountFolder;  // the folder MountOf was asked for last, or null
     FolderId mountId;           // its id
     uint64_t mount;             // its answer

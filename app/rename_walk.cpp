@@ -91,16 +91,16 @@ bool Differ(const TextString& left, const TextString& right) {
 // below it, so renames and deeper folders are reached by name from a held folder and no path
 // ever grows with the depth.
 struct Level {
-    Folder folder;        // the folder being listed
-    FolderId id;          // what the file system says it is
-    FileFinder finder;    // its listing, read whole when the level was entered
-    bool hasEntry;        // the finder's current entry is still to be taken
-    TextString step;      // how the walk reached it from the level above: the name it was
-                          // listed under, or the new name that moved it; "" for the start
-    int32_t components;   // separators in step, plus one
-    uint32_t realPath;    // preview: the folder's real path (Preview::PathBelow)
-    bool exactNames;      // preview: the indexed listing answers names as the file system does
-    bool received;        // the run moved entries here before the listing was read
+    Folder folder;       // the folder being listed
+    FolderId id;         // what the file system says it is
+    FileFinder finder;   // its listing, read whole when the level was entered
+    bool hasEntry;       // the finder's current entry is still to be taken
+    TextString step;     // how the walk reached it from the level above: the name it was
+                         // listed under, or the new name that moved it; "" for the start
+    int32_t components;  // separators in step, plus one
+    uint32_t realPath;   // preview: the folder's real path (Preview::PathBelow)
+    bool exactNames;     // preview: the indexed listing answers names as the file system does
+    bool received;       // the run moved entries here before the listing was read
 };
 
 class Walk {
@@ -512,7 +512,8 @@ void Walk::TakeEntry(Level& level) {
     // The current entry, other than "." and "..", and not one this run moved here.
     const char* name = level.finder.Name();
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
-    if (IsDotOrDotDot(name, nameLength) || (!moved.IsEmpty() && MovedHere(level, name, nameLength))) {
+    if (IsDotOrDotDot(name, nameLength) ||
+        (!moved.IsEmpty() && MovedHere(level, name, nameLength))) {
         return;
     }
     if (!oldName.Assign(name, nameLength) || !newName.Assign(oldName)) {
@@ -576,9 +577,9 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         }
         // The preview keeps the folder's real path: entered by its listed name from the level
         // above, where it really is.
-        level->realPath = preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data,
-                                                      oldName.length)
-                                  : Preview::kStartPath;
+        level->realPath =
+            preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data, oldName.length)
+                    : Preview::kStartPath;
         if (level->step.Assign(step) && level->realPath != Preview::kNoPath) {
             account.Hold(level->realPath, &level->folder);
             level->hasEntry = level->finder.FindFirst(level->folder);

@@ -34,11 +34,11 @@ std::string E(const std::string& name) {
 
 struct Case {
     const char* id;
-    Tree before;                    // below start
-    std::string mounts;             // shell commands run as root before rxmove in a private
-                                    // mount namespace, in a scratch folder ($SCRATCH) beside
-                                    // neither copy; $ROOT is the copy's root; "" for none
-    std::vector<std::string> args;  // the run's; the preview puts "-n" before the expressions
+    Tree before;                     // below start
+    std::string mounts;              // shell commands run as root before rxmove in a private
+                                     // mount namespace, in a scratch folder ($SCRATCH) beside
+                                     // neither copy; $ROOT is the copy's root; "" for none
+    std::vector<std::string> args;   // the run's; the preview puts "-n" before the expressions
     std::vector<std::string> lines;  // the run's, in any order
     Tree after;                      // start after the run (parents added); empty: as before
     int freeDescriptors = -1;        // descriptors left free to rxmove at its start, -1: any
@@ -112,13 +112,19 @@ const Case kCases[] = {
     // A folder that may be listed but not searched: each matching entry gets its report line and
     // its error line.
     {"FolderListedButNotSearched",
-     {{"d/a.txt", File("A")}, {"d/b.txt", File("B")}, {"d/c.txt", File("C")}, {"d/e", Dir()},
+     {{"d/a.txt", File("A")},
+      {"d/b.txt", File("B")},
+      {"d/c.txt", File("C")},
+      {"d/e", Dir()},
       {"z.txt", File("Z")}},
      "",
      {"-s", "(.*)\\.txt", "\\1.bak"},
      {R("a.txt", "a.bak"), E("a.txt"), R("b.txt", "b.bak"), E("b.txt"), R("c.txt", "c.bak"),
       E("c.txt"), R("z.txt", "z.bak")},
-     {{"d/a.txt", File("A")}, {"d/b.txt", File("B")}, {"d/c.txt", File("C")}, {"d/e", Dir()},
+     {{"d/a.txt", File("A")},
+      {"d/b.txt", File("B")},
+      {"d/c.txt", File("C")},
+      {"d/e", Dir()},
       {"z.bak", File("Z")}},
      -1,
      true,
@@ -126,8 +132,12 @@ const Case kCases[] = {
     // C1 controls on a terminal: CSI as a lone byte and as UTF-8 (c2 9b), NEL (c2 85), a lone
     // 0x80; letters of UTF-8 (e9 alone is no UTF-8 and no control) stay as they are.
     {"C1ControlsOnATerminal",
-     {{"a\x9b" "31m.txt", File("1")},
-      {"b\xc2\x9b" "31m.txt", File("2")},
+     {{"a\x9b"
+       "31m.txt",
+       File("1")},
+      {"b\xc2\x9b"
+       "31m.txt",
+       File("2")},
       {"c\xc2\x85.txt", File("3")},
       {"d\x80.txt", File("4")},
       {"e\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80.txt", File("5")},
@@ -139,8 +149,12 @@ const Case kCases[] = {
       R("d?.txt", "d?.bak"),
       R("e\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80.txt", "e\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80.bak"),
       R("f\xe9\xa0.txt", "f\xe9\xa0.bak"), R("g\xe2?.txt", "g\xe2?.bak")},
-     {{"a\x9b" "31m.bak", File("1")},
-      {"b\xc2\x9b" "31m.bak", File("2")},
+     {{"a\x9b"
+       "31m.bak",
+       File("1")},
+      {"b\xc2\x9b"
+       "31m.bak",
+       File("2")},
       {"c\xc2\x85.bak", File("3")},
       {"d\x80.bak", File("4")},
       {"e\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80.bak", File("5")},
@@ -178,9 +192,15 @@ e2e::RunResult RunIn(const Case& c, const e2e::Sandbox& box, bool preview, std::
     std::vector<std::string> command;
     e2e::TempDir scratch;
     if (!c.mounts.empty()) {
-        command = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                   "cd \"$SCRATCH\" && { " + c.mounts + "; } || exit 97; cd \"$ROOT/start\" && "
-                   "exec \"$@\"",
+        command = {"unshare",
+                   "-m",
+                   "--propagation",
+                   "private",
+                   "sh",
+                   "-c",
+                   "cd \"$SCRATCH\" && { " + c.mounts +
+                       "; } || exit 97; cd \"$ROOT/start\" && "
+                       "exec \"$@\"",
                    "sh"};
     }
     if (c.freeDescriptors >= 0) {
@@ -338,8 +358,8 @@ TEST(TrailingDots, EntryMovedUnderAStoredNameIsRenamedOnce) {
     const e2e::RunResult run = e2e::RunProgram(args, folder.path() + "/run", 60);
     std::vector<std::string> lines = e2e::SplitLines(run.out);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(e2e::ListedLines(lines), e2e::ListedLines({R("a", "../" + later + "/xa."),
-                                                          R("b", "../" + later + "/xb.")}))
+    EXPECT_EQ(e2e::ListedLines(lines),
+              e2e::ListedLines({R("a", "../" + later + "/xa."), R("b", "../" + later + "/xb.")}))
         << e2e::Describe(run);
     Tree after = before;
     after.erase("w/a");
@@ -350,8 +370,8 @@ TEST(TrailingDots, EntryMovedUnderAStoredNameIsRenamedOnce) {
     EXPECT_EQ(e2e::TreeDifferences(e2e::WithParents(after), e2e::Snapshot(folder.path() + "/run")),
               "");
     EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
-    EXPECT_EQ(e2e::MetadataDifferences(untouched, e2e::MetadataSnapshot(folder.path() + "/preview")),
-              "");
+    EXPECT_EQ(
+        e2e::MetadataDifferences(untouched, e2e::MetadataSnapshot(folder.path() + "/preview")), "");
     EXPECT_EQ(e2e::TreeDifferences(siblingTree, e2e::Snapshot(sibling)), "");
 }
 
