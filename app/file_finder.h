@@ -168,6 +168,9 @@ public:
     // True when the listing holds an entry named exactly name (byte for byte). Reads the whole
     // listing, unless IndexNames made an index.
     bool Contains(const char* name) const;
+    // The listed name equal to name (byte for byte), as Contains finds it, or null. The pointer
+    // stays valid, and tells the entry apart from the others, until Close.
+    const char* Find(const char* name) const;
     // Indexes the listing's names, so that Contains answers in constant time: for the preview,
     // which asks it for every new name. Costs 8 bytes per entry. False when memory runs out
     // (Contains then reads the listing).

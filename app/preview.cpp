@@ -11,6 +11,8 @@ Preview::Preview()
       pathCount(0),
       pathCapacity(0),
       pathNames("", 0),
+      pattern(nullptr),
+      replace(""),
       chain(nullptr),
       chainCapacity(0),
       asked(false),
@@ -19,6 +21,130 @@ Preview::Preview()
       mountFolder(nullptr),
       mountId{0, 0},
       mount(0) {}
+
+namespace {
+
+// FNV-1a of a name, for the slots of PreviewFolder.
+uint32_t NameHash(const char* name) {
+    uint32_t hash = 2166136261u;
+    for (; *name != '\0'; ++name) {
+        hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace
+
+void PreviewFolder::Open(const FileFinder& folderListing) {
+    Close();
+    int32_t cursor = 0;
+    base = folderListing.EntryName(&cursor);
+    if (base == nullptr) {
+        return;
+    }
+    entries = 1;
+    const char* last = base;
+    for (const char* name = base; (name = folderListing.EntryName(&cursor)) != nullptr;) {
+        ++entries;
+        last = name;
+    }
+    bytes = static_cast<uint32_t>(last - base) + static_cast<uint32_t>(std::strlen(last)) + 1;
+    listing = &folderListing;
+}
+
+void PreviewFolder::Close() {
+    std::free(freed);
+    std::free(taken);
+    freed = nullptr;
+    taken = nullptr;
+    takenMask = 0;
+    listing = nullptr;
+    base = nullptr;
+}
+
+void Preview::UseExpressions(Regex* runPattern, const char* runReplace) {
+    pattern = runPattern;
+    replace = runReplace;
+}
+
+const char* Preview::Rebuild(const char* listed) {
+    // As the walk builds it: the whole-name match, then the replacement from that match.
+    if (pattern == nullptr || !rebuilt.Assign(listed) || !rebuilt.MatchesPattern(*pattern)) {
+        return nullptr;
+    }
+    rebuilt.ReplacePattern(*pattern, replace, true);
+    int32_t last = rebuilt.length;
+    while (last > 0 && !IsPathSeparator(rebuilt.data[last - 1])) {
+        --last;
+    }
+    return rebuilt.data + last;
+}
+
+bool Preview::TakenInPlace(PreviewFolder& account, const char* name) {
+    // Each slot met on the way is a new name built again: at most half the slots are in use, so
+    // a look-up meets about one.
+    if (account.taken == nullptr) {
+        return false;
+    }
+    for (uint32_t slot = NameHash(name) & account.takenMask; account.taken[slot] != 0;
+         slot = (slot + 1) & account.takenMask) {
+        const char* built = Rebuild(account.base + (account.taken[slot] - 1));
+        if (built != nullptr && std::strcmp(built, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Preview::RecordInPlace(PreviewFolder& account, const char* listed, const char* taking) {
+    if (account.freed == nullptr) {
+        account.freed = static_cast<uint8_t*>(std::calloc(account.bytes / 8 + 1, 1));
+    }
+    if (taking != nullptr && account.taken == nullptr) {
+        uint32_t slots = 16;
+        while (slots < account.entries * 2u && slots < (1u << 30)) {  // at most half in use
+            slots *= 2;
+        }
+        account.taken = static_cast<uint32_t*>(std::calloc(slots, sizeof *account.taken));
+        account.takenMask = account.taken != nullptr ? slots - 1 : 0;
+    }
+    if (account.freed == nullptr || (taking != nullptr && account.taken == nullptr)) {
+        return false;
+    }
+    const uint32_t at = static_cast<uint32_t>(listed - account.base);
+    account.freed[at / 8] = static_cast<uint8_t>(account.freed[at / 8] | (1u << (at % 8)));
+    if (taking != nullptr) {
+        uint32_t slot = NameHash(taking) & account.takenMask;
+        while (account.taken[slot] != 0) {
+            slot = (slot + 1) & account.takenMask;
+        }
+        account.taken[slot] = at + 1;
+    }
+    return true;
+}
+
+void Preview::Leave(PreviewFolder& account, const FolderId& id, bool keep) {
+    // Freed names first: a name taken in place was freed before it was taken.
+    if (keep && account.IsOpen() && account.freed != nullptr) {
+        int32_t cursor = 0;
+        while (const char* name = account.listing->EntryName(&cursor)) {
+            const uint32_t at = static_cast<uint32_t>(name - account.base);
+            if ((account.freed[at / 8] & (1u << (at % 8))) != 0) {
+                const int32_t length = static_cast<int32_t>(std::strlen(name));
+                names.Set(id, name, length, kFreed);
+            }
+        }
+        for (uint32_t slot = 0; account.taken != nullptr && slot <= account.takenMask; ++slot) {
+            const char* built = account.taken[slot] != 0
+                                    ? Rebuild(account.base + (account.taken[slot] - 1))
+                                    : nullptr;
+            if (built != nullptr) {
+                names.Set(id, built, static_cast<int32_t>(std::strlen(built)), kTakenFile);
+            }
+        }
+    }
+    account.Close();
+}
 
 Preview::~Preview() {
     std::free(paths);
@@ -163,7 +289,7 @@ FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderI
 }
 
 bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
-                    const FileFinder* listing) {
+                    PreviewFolder* account) {
     uint32_t value = kFreed;
     const char* key = Key(id, name, length);
     if (key == nullptr || names.Get(id, key, length, &value)) {
@@ -172,8 +298,14 @@ bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, 
     // The listing, with what the run changed since, is the folder as the run would find it: a
     // look-up of a name that is not there costs the file system several microseconds in a large
     // folder, most of the preview's time.
-    if (listing != nullptr) {
-        return listing->Contains(name);
+    if (account != nullptr && account->IsOpen()) {
+        const char* listed = account->listing->Find(name);
+        const uint32_t at = listed != nullptr ? static_cast<uint32_t>(listed - account->base) : 0;
+        if (listed != nullptr &&
+            (account->freed == nullptr || (account->freed[at / 8] & (1u << (at % 8))) == 0)) {
+            return true;
+        }
+        return TakenInPlace(*account, name);
     }
     EntryStatus status;
     return folder.LookUp(name, &status);
@@ -203,7 +335,7 @@ uint64_t Preview::MountOf(const Folder& folder, const FolderId& id) {
 
 bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fromName,
                       const Folder& to, const FolderId& toId, const char* toName,
-                      const FileFinder& listing, const FileFinder* toListing) {
+                      const FileFinder& listing, PreviewFolder* toFolder) {
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     // Permission to change both folders, one file system (a rename cannot cross a mount), and
     // a name the file system can hold.
@@ -237,7 +369,7 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
             return false;
         }
     }
-    if (!Taken(to, toId, toName, toLength, toListing)) {
+    if (!Taken(to, toId, toName, toLength, toFolder)) {
         return true;
     }
     // As the run's rename: the entry itself in other letters, on a case-insensitive file
@@ -247,7 +379,8 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
 
 bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,
                      const Folder& to, const FolderId& toId, const char* toName,
-                     const FileFinder& listing, const FileFinder* toListing, uint32_t realPath) {
+                     const FileFinder& listing, PreviewFolder* fromFolder, PreviewFolder* toFolder,
+                     uint32_t realPath) {
     const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     if (!(toId == fromId)) {
@@ -256,8 +389,23 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     // Room is made before the forecast counts, so that the account never misses a rename it
     // foresaw.
     if (!names.Reserve(fromLength + toLength, 2) ||
-        !Foresee(from, fromId, fromName, to, toId, toName, listing, toListing)) {
+        !Foresee(from, fromId, fromName, to, toId, toName, listing, toFolder)) {
         return false;
+    }
+    // A file renamed in its own folder while the walk lists it goes into that folder's account;
+    // a folder's new name keeps its real path, in the records by name.
+    const char* listed = fromFolder != nullptr && fromFolder->IsOpen()
+                             ? fromFolder->listing->Find(fromName)
+                             : nullptr;
+    const bool inPlace = toFolder == fromFolder && realPath == kNoPath;
+    if (listed != nullptr && RecordInPlace(*fromFolder, listed, inPlace ? toName : nullptr)) {
+        if (!inPlace) {
+            const char* toKey = Key(toId, toName, toLength);
+            if (toKey != nullptr) {
+                names.Set(toId, toKey, toLength, realPath == kNoPath ? kTakenFile : realPath + 2);
+            }
+        }
+        return true;
     }
     // A key is copied into a buffer that holds 1000 bytes from the start, more than any name:
     // it does not fail between the two records, for which room was made above.

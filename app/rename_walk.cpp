@@ -91,16 +91,17 @@ bool Differ(const TextString& left, const TextString& right) {
 // below it, so renames and deeper folders are reached by name from a held folder and no path
 // ever grows with the depth.
 struct Level {
-    Folder folder;       // the folder being listed
-    FolderId id;         // what the file system says it is
-    FileFinder finder;   // its listing, read whole when the level was entered
-    bool hasEntry;       // the finder's current entry is still to be taken
-    TextString step;     // how the walk reached it from the level above: the name it was
-                         // listed under, or the new name that moved it; "" for the start
-    int32_t components;  // separators in step, plus one
-    uint32_t realPath;   // preview: the folder's real path (Preview::PathBelow)
-    bool exactNames;     // preview: the indexed listing answers names as the file system does
-    bool received;       // the run moved entries here before the listing was read
+    Folder folder;          // the folder being listed
+    FolderId id;            // what the file system says it is
+    FileFinder finder;      // its listing, read whole when the level was entered
+    bool hasEntry;          // the finder's current entry is still to be taken
+    TextString step;        // how the walk reached it from the level above: the name it was
+                            // listed under, or the new name that moved it; "" for the start
+    int32_t components;     // separators in step, plus one
+    uint32_t realPath;      // preview: the folder's real path (Preview::PathBelow)
+    bool exactNames;        // preview: the indexed listing answers names as the file system does
+    bool received;          // the run moved entries here before the listing was read
+    PreviewFolder inPlace;  // preview, exactNames: the names renames in the folder take and free
 };
 
 class Walk {
@@ -232,8 +233,12 @@ bool Walk::AnswersByBytes(Level& level) {
     // Where the file system folds letter case the listing cannot say which names are taken; a
     // listing that proves nothing either way is not trusted.
     const FolderId* above = depth > 1 ? &levels[depth - 2]->id : nullptr;
-    return account.Settle(level.folder, level.id, &level.finder, above) == Preview::Names::kExact &&
-           level.finder.IndexNames();
+    if (account.Settle(level.folder, level.id, &level.finder, above) != Preview::Names::kExact ||
+        !level.finder.IndexNames()) {
+        return false;
+    }
+    level.inPlace.Open(level.finder);
+    return true;
 }
 
 Level* Walk::PushLevel() {
@@ -471,14 +476,15 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
             return false;
         }
         // A target folder that is one of the walk's levels answers from its listing.
-        const FileFinder* targetListing = nullptr;
-        for (int32_t i = depth - 1; i >= 0 && targetListing == nullptr; --i) {
+        PreviewFolder* targetFolder = nullptr;
+        for (int32_t i = depth - 1; i >= 0 && targetFolder == nullptr; --i) {
             if (levels[i]->exactNames && levels[i]->id == targetId) {
-                targetListing = &levels[i]->finder;
+                targetFolder = &levels[i]->inPlace;
             }
         }
         if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
-                            level.finder, targetListing, movedPath)) {
+                            level.finder, level.exactNames ? &level.inPlace : nullptr, targetFolder,
+                            movedPath)) {
             return false;
         }
     } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
@@ -589,6 +595,7 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
                 return;  // entered, or empty or unreadable: silent, as a folder not listed
             }
         }
+        account.Leave(level->inPlace, level->id, false);  // nothing renamed in it yet
         level->folder.Close();
         account.Hold(level->realPath, nullptr);
         --depth;
@@ -620,6 +627,7 @@ bool Walk::Run(const TextString& start) {
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
+    account.UseExpressions(compiled ? &pattern : nullptr, replace.data);
     Level* first = PushLevel();
     const FolderOpen opened = first == nullptr || start.data == nullptr
                                   ? FolderOpen::kNoResources
@@ -648,6 +656,8 @@ bool Walk::Run(const TextString& start) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
             // The listing is done: its folder is closed and the walk goes on above it.
+            // The preview keeps what renames did in the folder, unless nothing can follow.
+            account.Leave(level.inPlace, level.id, depth > 1);
             level.finder.Close();
             level.folder.Close();
             account.Hold(level.realPath, nullptr);
