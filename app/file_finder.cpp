@@ -107,18 +107,13 @@ bool FileFinder::IsLink() const {
            (listing[current] == kLink || listing[current] == kDirectoryLink);
 }
 
-namespace {
-
-// FNV-1a of a name, for the index.
 uint32_t NameHash(const char* name) {
-    uint32_t hash = 2166136261u;
+    uint32_t hash = 2166136261u;  // FNV-1a
     for (; *name != '\0'; ++name) {
         hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
     }
     return hash;
 }
-
-}  // namespace
 
 bool FileFinder::IndexNames() {
     if (index != nullptr || listing == nullptr) {

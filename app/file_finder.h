@@ -202,6 +202,9 @@ private:
     uint32_t indexMask;       // slots in index, less one (a power of two, less one)
 };
 
+// The hash of a NUL-terminated name: of the listing's index, and of the preview's slots.
+uint32_t NameHash(const char* name);
+
 // True when toName in folder to is fromName of folder from itself, in other letters, as a file
 // system that ignores letter case answers: the same folder, names that differ in letter case
 // alone, toName no entry of listing (from's) in its own right, and both names finding one entry.

@@ -22,19 +22,6 @@ Preview::Preview()
       mountId{0, 0},
       mount(0) {}
 
-namespace {
-
-// FNV-1a of a name, for the slots of PreviewFolder.
-uint32_t NameHash(const char* name) {
-    uint32_t hash = 2166136261u;
-    for (; *name != '\0'; ++name) {
-        hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
-    }
-    return hash;
-}
-
-}  // namespace
-
 void PreviewFolder::Open(const FileFinder& folderListing) {
     Close();
     int32_t cursor = 0;
