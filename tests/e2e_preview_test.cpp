@@ -815,14 +815,15 @@ private:
 
 // A folder of the tree that holds another file system, one that cannot be written: renames
 // into it and out of it cross file systems and fail, renames in it fail, and the preview
-// foresees each. (A rename of the mount point itself fails too, which the preview cannot tell
-// yet: the folder's device differs from its parent's on a mount point, but on a btrfs subvolume
-// as well, which can be renamed; only a mount id would tell them apart.)
+// foresees each. A rename of the mount point itself fails too (EBUSY), which the preview tells
+// by the mount id, not the device: a btrfs subvolume has a device of its own as well, and can be
+// renamed. The other mount-point cases are in tests/e2e_limits_test.cpp.
 TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
     if (e2e::TargetPlatform() == Platform::kWindows) {
         GTEST_SKIP() << "mounts are made by the Linux test";
     }
     const std::vector<std::vector<std::string>> runs = {{"(a)", "mnt/\\1"},
+                                                        {"(mnt)", "\\1.x"},
                                                         {"-s", "(f)", "../\\1"},
                                                         {"-s", "(f|g)", "x\\1"},
                                                         {"-s", "(g)", "../&"}};
