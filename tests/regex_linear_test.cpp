@@ -1,6 +1,6 @@
 // regex_linear_test.cpp -- the matcher's bound: patterns that make a plain backtracker take
 // exponential time answer correctly, and the step counter stays within nodes x positions.
-// Code under test: regex/regex_matcher.cpp. Nothing here is timed.
+// Code under test: regex/matcher.cpp. Nothing here is timed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,7 +44,7 @@ TEST(RegexLinear, NestedRepeatsOnLongNames) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        ASSERT_NE(regex.mustContain, nullptr);
+        ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
         const uint64_t positions = c.subject.size() + 1;
 
         regex.SetMemoThreshold(0);  // the memo from the first step: the bound holds throughout
@@ -57,12 +57,13 @@ TEST(RegexLinear, NestedRepeatsOnLongNames) {
             EXPECT_EQ(regex.foundText, nullptr);
         }
         EXPECT_GT(regex.VisitedBits(), 0u);
-        EXPECT_LE(regex.VisitedBits(), static_cast<uint64_t>(regex.programSize) * positions);
+        EXPECT_LE(regex.VisitedBits(),
+                  static_cast<uint64_t>(regex.CompiledProgram().size) * positions);
         EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
 
         // With the default threshold the memo comes on after a few hundred resumptions: the same
         // answer, and the work before it adds little.
-        regex.SetMemoThreshold(Regex::kDefaultMemoThreshold);
+        regex.SetMemoThreshold(Matcher::kDefaultMemoThreshold);
         EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
         EXPECT_GT(regex.VisitedBits(), 0u);
         EXPECT_LE(regex.MatcherSteps(), 2 * kStepsPerPair * regex.VisitedBits());
@@ -101,8 +102,8 @@ TEST(RegexLinear, LeadingRepeatPassesOverItsRun) {
     ASSERT_NE(regex.Compile("[^.]*\\.png$"), nullptr);
     regex.SetMemoThreshold(0xffffffffu);
     const std::string name = Repeat("a", 250) + ".png.jpg";
-    ASSERT_NE(regex.mustContain, nullptr);
-    ASSERT_NE(name.find(regex.mustContain), std::string::npos);
+    ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
+    ASSERT_NE(name.find(regex.CompiledProgram().mustContain), std::string::npos);
     EXPECT_EQ(regex.Execute(name.c_str()), -1);
     EXPECT_EQ(regex.VisitedBits(), 0u);
     EXPECT_GT(regex.MatcherSteps(), 250u);
@@ -187,9 +188,9 @@ TEST(RegexLinear, CheapChecksTurnHopelessNamesAway) {
 TEST(RegexLinear, WholeTextTestTriesByteZeroOnly) {
     Regex regex;
     ASSERT_NE(regex.Compile("(a|b)+"), nullptr);
-    ASSERT_EQ(regex.requiredText, nullptr);
-    ASSERT_EQ(regex.requiredByteCount, 0);
-    ASSERT_EQ(regex.endText, nullptr);
+    ASSERT_EQ(regex.CompiledProgram().requiredText, nullptr);
+    ASSERT_EQ(regex.CompiledProgram().requiredByteCount, 0);
+    ASSERT_EQ(regex.CompiledProgram().endText, nullptr);
     const std::string name = "c" + Repeat("ab", 200);
     EXPECT_EQ(regex.Execute(name.c_str()), 1);
     const uint64_t search = regex.MatcherSteps();
@@ -272,8 +273,9 @@ TEST(RegexLinear, MegabyteSubject) {
     const std::string whole = pairs + "c";
     EXPECT_EQ(regex.Execute(whole.c_str()), 0);
     EXPECT_EQ(std::string(regex.foundText), whole);
-    EXPECT_EQ(regex.groupStart[1] - regex.subjectStart, static_cast<long>(pairs.size()) - 1);
-    EXPECT_EQ(regex.groupEnd[1] - regex.subjectStart, static_cast<long>(pairs.size()));
+    EXPECT_EQ(regex.groupStart[1] - regex.LastSearch().subjectStart,
+              static_cast<long>(pairs.size()) - 1);
+    EXPECT_EQ(regex.groupEnd[1] - regex.LastSearch().subjectStart, static_cast<long>(pairs.size()));
 }
 
 }  // namespace

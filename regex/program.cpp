@@ -1,0 +1,108 @@
+// program.cpp -- the compiled program's storage, and what every search needs of it made once
+// per compile: the node numbering of the visited memo and the leading literal's failure table.
+// Tests: tests/regex_compile_test.cpp, tests/regex_linear_test.cpp (the memo and the literal).
+#include "program.h"
+
+#include <cstring>
+#include <new>
+
+Program::Program()
+    : bytes(nullptr),
+      size(0),
+      firstChar(0),
+      anchored(0),
+      mustContain(nullptr),
+      mustContainLength(0),
+      minLength(0),
+      maxLength(0),
+      endText(nullptr),
+      endLength(0),
+      requiredText(nullptr),
+      requiredLength(0),
+      requiredBytes{},
+      requiredByteCount(0),
+      leadingRepeat(nullptr),
+      leadingLiteral(nullptr),
+      leadingLength(0),
+      literalTable(nullptr),
+      nodeIndex(nullptr),
+      nodeCount(0) {}
+
+Program::~Program() {
+    Release();
+}
+
+void Program::Release() {
+    delete[] bytes;
+    delete[] literalTable;
+    bytes = nullptr;
+    literalTable = nullptr;
+    nodeIndex = nullptr;
+    size = 0;
+    nodeCount = 0;
+    firstChar = 0;
+    anchored = 0;
+    mustContain = nullptr;
+    mustContainLength = 0;
+    minLength = 0;
+    maxLength = 0;
+    endText = nullptr;
+    endLength = 0;
+    requiredText = nullptr;
+    requiredLength = 0;
+    requiredByteCount = 0;
+    leadingRepeat = nullptr;
+    leadingLiteral = nullptr;
+    leadingLength = 0;
+}
+
+// The node numbers go behind the program's bytes, at an even offset: one allocation per
+// compile, of the program's size and two bytes more per byte of it.
+bool Program::Allocate(int32_t programSize) {
+    Release();
+    const size_t indexAt = (static_cast<size_t>(programSize) + 1) & ~size_t{1};
+    unsigned char* block = new (
+        std::nothrow) unsigned char[indexAt + sizeof(uint16_t) * static_cast<size_t>(programSize)];
+    if (block == nullptr) {
+        return false;
+    }
+    bytes = block;
+    size = programSize;
+    nodeIndex = reinterpret_cast<uint16_t*>(block + indexAt);
+    return true;
+}
+
+void Program::Index() {
+    // Nodes lie one after the other in the buffer, each head followed by the bytes of a literal
+    // or a set; operands of other nodes are themselves the nodes that follow.
+    int32_t nodes = 0;
+    for (int32_t at = 0; at < size;) {
+        nodeIndex[at] = static_cast<uint16_t>(nodes++);
+        const unsigned char op = bytes[at];
+        at += kNodeHeader;
+        if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
+            at += static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(bytes + at))) + 1;
+        }
+    }
+    nodeCount = nodes;
+
+    // A failed allocation leaves the table null: the search then compares the whole literal at
+    // each occurrence of its first byte, slower on a hostile subject but with the same answers.
+    if (leadingLength <= kShortLiteral) {
+        return;
+    }
+    const char* literal = OperandText(leadingLiteral);
+    const int32_t length = leadingLength;
+    literalTable = new (std::nothrow) int32_t[static_cast<size_t>(length)];
+    if (literalTable == nullptr) {
+        return;
+    }
+    literalTable[0] = 0;
+    for (int32_t i = 1; i < length; ++i) {
+        int32_t k = literalTable[i - 1];
+        while (k > 0 && literal[i] != literal[k]) {
+            k = literalTable[k - 1];
+        }
+        literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
+    }
+}
