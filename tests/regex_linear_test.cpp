@@ -257,6 +257,35 @@ TEST(RegexLinear, LeadingLiteralFoundWherever) {
     }
 }
 
+// After an occurrence of a long leading literal whose attempt fails, the search for the next
+// occurrence goes on from the literal's own border, so an occurrence that overlaps the failed one
+// is found. Each literal here is longer than Program::kShortLiteral and overlaps itself; the "c",
+// an escape, is a node of its own, so the attempt at the first occurrence (followed by the
+// literal's next byte) fails.
+TEST(RegexLinear, LeadingLiteralOverlappingAFailedAttempt) {
+    struct Case {
+        std::string literal;
+        std::string subject;
+        int offset;  // the overlapping occurrence that is followed by the "c"
+    } const kCases[] = {
+        {Repeat("ab", 10), Repeat("ab", 11) + "c", 2},
+        {Repeat("aab", 6), Repeat("aab", 7) + "c", 3},
+        {Repeat("a", 17), Repeat("a", 20) + "c", 3},
+        {Repeat("abaab", 4), Repeat("abaab", 5) + "c", 5},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.literal + " in " + c.subject);
+        ASSERT_GT(static_cast<int32_t>(c.literal.size()), Program::kShortLiteral);
+        ASSERT_EQ(c.subject.find(c.literal + "c"), static_cast<size_t>(c.offset));
+        Regex regex;
+        ASSERT_NE(regex.Compile((c.literal + "\\c").c_str()), nullptr);
+        ASSERT_NE(regex.CompiledProgram().leadingLiteral, nullptr);
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+        regex.SetMemoThreshold(0);
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+    }
+}
+
 // A subject of a megabyte: deep backtracking lives on the heap, and the memo keeps every start
 // after the first cheap. Also run under the sanitizer build.
 TEST(RegexLinear, MegabyteSubject) {
