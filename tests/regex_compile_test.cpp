@@ -125,6 +125,7 @@ TEST(RegexCompile, ProgramsAndHints) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_EQ(regex.Compile(c.pattern), &regex);
+        SCOPED_TRACE("program:\n" + regex.CompiledProgram().Dump());
         const std::vector<unsigned char> expected = Hex(c.bytes);
         EXPECT_EQ(HexOf(regex.CompiledProgram().bytes, regex.CompiledProgram().size),
                   HexOf(expected.data(), static_cast<int>(expected.size())));
@@ -145,6 +146,36 @@ TEST(RegexCompile, ProgramsAndHints) {
             EXPECT_EQ(offset, regex.CompiledProgram().size - 3 -
                                   regex.CompiledProgram().mustContainLength - 1);
         }
+    }
+}
+
+// The same programs read in opcode names, node by node with the offset of each next node: the
+// worked examples and one of each operand.
+TEST(RegexCompile, DumpNamesEveryNode) {
+    struct Case {
+        const char* pattern;
+        const char* dump;
+    } const kCases[] = {
+        {"^ab*c",
+         "0 ALTERNATIVE -> 24\n3 AT_START -> 6\n6 LITERAL \"a\" -> 11\n11 STAR -> 19\n"
+         "14 LITERAL \"b\"\n19 LITERAL \"c\" -> 24\n24 END\n"},
+        {"(ab)*c",
+         "0 ALTERNATIVE -> 35\n3 ALTERNATIVE -> 24\n6 GROUP_OPEN 1 -> 9\n9 ALTERNATIVE -> 18\n"
+         "12 LITERAL \"ab\" -> 18\n18 GROUP_CLOSE 1 -> 21\n21 LOOP_BACK -> 3\n"
+         "24 ALTERNATIVE -> 27\n27 EMPTY -> 30\n30 LITERAL \"c\" -> 35\n35 END\n"},
+        {"a|bc",
+         "0 ALTERNATIVE -> 8\n3 LITERAL \"a\" -> 17\n8 ALTERNATIVE -> 17\n"
+         "11 LITERAL \"bc\" -> 17\n17 END\n"},
+        {"", "0 ALTERNATIVE -> 6\n3 EMPTY -> 6\n6 END\n"},
+        {"[^\\\"]$.+",
+         "0 ALTERNATIVE -> 18\n3 NOT_IN_SET \"\\x5c\\x22\" -> 9\n9 AT_END -> 12\n12 PLUS -> 18\n"
+         "15 ANY_CHAR\n18 END\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        EXPECT_EQ(regex.CompiledProgram().Dump(), c.dump);
     }
 }
 
