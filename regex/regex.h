@@ -56,8 +56,7 @@ public:
     // MatchWhole("a.txt.bak") is false, turned away by its last bytes.
     bool MatchWhole(const char* subject, int32_t length = -1);
 
-    // Test-only: the walk expands with ExpandReplacement; used by tests/regex_replace_test.cpp,
-    // fuzz/fuzz_replace.cpp and bench/regex_bench.cpp as the exact-size form of the expansion.
+    // Test-only (tests/regex_replace_test.cpp, tests/text_alloc_failure_test.cpp).
     // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
     // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when
     // expression is null, there is no current match, or the array cannot be allocated.
