@@ -125,9 +125,7 @@ Matcher::Matcher(const char** start, const char** end)
       memoThreshold(kDefaultMemoThreshold),
       resumptions(0),
       workLimit(0),
-      steps(0) {
-    ClearSlots();
-}
+      steps(0) {}
 
 Matcher::~Matcher() {
     if (backtrack != backtrackInline) {
@@ -145,7 +143,6 @@ bool Matcher::Begin(const Program& compiled, const char* subject) {
     visitedActive = false;
     visitedRefused = false;
     outOfMemory = false;
-    ClearSlots();  // also when nothing is searched: no slot of an earlier match survives
     if (subject == nullptr || compiled.bytes == nullptr) {
         return false;
     }
@@ -174,7 +171,7 @@ const char* Matcher::Search(const Program& compiled, const char* subject) {
         return nullptr;
     }
     const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
-    if (!MayMatch(subject, subjectLength)) {
+    if (!MayMatch(compiled, subject, subjectLength)) {
         return nullptr;
     }
     StartAttempts();
@@ -268,7 +265,7 @@ bool Matcher::SearchWhole(const Program& compiled, const char* subject, int32_t 
         return false;
     }
     if ((compiled.requiredText != compiled.endText || compiled.requiredText == nullptr) &&
-        !MayMatch(subject, subjectLength)) {
+        !MayMatch(compiled, subject, subjectLength)) {
         return false;
     }
     StartAttempts();
@@ -279,8 +276,7 @@ bool Matcher::SearchWhole(const Program& compiled, const char* subject, int32_t 
     return true;
 }
 
-bool Matcher::MayMatch(const char* subject, size_t subjectLength) const {
-    const Program& compiled = *program;
+bool Matcher::MayMatch(const Program& compiled, const char* subject, size_t subjectLength) {
     if (subjectLength < static_cast<size_t>(compiled.minLength)) {
         return false;
     }
@@ -348,8 +344,9 @@ bool Matcher::TryAt(const char* position) {
     if (!MatchFrom(code)) {
         return false;
     }
+    const char* const end = input;  // read before the stores, which could alias it
     groupStart[0] = position;
-    groupEnd[0] = input;
+    groupEnd[0] = end;
     return true;
 }
 
@@ -613,13 +610,18 @@ bool Matcher::Resume(Attempt& attempt, const unsigned char** node) {
     }
 }
 
+// Through locals: a slot is a const char* outside this object, and a store to it could
+// otherwise alias subjectStart, which would be read back after every store.
 void Matcher::CommitCaptures(const Attempt& attempt) {
+    const char* const subject = subjectStart;
+    const char** const starts = groupStart;
+    const char** const ends = groupEnd;
     for (uint32_t i = 0; i < attempt.logLength; ++i) {
         const Capture& mark = captures[i];
         if (mark.slot < static_cast<uint32_t>(Program::kGroupSlots)) {
-            groupStart[mark.slot] = subjectStart + mark.pos;
+            starts[mark.slot] = subject + mark.pos;
         } else {
-            groupEnd[mark.slot - Program::kGroupSlots] = subjectStart + mark.pos;
+            ends[mark.slot - Program::kGroupSlots] = subject + mark.pos;
         }
     }
 }

@@ -24,22 +24,16 @@ public:
 
     // The leftmost match of program in a NUL-terminated subject, in the engine's order of
     // preference: its first byte, or null (null subject, no program, no match, or no memory for
-    // deep backtracking). Every slot is cleared first; on a match slot 0 holds the match and
-    // slot n what group n matched on the successful path (its last pass), both null for a group
-    // the path did not pass.
+    // deep backtracking). The slots must be null when it starts (the caller clears them: its own
+    // arrays, cleared where they stand, cost less than through the pointers here); on a match
+    // slot 0 holds the match and slot n what group n matched on the successful path (its last
+    // pass), both null for a group the path did not pass. Without a match they stay null.
     const char* Search(const Program& program, const char* subject);
     // Whether the first match Search(program, subject) would find starts at subject and ends at
     // its NUL, found by the attempt at subject alone; a length of 0 or more must be the
-    // subject's. On true the slots are what Search leaves; on false every slot is null.
+    // subject's. The slots must be null when it starts, as for Search. On true they are what
+    // Search leaves; on false every slot is null.
     bool SearchWhole(const Program& program, const char* subject, int32_t length);
-
-    // Sets every group slot to null. Two block clears of a constant size, which the compiler
-    // turns into a few vector stores; a loop over both arrays becomes one string instruction
-    // that costs more than the rest of a short compile.
-    void ClearSlots() {
-        std::memset(groupStart, 0, sizeof(const char*) * Program::kGroupSlots);
-        std::memset(groupEnd, 0, sizeof(const char*) * Program::kGroupSlots);
-    }
 
     // Instrumentation, for tests and benchmarks that show the bound without timing; see
     // Regex::MatcherSteps, Regex::VisitedBits and Regex::SetMemoThreshold.
@@ -53,12 +47,17 @@ public:
     const char* subjectEnd;    // its terminating NUL
 
 private:
-    // The start of every search: resets the work counters and the slots, measures the subject
+    // Sets every group slot to null: after a whole-text attempt that matched less than the whole.
+    void ClearSlots() {
+        std::memset(groupStart, 0, sizeof(const char*) * Program::kGroupSlots);
+        std::memset(groupEnd, 0, sizeof(const char*) * Program::kGroupSlots);
+    }
+    // The start of every search: resets the work counters, measures the subject
     // and takes the program. False when nothing is to be searched (null subject, no program).
     bool Begin(const Program& program, const char* subject);
     // Whether the subject can hold a match at all, by the program's facts: a length and a few
     // searches, linear in the subject whatever the literal's length.
-    bool MayMatch(const char* subject, size_t subjectLength) const;
+    static bool MayMatch(const Program& compiled, const char* subject, size_t subjectLength);
     // Sets up the work limit and the memo for the attempts of one search.
     void StartAttempts();
     // The next position where the leading literal (the program's first node, two bytes or

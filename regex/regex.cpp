@@ -36,6 +36,7 @@ Regex* Regex::Compile(const char* pattern) {
 // A Regex never compiled has no program, which the matcher refuses like a null subject.
 int Regex::Execute(const char* subject) {
     foundText = nullptr;  // its buffer stays for the next match
+    ClearSlots();         // also when nothing is searched: no slot of an earlier match survives
     const char* found = matcher.Search(program, subject);
     if (found == nullptr || !KeepMatch()) {
         return -1;
@@ -45,6 +46,7 @@ int Regex::Execute(const char* subject) {
 
 bool Regex::MatchWhole(const char* subject, int32_t length) {
     foundText = nullptr;
+    ClearSlots();
     return matcher.SearchWhole(program, subject, length) && KeepMatch();
 }
 
@@ -59,7 +61,7 @@ bool Regex::KeepMatch() {
         foundBuffer = new (std::nothrow) char[capacity];
         foundCapacity = foundBuffer == nullptr ? 0 : capacity;
         if (foundBuffer == nullptr) {
-            matcher.ClearSlots();
+            ClearSlots();
             return false;
         }
     }

@@ -100,6 +100,13 @@ public:
     void SetOnePassLimit(size_t bytes) { onePassLimit = bytes; }
 
 private:
+    // Sets every group slot to null. Two block clears of a constant size, which the compiler
+    // turns into a few vector stores; a loop over both arrays becomes one string instruction
+    // that costs more than the rest of a short compile.
+    void ClearSlots() {
+        std::memset(groupStart, 0, sizeof groupStart);
+        std::memset(groupEnd, 0, sizeof groupEnd);
+    }
     // The end of a successful search: foundText becomes a copy of the whole match. False, with
     // every slot null, when the copy cannot be made.
     bool KeepMatch();
