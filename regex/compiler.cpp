@@ -183,6 +183,13 @@ bool Compiler::CompileTwoPasses(const char* pattern, Program* program, int* flag
 // Hints, only from what every match must pass: with a single top-level alternative its chain of
 // next links is walked without entering any operand.
 void Compiler::SetHints(Program* program, int flags) {
+    program->firstChar = 0;
+    program->anchored = 0;
+    program->mustContain = nullptr;
+    program->mustContainLength = 0;
+    program->leadingRepeat = nullptr;
+    program->leadingLiteral = nullptr;
+    program->leadingLength = 0;
     const unsigned char* bytes = program->bytes;
     const unsigned char* lead = bytes;
     for (;;) {

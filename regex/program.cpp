@@ -6,32 +6,12 @@
 #include <cstring>
 #include <new>
 
-Program::Program()
-    : bytes(nullptr),
-      size(0),
-      firstChar(0),
-      anchored(0),
-      mustContain(nullptr),
-      mustContainLength(0),
-      minLength(0),
-      maxLength(0),
-      endText(nullptr),
-      endLength(0),
-      requiredText(nullptr),
-      requiredLength(0),
-      requiredBytes{},
-      requiredByteCount(0),
-      leadingRepeat(nullptr),
-      leadingLiteral(nullptr),
-      leadingLength(0),
-      literalTable(nullptr),
-      nodeIndex(nullptr),
-      nodeCount(0) {}
-
 Program::~Program() {
     Release();
 }
 
+// Only the storage: the facts describe no program once bytes is null, and a compile sets them
+// all anew (Compiler::SetHints, Compiler::AnalyzeProgram).
 void Program::Release() {
     delete[] bytes;
     delete[] literalTable;
@@ -40,20 +20,6 @@ void Program::Release() {
     nodeIndex = nullptr;
     size = 0;
     nodeCount = 0;
-    firstChar = 0;
-    anchored = 0;
-    mustContain = nullptr;
-    mustContainLength = 0;
-    minLength = 0;
-    maxLength = 0;
-    endText = nullptr;
-    endLength = 0;
-    requiredText = nullptr;
-    requiredLength = 0;
-    requiredByteCount = 0;
-    leadingRepeat = nullptr;
-    leadingLiteral = nullptr;
-    leadingLength = 0;
 }
 
 // The node numbers go behind the program's bytes, at an even offset: one allocation per

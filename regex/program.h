@@ -87,14 +87,14 @@ public:
     // with memchr and memcmp, which stays linear at this length.
     static constexpr int32_t kShortLiteral = 16;  // bytes
 
-    Program();
+    Program() = default;
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // Releases the program and makes room for one of size bytes, with its node numbering, in one
     // allocation. False, with no program (bytes null, size 0), when that cannot be had. The
-    // facts are those of no program until the compile sets them.
+    // facts are left for the compile to set.
     bool Allocate(int32_t size);
     // Numbers the nodes in buffer order (nodeIndex, nodeCount) and builds the leading literal's
     // failure table: what every search needs of the program, made once per compile.
@@ -104,44 +104,45 @@ public:
     // operand, for tests and for reading: "0 ALTERNATIVE -> 24", "6 LITERAL \"a\" -> 11".
     std::string Dump() const;
 
-    unsigned char* bytes;  // owned: the program, size bytes, or null
-    int32_t size;          // bytes of the program
+    unsigned char* bytes = nullptr;  // owned: the program, size bytes, or null
+    int32_t size = 0;                // bytes of the program
 
     // The hints: a byte every match begins with, a match only at the start, a literal every
     // match contains.
-    unsigned char firstChar;    // byte every match begins with, 0 when unknown
-    unsigned char anchored;     // 1: a match can begin only at the subject's start
-    const char* mustContain;    // literal inside bytes every match holds, or null
-    int32_t mustContainLength;  // bytes of mustContain, 0 when there is none
+    unsigned char firstChar = 0;        // byte every match begins with, 0 when unknown
+    unsigned char anchored = 0;         // 1: a match can begin only at the subject's start
+    const char* mustContain = nullptr;  // literal inside bytes every match holds, or null
+    int32_t mustContainLength = 0;      // bytes of mustContain, 0 when there is none
 
     // What every match must have, gathered by the parser and AnalyzeProgram: a search checks
     // them before any attempt (the whole-text test also checks maxLength and endText).
-    int32_t minLength;         // bytes every match has at least
-    int32_t maxLength;         // bytes every match has at most, or kUnboundedLength
-    const char* endText;       // literal in bytes that every match consuming a byte ends with, or
-                               // null
-    int32_t endLength;         // bytes of endText, 0 when there is none
-    const char* requiredText;  // longest literal outside every choice, in bytes, or null
-    int32_t requiredLength;    // bytes of requiredText, 0 when there is none
-    unsigned char requiredBytes[kMaxRequiredBytes];  // bytes every match holds (no requiredText)
-    int32_t requiredByteCount;                       // entries of requiredBytes in use
+    int32_t minLength = 0;          // bytes every match has at least
+    int32_t maxLength = 0;          // bytes every match has at most, or kUnboundedLength
+    const char* endText = nullptr;  // literal in bytes that every match consuming a byte ends with,
+                                    // or null
+    int32_t endLength = 0;               // bytes of endText, 0 when there is none
+    const char* requiredText = nullptr;  // longest literal outside every choice, in bytes, or null
+    int32_t requiredLength = 0;          // bytes of requiredText, 0 when there is none
+    unsigned char requiredBytes[kMaxRequiredBytes] =
+        {};                         // bytes every match holds (no requiredText)
+    int32_t requiredByteCount = 0;  // entries of requiredBytes in use
 
     // The OP_STAR or OP_PLUS that every match begins with, reached from the program's start
     // through nothing but single alternatives, group openings and empty nodes; null when none.
-    const unsigned char* leadingRepeat;
+    const unsigned char* leadingRepeat = nullptr;
     // The OP_LITERAL of two bytes or more that every match begins with, or null; its start
     // positions are found by a search for the whole literal.
-    const unsigned char* leadingLiteral;
-    int32_t leadingLength;  // bytes of the leading literal
+    const unsigned char* leadingLiteral = nullptr;
+    int32_t leadingLength = 0;  // bytes of the leading literal
     // Failure table of a leading literal longer than kShortLiteral, leadingLength entries: entry
     // i is the length of the longest proper prefix of the literal that ends its first i + 1
     // bytes. Owned; null when the literal is short or the table could not be allocated.
-    int32_t* literalTable;
+    int32_t* literalTable = nullptr;
 
     // The visited memo's key: node number by byte offset of the node (entries at other offsets
     // are not set), nodeCount numbers in all. In the program's allocation, behind its bytes.
-    uint16_t* nodeIndex;
-    int32_t nodeCount;
+    uint16_t* nodeIndex = nullptr;
+    int32_t nodeCount = 0;
 
 private:
     void Release();
