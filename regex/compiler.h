@@ -1,5 +1,5 @@
 // compiler.h -- turns a search expression into a Program: the parser, its cursors and the
-// primitives that write, link and move nodes. A Compiler lives for one compile.
+// primitives that write, link and move nodes. Regex::Compile makes one for each compile.
 // Passes and parser: compiler.cpp; what every match has: compiler_facts.cpp.
 // Tests: tests/regex_compile_test.cpp.
 #ifndef RXMOVE_REGEX_COMPILER_H
