@@ -109,6 +109,10 @@ Matcher::Matcher(const char** start, const char** end)
       groupEnd(end),
       program(nullptr),
       code(nullptr),
+      literalTable(nullptr),
+      literalTableCapacity(0),
+      tableProgram(nullptr),
+      tableSerial(0),
       literalMatched(0),
       literalAt(nullptr),
       backtrack(backtrackInline),
@@ -135,6 +139,7 @@ Matcher::~Matcher() {
         delete[] captures;
     }
     delete[] visitedBits;
+    delete[] literalTable;
 }
 
 bool Matcher::Begin(const Program& compiled, const char* subject) {
@@ -299,14 +304,42 @@ bool Matcher::MayMatch(const Program& compiled, const char* subject, size_t subj
     return true;
 }
 
+// A smaller table is replaced, not grown: its entries are all written anew.
+const int32_t* Matcher::LiteralTable() {
+    if (tableProgram == program && tableSerial == program->serial) {
+        return literalTable;
+    }
+    const char* literal = OperandText(program->leadingLiteral);
+    const int32_t length = program->leadingLength;
+    if (literalTableCapacity < length) {
+        delete[] literalTable;
+        literalTable = new (std::nothrow) int32_t[static_cast<size_t>(length)];
+        literalTableCapacity = literalTable == nullptr ? 0 : length;
+        if (literalTable == nullptr) {
+            tableProgram = nullptr;
+            return nullptr;  // tried again at the next search
+        }
+    }
+    literalTable[0] = 0;
+    for (int32_t i = 1; i < length; ++i) {
+        int32_t k = literalTable[i - 1];
+        while (k > 0 && literal[i] != literal[k]) {
+            k = literalTable[k - 1];
+        }
+        literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
+    }
+    tableProgram = program;
+    tableSerial = program->serial;
+    return literalTable;
+}
+
 const char* Matcher::NextLeadingLiteral() {
     const char* literal = OperandText(program->leadingLiteral);
     const int32_t length = program->leadingLength;
-    const int32_t* literalTable = program->literalTable;
     const int32_t kShortLiteral = Program::kShortLiteral;
-    if (literalTable == nullptr) {
-        // Short, or no memory for the table (Program::Index): compared at each occurrence of the
-        // first byte.
+    const int32_t* table = length > kShortLiteral ? LiteralTable() : nullptr;
+    if (table == nullptr) {
+        // Short, or no memory for the table: compared at each occurrence of the first byte.
         const char* p = Find(literalAt, static_cast<size_t>(subjectEnd - literalAt), literal,
                              length <= kShortLiteral ? length : 1);
         while (p != nullptr && length > kShortLiteral &&
@@ -321,14 +354,14 @@ const char* Matcher::NextLeadingLiteral() {
     int32_t matched = literalMatched;
     for (const char* at = literalAt; at < subjectEnd; ++at) {
         while (matched > 0 && *at != literal[matched]) {
-            matched = literalTable[matched - 1];
+            matched = table[matched - 1];
         }
         if (*at == literal[matched]) {
             ++matched;
         }
         if (matched == length) {
             literalAt = at + 1;
-            literalMatched = literalTable[length - 1];
+            literalMatched = table[length - 1];
             return at + 1 - length;
         }
     }

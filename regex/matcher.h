@@ -64,6 +64,9 @@ private:
     // more) stands, after the one the last call answered, or null. Linear over all the calls of
     // one search, which starts the scan at literalAt = subject, literalMatched = 0.
     const char* NextLeadingLiteral();
+    // The failure table of this program's leading literal, made if need be; null when it
+    // cannot be allocated.
+    const int32_t* LiteralTable();
 
     // Matcher steps.
     bool TryAt(const char* position);
@@ -119,6 +122,14 @@ private:
     const Program* program;     // the program of this search
     const unsigned char* code;  // its bytes
 
+    // The failure table of a leading literal longer than Program::kShortLiteral: entry i is the
+    // length of the longest proper prefix of the literal that ends its first i + 1 bytes. Made
+    // at the first search that needs it and kept while the program stays (tableSerial), so that
+    // a compile whose names never reach its literal's search never makes it.
+    int32_t* literalTable;         // owned, literalTableCapacity entries, or null
+    int32_t literalTableCapacity;  // entries allocated in literalTable
+    const Program* tableProgram;   // the program the table was made for, or null
+    uint64_t tableSerial;          // its serial then
     int32_t literalMatched;      // KMP state: bytes of the leading literal matched before literalAt
     const char* literalAt;       // KMP state: where the scan goes on
     Backtrack* backtrack;        // backtrackInline or an owned heap array

@@ -1,6 +1,6 @@
-// program.cpp -- the compiled program's storage, and what every search needs of it made once
-// per compile: the node numbering of the visited memo and the leading literal's failure table.
-// Tests: tests/regex_compile_test.cpp, tests/regex_linear_test.cpp (the memo and the literal).
+// program.cpp -- the compiled program's storage, and the node numbering that the visited memo of
+// every search needs of it, made once per compile.
+// Tests: tests/regex_compile_test.cpp, tests/regex_linear_test.cpp (the memo).
 #include "program.h"
 
 #include <cstring>
@@ -14,9 +14,7 @@ Program::~Program() {
 // all anew (Compiler::SetHints, Compiler::AnalyzeProgram).
 void Program::Release() {
     delete[] bytes;
-    delete[] literalTable;
     bytes = nullptr;
-    literalTable = nullptr;
     nodeIndex = nullptr;
     size = 0;
     nodeCount = 0;
@@ -29,6 +27,7 @@ bool Program::Allocate(int32_t programSize) {
     const size_t indexAt = (static_cast<size_t>(programSize) + 1) & ~size_t{1};
     unsigned char* block = new (
         std::nothrow) unsigned char[indexAt + sizeof(uint16_t) * static_cast<size_t>(programSize)];
+    ++serial;
     if (block == nullptr) {
         return false;
     }
@@ -51,24 +50,4 @@ void Program::Index() {
         }
     }
     nodeCount = nodes;
-
-    // A failed allocation leaves the table null: the search then compares the whole literal at
-    // each occurrence of its first byte, slower on a hostile subject but with the same answers.
-    if (leadingLength <= kShortLiteral) {
-        return;
-    }
-    const char* literal = OperandText(leadingLiteral);
-    const int32_t length = leadingLength;
-    literalTable = new (std::nothrow) int32_t[static_cast<size_t>(length)];
-    if (literalTable == nullptr) {
-        return;
-    }
-    literalTable[0] = 0;
-    for (int32_t i = 1; i < length; ++i) {
-        int32_t k = literalTable[i - 1];
-        while (k > 0 && literal[i] != literal[k]) {
-            k = literalTable[k - 1];
-        }
-        literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
-    }
 }

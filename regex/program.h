@@ -96,8 +96,8 @@ public:
     // allocation. False, with no program (bytes null, size 0), when that cannot be had. The
     // facts are left for the compile to set.
     bool Allocate(int32_t size);
-    // Numbers the nodes in buffer order (nodeIndex, nodeCount) and builds the leading literal's
-    // failure table: what every search needs of the program, made once per compile.
+    // Numbers the nodes in buffer order (nodeIndex, nodeCount), the key of every search's memo:
+    // made once per compile.
     void Index();
 
     // The program as text, one node a line in opcode names with its offset, next node and
@@ -120,7 +120,7 @@ public:
     int32_t maxLength = 0;          // bytes every match has at most, or kUnboundedLength
     const char* endText = nullptr;  // literal in bytes that every match consuming a byte ends with,
                                     // or null
-    int32_t endLength = 0;               // bytes of endText, 0 when there is none
+    int32_t endLength = 0;          // bytes of endText, 0 when there is none
     const char* requiredText = nullptr;  // longest literal outside every choice, in bytes, or null
     int32_t requiredLength = 0;          // bytes of requiredText, 0 when there is none
     unsigned char requiredBytes[kMaxRequiredBytes] =
@@ -134,15 +134,14 @@ public:
     // positions are found by a search for the whole literal.
     const unsigned char* leadingLiteral = nullptr;
     int32_t leadingLength = 0;  // bytes of the leading literal
-    // Failure table of a leading literal longer than kShortLiteral, leadingLength entries: entry
-    // i is the length of the longest proper prefix of the literal that ends its first i + 1
-    // bytes. Owned; null when the literal is short or the table could not be allocated.
-    int32_t* literalTable = nullptr;
 
     // The visited memo's key: node number by byte offset of the node (entries at other offsets
     // are not set), nodeCount numbers in all. In the program's allocation, behind its bytes.
     uint16_t* nodeIndex = nullptr;
     int32_t nodeCount = 0;
+    // Grows by one at every allocation of a program, so that what a search keeps of a program (the
+    // leading literal's failure table) can tell that the program has changed.
+    uint64_t serial = 0;
 
 private:
     void Release();

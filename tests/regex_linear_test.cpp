@@ -273,6 +273,7 @@ TEST(RegexLinear, LeadingLiteralOverlappingAFailedAttempt) {
         {Repeat("a", 17), Repeat("a", 20) + "c", 3},
         {Repeat("abaab", 4), Repeat("abaab", 5) + "c", 5},
     };
+    Regex reused;  // compiled anew for each case: the table of the last literal must not stay
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.literal + " in " + c.subject);
         ASSERT_GT(static_cast<int32_t>(c.literal.size()), Program::kShortLiteral);
@@ -283,6 +284,8 @@ TEST(RegexLinear, LeadingLiteralOverlappingAFailedAttempt) {
         EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
         regex.SetMemoThreshold(0);
         EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+        ASSERT_NE(reused.Compile((c.literal + "\\c").c_str()), nullptr);
+        EXPECT_EQ(reused.Execute(c.subject.c_str()), c.offset);
     }
 }
 
