@@ -1,6 +1,6 @@
 // compiler.cpp -- turns a search expression into a program: a sizing pass, one allocation, an
 // emitting pass (or, for a pattern whose program surely fits a buffer on the stack, the emitting
-// pass alone), then the hints (firstChar, anchored, mustContain) and the program's index.
+// pass alone), then the hints (firstChar, anchored, mustContain) and the facts.
 // Tests: tests/regex_compile_test.cpp.
 #include "compiler.h"
 
@@ -112,7 +112,6 @@ bool Compiler::Compile(const char* pattern, size_t onePassLimit, Program* progra
     }
     SetHints(program, flags);
     AnalyzeProgram(program, facts);
-    program->Index();
     return true;
 }
 

@@ -68,6 +68,20 @@ const char* Find(const char* subject, size_t subjectLength, const char* literal,
     return nullptr;
 }
 
+// Makes *block hold at least needed entries, whose contents are not kept: a smaller block is
+// replaced, not grown, since every caller writes each entry it uses anew. Answers false, with no
+// block and capacity 0, when the allocation fails.
+template <typename Item, typename Count>
+bool Renew(Item** block, Count* capacity, Count needed) {
+    if (*capacity >= needed) {
+        return true;
+    }
+    delete[] * block;
+    *block = new (std::nothrow) Item[needed];
+    *capacity = *block == nullptr ? 0 : needed;
+    return *block != nullptr;
+}
+
 // The last place among the length bytes from text where byte stands, or null.
 const char* FindLast(const char* text, char byte, size_t length) {
 #if defined(__GLIBC__)
@@ -111,8 +125,11 @@ Matcher::Matcher(const char** start, const char** end)
       code(nullptr),
       literalTable(nullptr),
       literalTableCapacity(0),
-      tableProgram(nullptr),
-      tableSerial(0),
+      literalTableOf(),
+      nodeIndex(nullptr),
+      nodeIndexCapacity(0),
+      nodeCount(0),
+      nodeIndexOf(),
       literalMatched(0),
       literalAt(nullptr),
       backtrack(backtrackInline),
@@ -140,6 +157,7 @@ Matcher::~Matcher() {
     }
     delete[] visitedBits;
     delete[] literalTable;
+    delete[] nodeIndex;
 }
 
 bool Matcher::Begin(const Program& compiled, const char* subject) {
@@ -304,21 +322,15 @@ bool Matcher::MayMatch(const Program& compiled, const char* subject, size_t subj
     return true;
 }
 
-// A smaller table is replaced, not grown: its entries are all written anew.
 const int32_t* Matcher::LiteralTable() {
-    if (tableProgram == program && tableSerial == program->serial) {
+    if (literalTableOf.Holds(*program)) {
         return literalTable;
     }
+    literalTableOf = Kept();
     const char* literal = OperandText(program->leadingLiteral);
     const int32_t length = program->leadingLength;
-    if (literalTableCapacity < length) {
-        delete[] literalTable;
-        literalTable = new (std::nothrow) int32_t[static_cast<size_t>(length)];
-        literalTableCapacity = literalTable == nullptr ? 0 : length;
-        if (literalTable == nullptr) {
-            tableProgram = nullptr;
-            return nullptr;  // tried again at the next search
-        }
+    if (!Renew(&literalTable, &literalTableCapacity, length)) {
+        return nullptr;  // tried again at the next search
     }
     literalTable[0] = 0;
     for (int32_t i = 1; i < length; ++i) {
@@ -328,8 +340,7 @@ const int32_t* Matcher::LiteralTable() {
         }
         literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
     }
-    tableProgram = program;
-    tableSerial = program->serial;
+    literalTableOf = Kept{program, program->serial};
     return literalTable;
 }
 
@@ -696,13 +707,12 @@ bool Matcher::GrowCaptures() {
 }
 
 // Switches the memo on for the rest of this search: one bit per (node, position), keyed by the
-// node's number (Program::Index numbered them at the compile) rather than its byte offset. The
-// bitmap is capped at kMaxVisitedBytes, that is 2^28 pairs: a program of 100 nodes reaches the
-// cap only with a subject of 2.6 MB, one of the largest programs (some 10000 nodes) with 26 KB,
-// while names are a few hundred bytes. Past the cap, or when the bitmap cannot be allocated,
-// the search goes on without the memo: the same answers and still no recursion, only no longer
-// a linear bound on the work. The bitmap is kept for later searches; a smaller one is replaced,
-// not grown, since its bits are cleared here anyway.
+// node's number rather than its byte offset, through the table NumberNodes makes once per
+// program. The bitmap is capped at kMaxVisitedBytes, that is 2^28 pairs: a program of 100 nodes
+// reaches the cap only with a subject of 2.6 MB, one of the largest programs (some 10000 nodes)
+// with 26 KB, while names are a few hundred bytes. Past the cap, or when either block cannot be
+// allocated, the search goes on without the memo: the same answers and still no recursion, only
+// no longer a linear bound on the work. Both blocks are kept for later searches.
 void Matcher::EnableVisited() {
     visitedRefused = true;
     const size_t length = static_cast<size_t>(subjectEnd - subjectStart);
@@ -710,18 +720,16 @@ void Matcher::EnableVisited() {
         return;
     }
     const uint64_t stride = static_cast<uint64_t>(length) + 1;
-    const uint64_t bits = static_cast<uint64_t>(program->nodeCount) * stride;
+    if (!NumberNodes()) {
+        return;
+    }
+    const uint64_t bits = static_cast<uint64_t>(nodeCount) * stride;
     const uint64_t words = (bits + 63) / 64;
     if (words > kMaxVisitedBytes / sizeof(uint64_t)) {
         return;
     }
-    if (visitedWordCapacity < words) {
-        delete[] visitedBits;
-        visitedBits = new (std::nothrow) uint64_t[words];
-        visitedWordCapacity = visitedBits == nullptr ? 0 : words;
-        if (visitedBits == nullptr) {
-            return;
-        }
+    if (!Renew(&visitedBits, &visitedWordCapacity, words)) {
+        return;
     }
     std::memset(visitedBits, 0, words * sizeof(uint64_t));
     visitedStride = static_cast<uint32_t>(stride);
@@ -730,9 +738,33 @@ void Matcher::EnableVisited() {
     visitedRefused = false;
 }
 
+// Nodes lie one after the other in the buffer, each head followed by the bytes of a literal or
+// a set; operands of other nodes are themselves the nodes that follow.
+bool Matcher::NumberNodes() {
+    if (nodeIndexOf.Holds(*program)) {
+        return true;
+    }
+    nodeIndexOf = Kept();
+    const int32_t size = program->size;
+    if (!Renew(&nodeIndex, &nodeIndexCapacity, size)) {
+        return false;
+    }
+    int32_t nodes = 0;
+    for (int32_t at = 0; at < size;) {
+        nodeIndex[at] = static_cast<uint16_t>(nodes++);
+        const unsigned char op = code[at];
+        at += kNodeHeader;
+        if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
+            at += static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(code + at))) + 1;
+        }
+    }
+    nodeCount = nodes;
+    nodeIndexOf = Kept{program, program->serial};
+    return true;
+}
+
 bool Matcher::Visited(const unsigned char* node, uint32_t pos) {
-    const uint64_t bit =
-        static_cast<uint64_t>(program->nodeIndex[node - code]) * visitedStride + pos;
+    const uint64_t bit = static_cast<uint64_t>(nodeIndex[node - code]) * visitedStride + pos;
     uint64_t& word = visitedBits[bit >> 6];
     const uint64_t mask = uint64_t{1} << (bit & 63);
     if (word & mask) {

@@ -67,6 +67,9 @@ private:
     // The failure table of this program's leading literal, made if need be; null when it
     // cannot be allocated.
     const int32_t* LiteralTable();
+    // Numbers the program's nodes in buffer order, if need be; false when the table cannot be
+    // allocated.
+    bool NumberNodes();
 
     // Matcher steps.
     bool TryAt(const char* position);
@@ -122,14 +125,26 @@ private:
     const Program* program;     // the program of this search
     const unsigned char* code;  // its bytes
 
+    // What a search keeps of a program for the searches after it: made for one program, and
+    // valid while that program has not been compiled anew (its serial is the same).
+    struct Kept {
+        const Program* program = nullptr;  // the program it was made for, or null: none
+        uint64_t serial = 0;               // that program's serial then
+        bool Holds(const Program& of) const { return program == &of && serial == of.serial; }
+    };
+    // Both are made at the first search that needs them and kept while the program stays, so a
+    // compile whose searches never need them never pays for them, and a program pays once.
     // The failure table of a leading literal longer than Program::kShortLiteral: entry i is the
-    // length of the longest proper prefix of the literal that ends its first i + 1 bytes. Made
-    // at the first search that needs it and kept while the program stays (tableSerial), so that
-    // a compile whose names never reach its literal's search never makes it.
+    // length of the longest proper prefix of the literal that ends its first i + 1 bytes.
     int32_t* literalTable;         // owned, literalTableCapacity entries, or null
     int32_t literalTableCapacity;  // entries allocated in literalTable
-    const Program* tableProgram;   // the program the table was made for, or null
-    uint64_t tableSerial;          // its serial then
+    Kept literalTableOf;           // the program literalTable holds the table of
+    // The visited memo's key: node number by byte offset of the node (entries at other offsets
+    // are not set), nodeCount numbers in all.
+    uint16_t* nodeIndex;         // owned, nodeIndexCapacity entries, or null
+    int32_t nodeIndexCapacity;   // entries allocated in nodeIndex
+    int32_t nodeCount;           // nodes of the program numbered
+    Kept nodeIndexOf;            // the program nodeIndex numbers
     int32_t literalMatched;      // KMP state: bytes of the leading literal matched before literalAt
     const char* literalAt;       // KMP state: where the scan goes on
     Backtrack* backtrack;        // backtrackInline or an owned heap array

@@ -92,13 +92,9 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Releases the program and makes room for one of size bytes, with its node numbering, in one
-    // allocation. False, with no program (bytes null, size 0), when that cannot be had. The
-    // facts are left for the compile to set.
+    // Releases the program and allocates one of exactly size bytes. False, with no program
+    // (bytes null, size 0), when that cannot be had. The facts are left for the compile to set.
     bool Allocate(int32_t size);
-    // Numbers the nodes in buffer order (nodeIndex, nodeCount), the key of every search's memo:
-    // made once per compile.
-    void Index();
 
     // The program as text, one node a line in opcode names with its offset, next node and
     // operand, for tests and for reading: "0 ALTERNATIVE -> 24", "6 LITERAL \"a\" -> 11".
@@ -135,12 +131,9 @@ public:
     const unsigned char* leadingLiteral = nullptr;
     int32_t leadingLength = 0;  // bytes of the leading literal
 
-    // The visited memo's key: node number by byte offset of the node (entries at other offsets
-    // are not set), nodeCount numbers in all. In the program's allocation, behind its bytes.
-    uint16_t* nodeIndex = nullptr;
-    int32_t nodeCount = 0;
-    // Grows by one at every allocation of a program, so that what a search keeps of a program (the
-    // leading literal's failure table) can tell that the program has changed.
+    // Grows by one at every allocation of a program, so that what a search keeps of a program
+    // (the node numbering of its memo, the leading literal's failure table) can tell that the
+    // program has changed.
     uint64_t serial = 0;
 
 private:

@@ -289,6 +289,26 @@ TEST(RegexLinear, LeadingLiteralOverlappingAFailedAttempt) {
     }
 }
 
+// One Regex compiled anew between searches under the memo: each search keys its memo by the
+// nodes of the program it runs, as a Regex of its own would (the same answer, the same bits).
+TEST(RegexLinear, MemoFollowsEachCompile) {
+    const char* const patterns[] = {"(a|b)*c", "((a|b)(c|d))*e", "x(a+)+b", "(a|b)*c", "(ab|a)*b"};
+    const std::string subject = Repeat("ab", 40) + "xaaab" + Repeat("cd", 20) + "e";
+    Regex reused;
+    reused.SetMemoThreshold(0);
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        Regex fresh;
+        fresh.SetMemoThreshold(0);
+        ASSERT_NE(fresh.Compile(pattern), nullptr);
+        ASSERT_NE(reused.Compile(pattern), nullptr);
+        EXPECT_EQ(reused.Execute(subject.c_str()), fresh.Execute(subject.c_str()));
+        EXPECT_GT(fresh.VisitedBits(), 0u);
+        EXPECT_EQ(reused.VisitedBits(), fresh.VisitedBits());
+        EXPECT_EQ(reused.MatcherSteps(), fresh.MatcherSteps());
+    }
+}
+
 // A subject of a megabyte: deep backtracking lives on the heap, and the memo keeps every start
 // after the first cheap. Also run under the sanitizer build.
 TEST(RegexLinear, MegabyteSubject) {

@@ -404,16 +404,18 @@ TEST(RegexAllocation, FailedStackGrowthAnswersNoMatch) {
 }
 
 TEST(RegexAllocation, FailedMemoAllocationOnlyCostsTime) {
-    // The memo's node numbering is made with the program; its bitmap is the search's first
-    // allocation. When that fails, the search goes on without the memo and answers the same.
+    // The memo's node table is the first allocation, its bitmap the second: either failing, the
+    // search goes on without the memo and answers the same.
     Regex regex;
     ASSERT_NE(regex.Compile("(a|aa)+b"), nullptr);
     regex.SetMemoThreshold(0);
-    ArmAllocations(1);
-    EXPECT_EQ(regex.Execute("aaaaaaaab"), 0);
-    DisarmAllocations();
-    EXPECT_EQ(regex.VisitedBits(), 0u);
-    EXPECT_STREQ(regex.foundText, "aaaaaaaab");
+    for (int failAt = 1; failAt <= 2; ++failAt) {
+        ArmAllocations(failAt);
+        EXPECT_EQ(regex.Execute("aaaaaaaab"), 0);
+        DisarmAllocations();
+        EXPECT_EQ(regex.VisitedBits(), 0u);
+        EXPECT_STREQ(regex.foundText, "aaaaaaaab");
+    }
 }
 
 }  // namespace
