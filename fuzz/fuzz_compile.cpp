@@ -24,22 +24,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           : "Compile refuses a pattern the grammar accepts",
                  pattern + "\ngrammar: " + GrammarName(model.verdict));
     }
-    if (compiled && regex.programSize != model.programSize) {
+    if (compiled && regex.CompiledProgram().size != model.programSize) {
         FuzzFail("programSize differs from the grammar's count", pattern);
     }
     if (compiled) {
         regex.Execute(pattern.c_str());  // the program must also run
         Regex sized;
         sized.SetOnePassLimit(0);
-        if (sized.Compile(pattern.c_str()) == nullptr || sized.programSize != regex.programSize ||
-            std::memcmp(sized.program, regex.program, static_cast<size_t>(regex.programSize)) !=
-                0 ||
-            sized.minLength != regex.minLength || sized.maxLength != regex.maxLength ||
-            sized.endLength != regex.endLength || sized.requiredLength != regex.requiredLength ||
-            (sized.endText == nullptr) != (regex.endText == nullptr) ||
-            (regex.endText != nullptr &&
-             sized.endText - reinterpret_cast<const char*>(sized.program) !=
-                 regex.endText - reinterpret_cast<const char*>(regex.program))) {
+        if (sized.Compile(pattern.c_str()) == nullptr ||
+            sized.CompiledProgram().size != regex.CompiledProgram().size ||
+            std::memcmp(sized.CompiledProgram().bytes, regex.CompiledProgram().bytes,
+                        static_cast<size_t>(regex.CompiledProgram().size)) != 0 ||
+            sized.CompiledProgram().minLength != regex.CompiledProgram().minLength ||
+            sized.CompiledProgram().maxLength != regex.CompiledProgram().maxLength ||
+            sized.CompiledProgram().endLength != regex.CompiledProgram().endLength ||
+            sized.CompiledProgram().requiredLength != regex.CompiledProgram().requiredLength ||
+            (sized.CompiledProgram().endText == nullptr) !=
+                (regex.CompiledProgram().endText == nullptr) ||
+            (regex.CompiledProgram().endText != nullptr &&
+             sized.CompiledProgram().endText -
+                     reinterpret_cast<const char*>(sized.CompiledProgram().bytes) !=
+                 regex.CompiledProgram().endText -
+                     reinterpret_cast<const char*>(regex.CompiledProgram().bytes))) {
             FuzzFail("a compile that sizes first writes another program or other facts", pattern);
         }
     }

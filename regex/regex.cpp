@@ -1,91 +1,72 @@
-// regex.cpp -- the Regex object's life cycle and the primitives that move, link and walk nodes.
-// Tests: tests/regex_compile_test.cpp (primitives and programs), tests/regex_match_test.cpp.
+// regex.cpp -- the Regex object's life cycle: a compile into its program, a search with its
+// matcher, and the copy of the match that a search leaves.
+// Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp.
 #include "regex.h"
 
 #include <cstring>
+#include <new>
+
+#include "compiler.h"
 
 Regex::Regex()
     : compiled(0),
       foundText(nullptr),
-      program(nullptr),
-      minLength(0),
-      maxLength(0),
-      endText(nullptr),
-      endLength(0),
-      requiredText(nullptr),
-      requiredLength(0),
-      requiredByteCount(0),
+      groupStart{},
+      groupEnd{},
+      matcher(groupStart, groupEnd),
       foundBuffer(nullptr),
       foundCapacity(0),
-      leadingRepeat(nullptr),
-      leadingLiteral(nullptr),
-      leadingLength(0),
-      literalTable(nullptr),
-      literalTableCapacity(0),
-      literalTableReady(false),
-      literalMatched(0),
-      literalAt(nullptr),
-      backtrack(backtrackInline),
-      backtrackCapacity(kInlineBacktracks),
-      captures(capturesInline),
-      captureCapacity(kInlineCaptures),
-      visitedBits(nullptr),
-      visitedWordCapacity(0),
-      nodeIndex(nullptr),
-      nodeIndexCapacity(0),
-      visitedBitCount(0),
-      visitedStride(0),
-      visitedActive(false),
-      visitedRefused(false),
-      outOfMemory(false),
-      memoThreshold(kDefaultMemoThreshold),
-      onePassLimit(kOnePassProgram),
-      resumptions(0),
-      workLimit(0),
-      steps(0) {
-    ClearSlots();
-}
+      onePassLimit(Compiler::kOnePassProgram) {}
 
 Regex::~Regex() {
-    delete[] program;
     delete[] foundBuffer;
-    if (backtrack != backtrackInline) {
-        delete[] backtrack;
-    }
-    if (captures != capturesInline) {
-        delete[] captures;
-    }
-    delete[] visitedBits;
-    delete[] nodeIndex;
-    delete[] literalTable;
 }
 
-// EmitNode, EmitByte, LinkOperandTail and NextNode are inline in regex.h.
-
-void Regex::InsertNode(unsigned char opcode, unsigned char* operand) {
-    if (!emitting) {
-        programSize += 3;
-        return;
+// The compiler's cursors live for this one call. A pattern refused by the syntax or the size
+// leaves the earlier program and its facts as they were.
+Regex* Regex::Compile(const char* pattern) {
+    if (pattern == nullptr) {
+        return nullptr;
     }
-    // The block that moves is the construct just parsed; its links are relative and point
-    // inside it, and nothing outside links into it yet, so no link needs fixing.
-    std::memmove(operand + 3, operand, static_cast<size_t>(emitPos - operand));
-    emitPos += 3;
-    operand[0] = opcode;
-    operand[1] = 0;
-    operand[2] = 0;
+    compiled = 1;
+    Compiler compiler;
+    return compiler.Compile(pattern, onePassLimit, &program) ? this : nullptr;
 }
 
-void Regex::LinkTail(unsigned char* node, unsigned char* target) {
-    if (!emitting) {
-        return;
+// A Regex never compiled has no program, which the matcher refuses like a null subject.
+int Regex::Execute(const char* subject) {
+    foundText = nullptr;  // its buffer stays for the next match
+    ClearSlots();         // also when nothing is searched: no slot of an earlier match survives
+    const char* found = matcher.Search(program, subject);
+    if (found == nullptr || !KeepMatch()) {
+        return -1;
     }
-    unsigned char* last = node;
-    for (unsigned char* next = NextNode(last); next != nullptr; next = NextNode(last)) {
-        last = next;
+    return static_cast<int>(found - subject);
+}
+
+bool Regex::MatchWhole(const char* subject, int32_t length) {
+    foundText = nullptr;
+    ClearSlots();
+    return matcher.SearchWhole(program, subject, length) && KeepMatch();
+}
+
+// The buffer grows to at least twice its size, and never below a name's length, so that a walk
+// over many names allocates it once or a few times, not once per match.
+bool Regex::KeepMatch() {
+    const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
+    if (length + 1 > foundCapacity) {
+        size_t capacity = foundCapacity * 2 > length + 1 ? foundCapacity * 2 : length + 1;
+        capacity = capacity < kFoundBufferMinimum ? kFoundBufferMinimum : capacity;
+        delete[] foundBuffer;
+        foundBuffer = new (std::nothrow) char[capacity];
+        foundCapacity = foundBuffer == nullptr ? 0 : capacity;
+        if (foundBuffer == nullptr) {
+            ClearSlots();
+            return false;
+        }
     }
-    // Compile keeps programs within kMaxProgramSize bytes, so the distance fits the link.
-    const long distance = last[0] == OP_LOOP_BACK ? last - target : target - last;
-    last[1] = static_cast<unsigned char>(distance & 0xff);
-    last[2] = static_cast<unsigned char>((distance >> 8) & 0xff);
+    std::memcpy(foundBuffer, groupStart[0], length);
+    foundBuffer[length] = '\0';
+    foundText = foundBuffer;
+    return true;
 }

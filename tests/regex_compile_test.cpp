@@ -1,6 +1,6 @@
 // regex_compile_test.cpp -- the program primitives and the compiler: exact program bytes and hints,
 // set operands, refused patterns, and Compile on arbitrary byte strings.
-// Code under test: regex/regex.cpp, regex/regex_compiler.cpp.
+// Code under test: regex/compiler.cpp, regex/compiler_facts.cpp, regex/program.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler.h"
 #include "pattern_generator.h"
 #include "regex.h"
 
@@ -38,11 +39,21 @@ std::string HexOf(const unsigned char* bytes, int size) {
 
 // The byte offset of mustContain in the program, -1 when it is null.
 int MustContainOffset(const Regex& regex) {
-    if (regex.mustContain == nullptr) {
+    if (regex.CompiledProgram().mustContain == nullptr) {
         return -1;
     }
-    return static_cast<int>(reinterpret_cast<const unsigned char*>(regex.mustContain) -
-                            regex.program);
+    return static_cast<int>(
+        reinterpret_cast<const unsigned char*>(regex.CompiledProgram().mustContain) -
+        regex.CompiledProgram().bytes);
+}
+
+// Whether a compile of pattern, by a compiler of its own with the given one-pass limit, wrote
+// exactly the bytes of its program: the write cursor stops at the program's end.
+bool EmitsExactly(const char* pattern, size_t onePassLimit) {
+    Compiler compiler;
+    Program program;
+    return compiler.Compile(pattern, onePassLimit, &program) &&
+           compiler.emitPos == program.bytes + program.size;
 }
 
 // Programs worked out by hand from the layout: node by node, with every next link.
@@ -114,23 +125,57 @@ TEST(RegexCompile, ProgramsAndHints) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_EQ(regex.Compile(c.pattern), &regex);
+        SCOPED_TRACE("program:\n" + regex.CompiledProgram().Dump());
         const std::vector<unsigned char> expected = Hex(c.bytes);
-        EXPECT_EQ(HexOf(regex.program, regex.programSize),
+        EXPECT_EQ(HexOf(regex.CompiledProgram().bytes, regex.CompiledProgram().size),
                   HexOf(expected.data(), static_cast<int>(expected.size())));
-        EXPECT_EQ(regex.emitPos, regex.program + regex.programSize);
-        EXPECT_EQ(regex.firstChar, c.firstChar);
-        EXPECT_EQ(regex.anchored, c.anchored);
+        EXPECT_TRUE(EmitsExactly(c.pattern, Compiler::kOnePassProgram));
+        EXPECT_TRUE(EmitsExactly(c.pattern, 0));
+        EXPECT_EQ(regex.CompiledProgram().firstChar, c.firstChar);
+        EXPECT_EQ(regex.CompiledProgram().anchored, c.anchored);
         if (c.mustContain == nullptr) {
-            EXPECT_EQ(regex.mustContain, nullptr);
-            EXPECT_EQ(regex.mustContainLength, 0);
+            EXPECT_EQ(regex.CompiledProgram().mustContain, nullptr);
+            EXPECT_EQ(regex.CompiledProgram().mustContainLength, 0);
         } else {
-            ASSERT_NE(regex.mustContain, nullptr);
-            EXPECT_STREQ(regex.mustContain, c.mustContain);
-            EXPECT_EQ(regex.mustContainLength, static_cast<int32_t>(std::strlen(c.mustContain)));
+            ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
+            EXPECT_STREQ(regex.CompiledProgram().mustContain, c.mustContain);
+            EXPECT_EQ(regex.CompiledProgram().mustContainLength,
+                      static_cast<int32_t>(std::strlen(c.mustContain)));
             // It points at the operand of the last literal node of the program before OP_END.
             const int offset = MustContainOffset(regex);
-            EXPECT_EQ(offset, regex.programSize - 3 - regex.mustContainLength - 1);
+            EXPECT_EQ(offset, regex.CompiledProgram().size - 3 -
+                                  regex.CompiledProgram().mustContainLength - 1);
         }
+    }
+}
+
+// The same programs read in opcode names, node by node with the offset of each next node: the
+// worked examples and one of each operand.
+TEST(RegexCompile, DumpNamesEveryNode) {
+    struct Case {
+        const char* pattern;
+        const char* dump;
+    } const kCases[] = {
+        {"^ab*c",
+         "0 ALTERNATIVE -> 24\n3 AT_START -> 6\n6 LITERAL \"a\" -> 11\n11 STAR -> 19\n"
+         "14 LITERAL \"b\"\n19 LITERAL \"c\" -> 24\n24 END\n"},
+        {"(ab)*c",
+         "0 ALTERNATIVE -> 35\n3 ALTERNATIVE -> 24\n6 GROUP_OPEN 1 -> 9\n9 ALTERNATIVE -> 18\n"
+         "12 LITERAL \"ab\" -> 18\n18 GROUP_CLOSE 1 -> 21\n21 LOOP_BACK -> 3\n"
+         "24 ALTERNATIVE -> 27\n27 EMPTY -> 30\n30 LITERAL \"c\" -> 35\n35 END\n"},
+        {"a|bc",
+         "0 ALTERNATIVE -> 8\n3 LITERAL \"a\" -> 17\n8 ALTERNATIVE -> 17\n"
+         "11 LITERAL \"bc\" -> 17\n17 END\n"},
+        {"", "0 ALTERNATIVE -> 6\n3 EMPTY -> 6\n6 END\n"},
+        {"[^\\\"]$.+",
+         "0 ALTERNATIVE -> 18\n3 NOT_IN_SET \"\\x5c\\x22\" -> 9\n9 AT_END -> 12\n12 PLUS -> 18\n"
+         "15 ANY_CHAR\n18 END\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
+        Regex regex;
+        ASSERT_NE(regex.Compile(c.pattern), nullptr);
+        EXPECT_EQ(regex.CompiledProgram().Dump(), c.dump);
     }
 }
 
@@ -139,7 +184,7 @@ TEST(RegexCompile, ProgramsAndHints) {
 // byte ends with, and (only without a required literal) bytes that every alternative holds.
 // Each is something no match can lack, worked out by hand.
 TEST(RegexCompile, RequiredFacts) {
-    const int32_t kNone = Regex::kUnboundedLength;
+    const int32_t kNone = Program::kUnboundedLength;
     struct Case {
         const char* pattern;
         int32_t minLength;
@@ -177,27 +222,31 @@ TEST(RegexCompile, RequiredFacts) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        EXPECT_EQ(regex.minLength, c.minLength);
-        EXPECT_EQ(regex.maxLength, c.maxLength);
+        EXPECT_EQ(regex.CompiledProgram().minLength, c.minLength);
+        EXPECT_EQ(regex.CompiledProgram().maxLength, c.maxLength);
         if (c.requiredText == nullptr) {
-            EXPECT_EQ(regex.requiredText, nullptr);
+            EXPECT_EQ(regex.CompiledProgram().requiredText, nullptr);
         } else {
-            ASSERT_NE(regex.requiredText, nullptr);
-            EXPECT_STREQ(regex.requiredText, c.requiredText);
-            EXPECT_EQ(regex.requiredLength, static_cast<int32_t>(std::strlen(c.requiredText)));
+            ASSERT_NE(regex.CompiledProgram().requiredText, nullptr);
+            EXPECT_STREQ(regex.CompiledProgram().requiredText, c.requiredText);
+            EXPECT_EQ(regex.CompiledProgram().requiredLength,
+                      static_cast<int32_t>(std::strlen(c.requiredText)));
         }
         // endText is the tail of a literal operand inside the program.
         if (c.endText == nullptr) {
-            EXPECT_EQ(regex.endText, nullptr);
-            EXPECT_EQ(regex.endLength, 0);
+            EXPECT_EQ(regex.CompiledProgram().endText, nullptr);
+            EXPECT_EQ(regex.CompiledProgram().endLength, 0);
         } else {
-            ASSERT_NE(regex.endText, nullptr);
-            EXPECT_EQ(std::string(regex.endText, static_cast<size_t>(regex.endLength)), c.endText);
-            EXPECT_GE(reinterpret_cast<const unsigned char*>(regex.endText), regex.program);
-            EXPECT_EQ(regex.endText[regex.endLength], '\0');
+            ASSERT_NE(regex.CompiledProgram().endText, nullptr);
+            EXPECT_EQ(std::string(regex.CompiledProgram().endText,
+                                  static_cast<size_t>(regex.CompiledProgram().endLength)),
+                      c.endText);
+            EXPECT_GE(reinterpret_cast<const unsigned char*>(regex.CompiledProgram().endText),
+                      regex.CompiledProgram().bytes);
+            EXPECT_EQ(regex.CompiledProgram().endText[regex.CompiledProgram().endLength], '\0');
         }
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(regex.requiredBytes),
-                              static_cast<size_t>(regex.requiredByteCount)),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(regex.CompiledProgram().requiredBytes),
+                              static_cast<size_t>(regex.CompiledProgram().requiredByteCount)),
                   c.requiredBytes);
     }
 }
@@ -210,10 +259,10 @@ TEST(RegexCompile, MustContainPointsIntoProgram) {
     EXPECT_EQ(MustContainOffset(regex), 33);
     // '(ab)+' has a first repeat but no literal on its top-level chain.
     ASSERT_NE(regex.Compile("(ab)+"), nullptr);
-    EXPECT_EQ(regex.mustContain, nullptr);
+    EXPECT_EQ(regex.CompiledProgram().mustContain, nullptr);
     // A group one of whose alternatives begins with a repeat counts as a first repeat.
     ASSERT_NE(regex.Compile("(x|a+)yz"), nullptr);
-    EXPECT_STREQ(regex.mustContain, "yz");
+    EXPECT_STREQ(regex.CompiledProgram().mustContain, "yz");
 }
 
 // The operand of a one-set pattern: the opcode and the member bytes in their stored order.
@@ -254,11 +303,11 @@ TEST(RegexCompile, SetOperands) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        const unsigned char* set = regex.program + 3;
+        const unsigned char* set = regex.CompiledProgram().bytes + 3;
         EXPECT_EQ(set[0], c.opcode);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(set + 3)), c.members);
         // ALT, the set with its members and the NUL, END.
-        EXPECT_EQ(regex.programSize, 3 + 3 + static_cast<int>(c.members.size()) + 1 + 3);
+        EXPECT_EQ(regex.CompiledProgram().size, 3 + 3 + static_cast<int>(c.members.size()) + 1 + 3);
     }
 }
 
@@ -330,22 +379,22 @@ TEST(RegexCompile, NullPatternChangesNothing) {
     Regex regex;
     EXPECT_EQ(regex.Compile(nullptr), nullptr);
     EXPECT_EQ(regex.compiled, 0);
-    EXPECT_EQ(regex.program, nullptr);
+    EXPECT_EQ(regex.CompiledProgram().bytes, nullptr);
     EXPECT_EQ(regex.Execute("a"), -1);
 }
 
 TEST(RegexCompile, ProgramSizeLimit) {
     // A literal of n bytes makes a program of 3 + (3 + n + 1) + 3 bytes.
-    const std::string fits(Regex::kMaxProgramSize - 10, 'a');
+    const std::string fits(Program::kMaxSize - 10, 'a');
     Regex regex;
     ASSERT_NE(regex.Compile(fits.c_str()), nullptr);
-    EXPECT_EQ(regex.programSize, Regex::kMaxProgramSize);
+    EXPECT_EQ(regex.CompiledProgram().size, Program::kMaxSize);
     EXPECT_EQ(regex.Execute(fits.c_str()), 0);
 
     const std::string over = fits + "a";
     EXPECT_EQ(regex.Compile(over.c_str()), nullptr);
     // The refusal comes before the allocation, so the earlier program is still there.
-    EXPECT_NE(regex.program, nullptr);
+    EXPECT_NE(regex.CompiledProgram().bytes, nullptr);
 
     // Many short nodes, and one enormous set, pass the limit too.
     std::string alternatives;
@@ -370,7 +419,10 @@ TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
     const std::string bars(100000, '|');
     Regex regex;
     EXPECT_EQ(regex.Compile(bars.c_str()), nullptr);
-    EXPECT_LT(regex.parsePos - bars.c_str(), Regex::kMaxProgramSize / 6 + 2);
+    Compiler compiler;
+    Program program;
+    EXPECT_FALSE(compiler.Compile(bars.c_str(), Compiler::kOnePassProgram, &program));
+    EXPECT_LT(compiler.parsePos - bars.c_str(), Program::kMaxSize / 6 + 2);
 
     std::string wrapping;
     try {
@@ -379,7 +431,8 @@ TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
         GTEST_SKIP() << "no room for the 715 MB pattern";
     }
     EXPECT_EQ(regex.Compile(wrapping.c_str()), nullptr);
-    EXPECT_EQ(regex.program, nullptr);  // never compiled successfully: nothing was allocated
+    EXPECT_EQ(regex.CompiledProgram().bytes,
+              nullptr);  // never compiled successfully: nothing was allocated
 }
 
 // Former bug: a sizing pass that failed left programSize at its partial count while the earlier,
@@ -389,13 +442,13 @@ TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
 TEST(RegexCompile, FailedRecompileKeepsTheProgramItsSize) {
     Regex regex;
     ASSERT_NE(regex.Compile("a"), nullptr);
-    const int32_t size = regex.programSize;
+    const int32_t size = regex.CompiledProgram().size;
     const std::string longer = std::string(200, 'b') + "(";  // fails at its very end
     EXPECT_EQ(regex.Compile(longer.c_str()), nullptr);
-    EXPECT_EQ(regex.programSize, size);
-    const std::string tooLarge(Regex::kMaxProgramSize, 'c');  // sized, then refused
+    EXPECT_EQ(regex.CompiledProgram().size, size);
+    const std::string tooLarge(Program::kMaxSize, 'c');  // sized, then refused
     EXPECT_EQ(regex.Compile(tooLarge.c_str()), nullptr);
-    EXPECT_EQ(regex.programSize, size);
+    EXPECT_EQ(regex.CompiledProgram().size, size);
     regex.SetMemoThreshold(0);  // the memo, and its node table, from the first step
     EXPECT_EQ(regex.Execute("xxa"), 2);
     EXPECT_GT(regex.VisitedBits(), 0u);
@@ -404,22 +457,22 @@ TEST(RegexCompile, FailedRecompileKeepsTheProgramItsSize) {
 TEST(RegexCompile, RecompileReplacesProgramAndHints) {
     Regex regex;
     ASSERT_NE(regex.Compile("^abc"), nullptr);
-    EXPECT_EQ(regex.anchored, 1);
+    EXPECT_EQ(regex.CompiledProgram().anchored, 1);
     ASSERT_NE(regex.Compile("x*yz"), nullptr);
-    EXPECT_EQ(regex.anchored, 0);
-    EXPECT_STREQ(regex.mustContain, "yz");
+    EXPECT_EQ(regex.CompiledProgram().anchored, 0);
+    EXPECT_STREQ(regex.CompiledProgram().mustContain, "yz");
     EXPECT_EQ(regex.Execute("aaxyz"), 2);
     // A failed sizing pass keeps the earlier program and hints.
     EXPECT_EQ(regex.Compile("(x"), nullptr);
-    EXPECT_STREQ(regex.mustContain, "yz");
+    EXPECT_STREQ(regex.CompiledProgram().mustContain, "yz");
 }
 
 // What is wrong with the shape of a compiled program, or "" when nothing is: nodes follow one
 // another through the buffer, every link lands on a node, every opcode is one the compiler
 // writes, repeat operands are simple nodes with link 0, and the program ends with its one OP_END.
 std::string ShapeFault(const Regex& regex) {
-    const unsigned char* program = regex.program;
-    const int size = regex.programSize;
+    const unsigned char* program = regex.CompiledProgram().bytes;
+    const int size = regex.CompiledProgram().size;
     std::vector<bool> isNode(size, false);
     int ends = 0;
     for (int at = 0; at < size;) {
@@ -448,7 +501,7 @@ std::string ShapeFault(const Regex& regex) {
     for (int at = 0; at < size; ++at) {
         if (!isNode[at])
             continue;
-        const unsigned char* next = Regex::NextNode(program + at);
+        const unsigned char* next = NextNode(program + at);
         if (next != nullptr &&
             (next < program || next >= program + size || !isNode[next - program])) {
             return "the link of the node at " + std::to_string(at) + " misses every node";
@@ -458,7 +511,7 @@ std::string ShapeFault(const Regex& regex) {
             const bool simple = operand[0] == OP_ANY_CHAR || operand[0] == OP_IN_SET ||
                                 operand[0] == OP_NOT_IN_SET ||
                                 (operand[0] == OP_LITERAL && operand[4] == 0);
-            if (!simple || Regex::NextNode(operand) != nullptr) {
+            if (!simple || NextNode(operand) != nullptr) {
                 return "the repeat at " + std::to_string(at) + " has no simple operand";
             }
         }
@@ -485,7 +538,7 @@ TEST(RegexCompile, ArbitraryBytes) {
         Regex regex;
         if (regex.Compile(pattern) != nullptr) {
             ++compiledCount;
-            EXPECT_EQ(regex.emitPos, regex.program + regex.programSize) << pattern;
+            EXPECT_TRUE(EmitsExactly(pattern, Compiler::kOnePassProgram)) << pattern;
             EXPECT_EQ(ShapeFault(regex), "") << pattern;
             char subject[16];
             for (int i = 0; i < 15; ++i) {
@@ -507,18 +560,23 @@ TEST(RegexCompile, ArbitraryBytes) {
 // Everything Compile leaves, as text, with pointers into the program as offsets.
 std::string Compiled(const Regex& regex) {
     auto at = [&regex](const char* p) {
-        return p == nullptr
-                   ? std::string("-")
-                   : std::to_string(reinterpret_cast<const unsigned char*>(p) - regex.program);
+        return p == nullptr ? std::string("-")
+                            : std::to_string(reinterpret_cast<const unsigned char*>(p) -
+                                             regex.CompiledProgram().bytes);
     };
-    return HexOf(regex.program, regex.programSize) + " | first " + std::to_string(regex.firstChar) +
-           " anchored " + std::to_string(regex.anchored) + " must " + at(regex.mustContain) + "/" +
-           std::to_string(regex.mustContainLength) + " min " + std::to_string(regex.minLength) +
-           " max " + std::to_string(regex.maxLength) + " required " + at(regex.requiredText) + "/" +
-           std::to_string(regex.requiredLength) + " end " + at(regex.endText) + "/" +
-           std::to_string(regex.endLength) + " bytes " +
-           std::string(reinterpret_cast<const char*>(regex.requiredBytes),
-                       static_cast<size_t>(regex.requiredByteCount));
+    return HexOf(regex.CompiledProgram().bytes, regex.CompiledProgram().size) + " | first " +
+           std::to_string(regex.CompiledProgram().firstChar) + " anchored " +
+           std::to_string(regex.CompiledProgram().anchored) + " must " +
+           at(regex.CompiledProgram().mustContain) + "/" +
+           std::to_string(regex.CompiledProgram().mustContainLength) + " min " +
+           std::to_string(regex.CompiledProgram().minLength) + " max " +
+           std::to_string(regex.CompiledProgram().maxLength) + " required " +
+           at(regex.CompiledProgram().requiredText) + "/" +
+           std::to_string(regex.CompiledProgram().requiredLength) + " end " +
+           at(regex.CompiledProgram().endText) + "/" +
+           std::to_string(regex.CompiledProgram().endLength) + " bytes " +
+           std::string(reinterpret_cast<const char*>(regex.CompiledProgram().requiredBytes),
+                       static_cast<size_t>(regex.CompiledProgram().requiredByteCount));
 }
 
 // A pattern whose program surely fits the compiler's stack buffer is written in one pass, the
@@ -544,9 +602,9 @@ TEST(RegexCompile, OnePassWritesWhatTwoPassesWrite) {
         ASSERT_EQ(direct.Compile(pattern.c_str()) != nullptr, compiled);
         if (compiled) {
             EXPECT_EQ(Compiled(direct), Compiled(sized));
-            EXPECT_EQ(direct.emitPos, direct.program + direct.programSize);
-            onePass +=
-                Regex::ProgramBound(pattern.c_str(), pattern.size()) <= Regex::kOnePassProgram;
+            EXPECT_TRUE(EmitsExactly(pattern.c_str(), Compiler::kOnePassProgram));
+            onePass += Compiler::ProgramBound(pattern.c_str(), pattern.size()) <=
+                       Compiler::kOnePassProgram;
         }
     }
     EXPECT_GT(onePass, 3000);
@@ -560,8 +618,8 @@ TEST(RegexCompile, ProgramBoundHoldsForEveryPattern) {
         Regex regex;
         regex.SetOnePassLimit(0);
         ASSERT_NE(regex.Compile(pattern.c_str()), nullptr) << pattern;
-        EXPECT_LE(static_cast<size_t>(regex.programSize),
-                  Regex::ProgramBound(pattern.c_str(), pattern.size()))
+        EXPECT_LE(static_cast<size_t>(regex.CompiledProgram().size),
+                  Compiler::ProgramBound(pattern.c_str(), pattern.size()))
             << pattern;
     }
     // The constructs that need the most per byte: groups, repeats of groups, ranges.
@@ -570,8 +628,8 @@ TEST(RegexCompile, ProgramBoundHoldsForEveryPattern) {
           "\\a*", "(a)(b)(c)(d)(e)(f)(g)(h)(i)"}) {
         Regex regex;
         ASSERT_NE(regex.Compile(pattern), nullptr) << pattern;
-        EXPECT_LE(static_cast<size_t>(regex.programSize),
-                  Regex::ProgramBound(pattern, std::strlen(pattern)))
+        EXPECT_LE(static_cast<size_t>(regex.CompiledProgram().size),
+                  Compiler::ProgramBound(pattern, std::strlen(pattern)))
             << pattern;
     }
 }
@@ -579,13 +637,13 @@ TEST(RegexCompile, ProgramBoundHoldsForEveryPattern) {
 // A compile in one pass makes no sizing pass: sizingNode, which the sizing pass sets before it
 // starts, keeps what the test put there. Sized first, it is overwritten.
 TEST(RegexCompile, OnePassMakesNoSizingPass) {
-    Regex regex;
-    std::memset(regex.sizingNode, 0xaa, sizeof regex.sizingNode);
-    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
-    EXPECT_EQ(HexOf(regex.sizingNode, 3), "aa aa aa");
-    regex.SetOnePassLimit(0);
-    ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
-    EXPECT_EQ(HexOf(regex.sizingNode, 3), "09 00 00");
+    Compiler compiler;
+    Program program;
+    std::memset(compiler.sizingNode, 0xaa, sizeof compiler.sizingNode);
+    ASSERT_TRUE(compiler.Compile("(.*)\\.txt", Compiler::kOnePassProgram, &program));
+    EXPECT_EQ(HexOf(compiler.sizingNode, 3), "aa aa aa");
+    ASSERT_TRUE(compiler.Compile("(.*)\\.txt", 0, &program));
+    EXPECT_EQ(HexOf(compiler.sizingNode, 3), "09 00 00");
 }
 
 // The facts of a program read by walking it, written without the compiler's rules: every path
@@ -626,7 +684,7 @@ void Append(WalkFacts* to, const WalkFacts& after) {
 WalkFacts WalkStretch(const unsigned char* node, const unsigned char* stop, bool outside) {
     WalkFacts facts;
     for (; node != nullptr && node != stop && node[0] != OP_END;) {
-        const unsigned char* next = Regex::NextNode(node);
+        const unsigned char* next = NextNode(node);
         WalkFacts step;
         const unsigned char op = node[0];
         if (op == OP_LOOP_BACK) {
@@ -655,12 +713,12 @@ WalkFacts WalkStretch(const unsigned char* node, const unsigned char* stop, bool
         } else if (op == OP_ALTERNATIVE) {
             const unsigned char* join = next;
             while (join != nullptr && join[0] == OP_ALTERNATIVE) {
-                join = Regex::NextNode(join);
+                join = NextNode(join);
             }
             const bool several = next != join;
             bool first = true;
             bool ends = false;
-            for (const unsigned char* a = node; a != join; a = Regex::NextNode(a)) {
+            for (const unsigned char* a = node; a != join; a = NextNode(a)) {
                 const WalkFacts branch = WalkStretch(a + 3, join, outside && !several);
                 if (branch.consumes) {
                     step.end = ends ? SharedEnd(step.end, branch.end) : branch.end;
@@ -699,16 +757,19 @@ TEST(RegexCompile, FactsAgreeWithAWalkOfTheProgram) {
         SCOPED_TRACE(pattern);
         Regex regex;
         ASSERT_NE(regex.Compile(pattern.c_str()), nullptr);
-        const WalkFacts walked = WalkStretch(regex.program, nullptr, true);
-        EXPECT_EQ(regex.minLength, walked.min);
-        EXPECT_EQ(regex.maxLength, walked.max < 0 ? Regex::kUnboundedLength : walked.max);
-        EXPECT_EQ(std::string(regex.endText == nullptr ? "" : regex.endText,
-                              static_cast<size_t>(regex.endLength)),
-                  walked.end);
-        EXPECT_EQ(regex.requiredText, walked.required);
-        EXPECT_EQ(regex.requiredLength, walked.requiredLength);
-        ends += regex.endLength > 0;
-        bounded += regex.maxLength != Regex::kUnboundedLength;
+        const WalkFacts walked = WalkStretch(regex.CompiledProgram().bytes, nullptr, true);
+        EXPECT_EQ(regex.CompiledProgram().minLength, walked.min);
+        EXPECT_EQ(regex.CompiledProgram().maxLength,
+                  walked.max < 0 ? Program::kUnboundedLength : walked.max);
+        EXPECT_EQ(
+            std::string(
+                regex.CompiledProgram().endText == nullptr ? "" : regex.CompiledProgram().endText,
+                static_cast<size_t>(regex.CompiledProgram().endLength)),
+            walked.end);
+        EXPECT_EQ(regex.CompiledProgram().requiredText, walked.required);
+        EXPECT_EQ(regex.CompiledProgram().requiredLength, walked.requiredLength);
+        ends += regex.CompiledProgram().endLength > 0;
+        bounded += regex.CompiledProgram().maxLength != Program::kUnboundedLength;
     }
     EXPECT_GT(ends, 1000);
     EXPECT_GT(bounded, 1000);
@@ -719,88 +780,88 @@ class RegexPrimitives : public ::testing::Test {
 protected:
     void StartEmitting() {
         std::memset(buffer, 0, sizeof buffer);
-        regex.emitting = 1;
-        regex.emitPos = buffer;
+        compiler.emitting = 1;
+        compiler.emitPos = buffer;
     }
     int Offset(const unsigned char* node) const { return static_cast<int>(node - buffer); }
 
-    Regex regex;
+    Compiler compiler;
     unsigned char buffer[64];
 };
 
 TEST_F(RegexPrimitives, SizingPassOnlyCounts) {
-    regex.emitting = 0;
-    regex.programSize = 0;
-    regex.emitPos = regex.sizingNode;
-    regex.sizingNode[0] = OP_EMPTY;
-    regex.sizingNode[1] = 0;
-    regex.sizingNode[2] = 0;
-    unsigned char* node = regex.EmitNode(OP_LITERAL);
-    EXPECT_EQ(node, regex.sizingNode);
-    regex.EmitByte('a');
-    regex.EmitByte(0);
-    regex.InsertNode(OP_STAR, node);
-    regex.LinkTail(node, node);
-    regex.LinkOperandTail(node, node);
-    EXPECT_EQ(regex.programSize, 3 + 1 + 1 + 3);
-    EXPECT_EQ(Regex::NextNode(node), nullptr);
-    EXPECT_EQ(regex.emitPos, regex.sizingNode);
-    EXPECT_EQ(HexOf(regex.sizingNode, 3), "09 00 00");
+    compiler.emitting = 0;
+    compiler.programSize = 0;
+    compiler.emitPos = compiler.sizingNode;
+    compiler.sizingNode[0] = OP_EMPTY;
+    compiler.sizingNode[1] = 0;
+    compiler.sizingNode[2] = 0;
+    unsigned char* node = compiler.EmitNode(OP_LITERAL);
+    EXPECT_EQ(node, compiler.sizingNode);
+    compiler.EmitByte('a');
+    compiler.EmitByte(0);
+    compiler.InsertNode(OP_STAR, node);
+    compiler.LinkTail(node, node);
+    compiler.LinkOperandTail(node, node);
+    EXPECT_EQ(compiler.programSize, 3 + 1 + 1 + 3);
+    EXPECT_EQ(NextNode(node), nullptr);
+    EXPECT_EQ(compiler.emitPos, compiler.sizingNode);
+    EXPECT_EQ(HexOf(compiler.sizingNode, 3), "09 00 00");
 }
 
 TEST_F(RegexPrimitives, LinkTailAndNextNode) {
     StartEmitting();
-    unsigned char* a = regex.EmitNode(OP_EMPTY);
-    EXPECT_EQ(Regex::NextNode(a), nullptr);
-    unsigned char* b = regex.EmitNode(OP_EMPTY);
-    regex.LinkTail(a, b);  // a chain of one: a's own link
-    EXPECT_EQ(Regex::NextNode(a), b);
-    unsigned char* loop = regex.EmitNode(OP_LOOP_BACK);
-    EXPECT_EQ(Regex::NextNode(loop), nullptr);  // link 0 is "none" for OP_LOOP_BACK too
-    regex.LinkTail(a, loop);                    // walks a -> b and sets b
-    EXPECT_EQ(Regex::NextNode(b), loop);
-    regex.LinkTail(a, a);  // ends at the loop-back: a positive distance, counted backwards
+    unsigned char* a = compiler.EmitNode(OP_EMPTY);
+    EXPECT_EQ(NextNode(a), nullptr);
+    unsigned char* b = compiler.EmitNode(OP_EMPTY);
+    compiler.LinkTail(a, b);  // a chain of one: a's own link
+    EXPECT_EQ(NextNode(a), b);
+    unsigned char* loop = compiler.EmitNode(OP_LOOP_BACK);
+    EXPECT_EQ(NextNode(loop), nullptr);  // link 0 is "none" for OP_LOOP_BACK too
+    compiler.LinkTail(a, loop);          // walks a -> b and sets b
+    EXPECT_EQ(NextNode(b), loop);
+    compiler.LinkTail(a, a);  // ends at the loop-back: a positive distance, counted backwards
     EXPECT_EQ(HexOf(loop, 3), "07 06 00");
-    EXPECT_EQ(Regex::NextNode(loop), a);
+    EXPECT_EQ(NextNode(loop), a);
 }
 
 TEST_F(RegexPrimitives, LinkOperandTailOnlyForAlternatives) {
     StartEmitting();
-    unsigned char* alternative = regex.EmitNode(OP_ALTERNATIVE);
-    unsigned char* body = regex.EmitNode(OP_EMPTY);
-    unsigned char* group = regex.EmitNode(OP_GROUP_OPEN + 1);
-    unsigned char* target = regex.EmitNode(OP_END);
-    regex.LinkOperandTail(group, target);
+    unsigned char* alternative = compiler.EmitNode(OP_ALTERNATIVE);
+    unsigned char* body = compiler.EmitNode(OP_EMPTY);
+    unsigned char* group = compiler.EmitNode(OP_GROUP_OPEN + 1);
+    unsigned char* target = compiler.EmitNode(OP_END);
+    compiler.LinkOperandTail(group, target);
     EXPECT_EQ(HexOf(group, 3), "15 00 00");
-    regex.LinkOperandTail(alternative, target);
-    EXPECT_EQ(Regex::NextNode(body), target);
-    EXPECT_EQ(Regex::NextNode(alternative), nullptr);
+    compiler.LinkOperandTail(alternative, target);
+    EXPECT_EQ(NextNode(body), target);
+    EXPECT_EQ(NextNode(alternative), nullptr);
 }
 
 TEST_F(RegexPrimitives, InsertNodeBeforeGroupKeepsLinks) {
     // A group 'ab' as the compiler leaves it, then a node inserted in front of the whole group.
     StartEmitting();
-    unsigned char* open = regex.EmitNode(OP_GROUP_OPEN + 1);
-    unsigned char* alternative = regex.EmitNode(OP_ALTERNATIVE);
-    unsigned char* literal = regex.EmitNode(OP_LITERAL);
-    regex.EmitByte('a');
-    regex.EmitByte('b');
-    regex.EmitByte(0);
-    unsigned char* close = regex.EmitNode(OP_GROUP_CLOSE + 1);
-    regex.LinkTail(open, alternative);
-    regex.LinkTail(open, close);
-    regex.LinkOperandTail(alternative, close);
-    const std::string group = HexOf(open, Offset(regex.emitPos));
+    unsigned char* open = compiler.EmitNode(OP_GROUP_OPEN + 1);
+    unsigned char* alternative = compiler.EmitNode(OP_ALTERNATIVE);
+    unsigned char* literal = compiler.EmitNode(OP_LITERAL);
+    compiler.EmitByte('a');
+    compiler.EmitByte('b');
+    compiler.EmitByte(0);
+    unsigned char* close = compiler.EmitNode(OP_GROUP_CLOSE + 1);
+    compiler.LinkTail(open, alternative);
+    compiler.LinkTail(open, close);
+    compiler.LinkOperandTail(alternative, close);
+    const std::string group = HexOf(open, Offset(compiler.emitPos));
 
-    regex.InsertNode(OP_ALTERNATIVE, open);
-    EXPECT_EQ(Offset(regex.emitPos), 3 + 15);
+    compiler.InsertNode(OP_ALTERNATIVE, open);
+    EXPECT_EQ(Offset(compiler.emitPos), 3 + 15);
     EXPECT_EQ(HexOf(open, 3), "06 00 00");
     EXPECT_EQ(HexOf(open + 3, 15), group);  // moved as a block, links unchanged
     const unsigned char* movedOpen = open + 3;
-    EXPECT_EQ(Regex::NextNode(movedOpen), alternative + 3);
-    EXPECT_EQ(Regex::NextNode(alternative + 3), close + 3);
-    EXPECT_EQ(Regex::NextNode(literal + 3), close + 3);
-    EXPECT_EQ(Regex::NextNode(close + 3), nullptr);
+    EXPECT_EQ(NextNode(movedOpen), alternative + 3);
+    EXPECT_EQ(NextNode(alternative + 3), close + 3);
+    EXPECT_EQ(NextNode(literal + 3), close + 3);
+    EXPECT_EQ(NextNode(close + 3), nullptr);
 }
 
 }  // namespace

@@ -194,8 +194,8 @@ public:
             switched.Compile(pattern.c_str()) == nullptr) {
             return "Compile refuses a valid pattern";
         }
-        if (plain.programSize != t.programSize) {
-            return "programSize " + std::to_string(plain.programSize) + ", expected " +
+        if (plain.CompiledProgram().size != t.programSize) {
+            return "programSize " + std::to_string(plain.CompiledProgram().size) + ", expected " +
                    std::to_string(t.programSize);
         }
         Pcre2Pattern reference;

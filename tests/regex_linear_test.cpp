@@ -1,6 +1,6 @@
 // regex_linear_test.cpp -- the matcher's bound: patterns that make a plain backtracker take
 // exponential time answer correctly, and the step counter stays within nodes x positions.
-// Code under test: regex/regex_matcher.cpp. Nothing here is timed.
+// Code under test: regex/matcher.cpp. Nothing here is timed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,7 +44,7 @@ TEST(RegexLinear, NestedRepeatsOnLongNames) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        ASSERT_NE(regex.mustContain, nullptr);
+        ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
         const uint64_t positions = c.subject.size() + 1;
 
         regex.SetMemoThreshold(0);  // the memo from the first step: the bound holds throughout
@@ -57,12 +57,13 @@ TEST(RegexLinear, NestedRepeatsOnLongNames) {
             EXPECT_EQ(regex.foundText, nullptr);
         }
         EXPECT_GT(regex.VisitedBits(), 0u);
-        EXPECT_LE(regex.VisitedBits(), static_cast<uint64_t>(regex.programSize) * positions);
+        EXPECT_LE(regex.VisitedBits(),
+                  static_cast<uint64_t>(regex.CompiledProgram().size) * positions);
         EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
 
         // With the default threshold the memo comes on after a few hundred resumptions: the same
         // answer, and the work before it adds little.
-        regex.SetMemoThreshold(Regex::kDefaultMemoThreshold);
+        regex.SetMemoThreshold(Matcher::kDefaultMemoThreshold);
         EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
         EXPECT_GT(regex.VisitedBits(), 0u);
         EXPECT_LE(regex.MatcherSteps(), 2 * kStepsPerPair * regex.VisitedBits());
@@ -101,8 +102,8 @@ TEST(RegexLinear, LeadingRepeatPassesOverItsRun) {
     ASSERT_NE(regex.Compile("[^.]*\\.png$"), nullptr);
     regex.SetMemoThreshold(0xffffffffu);
     const std::string name = Repeat("a", 250) + ".png.jpg";
-    ASSERT_NE(regex.mustContain, nullptr);
-    ASSERT_NE(name.find(regex.mustContain), std::string::npos);
+    ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
+    ASSERT_NE(name.find(regex.CompiledProgram().mustContain), std::string::npos);
     EXPECT_EQ(regex.Execute(name.c_str()), -1);
     EXPECT_EQ(regex.VisitedBits(), 0u);
     EXPECT_GT(regex.MatcherSteps(), 250u);
@@ -187,9 +188,9 @@ TEST(RegexLinear, CheapChecksTurnHopelessNamesAway) {
 TEST(RegexLinear, WholeTextTestTriesByteZeroOnly) {
     Regex regex;
     ASSERT_NE(regex.Compile("(a|b)+"), nullptr);
-    ASSERT_EQ(regex.requiredText, nullptr);
-    ASSERT_EQ(regex.requiredByteCount, 0);
-    ASSERT_EQ(regex.endText, nullptr);
+    ASSERT_EQ(regex.CompiledProgram().requiredText, nullptr);
+    ASSERT_EQ(regex.CompiledProgram().requiredByteCount, 0);
+    ASSERT_EQ(regex.CompiledProgram().endText, nullptr);
     const std::string name = "c" + Repeat("ab", 200);
     EXPECT_EQ(regex.Execute(name.c_str()), 1);
     const uint64_t search = regex.MatcherSteps();
@@ -256,6 +257,58 @@ TEST(RegexLinear, LeadingLiteralFoundWherever) {
     }
 }
 
+// After an occurrence of a long leading literal whose attempt fails, the search for the next
+// occurrence goes on from the literal's own border, so an occurrence that overlaps the failed one
+// is found. Each literal here is longer than Program::kShortLiteral and overlaps itself; the "c",
+// an escape, is a node of its own, so the attempt at the first occurrence (followed by the
+// literal's next byte) fails.
+TEST(RegexLinear, LeadingLiteralOverlappingAFailedAttempt) {
+    struct Case {
+        std::string literal;
+        std::string subject;
+        int offset;  // the overlapping occurrence that is followed by the "c"
+    } const kCases[] = {
+        {Repeat("ab", 10), Repeat("ab", 11) + "c", 2},
+        {Repeat("aab", 6), Repeat("aab", 7) + "c", 3},
+        {Repeat("a", 17), Repeat("a", 20) + "c", 3},
+        {Repeat("abaab", 4), Repeat("abaab", 5) + "c", 5},
+    };
+    Regex reused;  // compiled anew for each case: the table of the last literal must not stay
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.literal + " in " + c.subject);
+        ASSERT_GT(static_cast<int32_t>(c.literal.size()), Program::kShortLiteral);
+        ASSERT_EQ(c.subject.find(c.literal + "c"), static_cast<size_t>(c.offset));
+        Regex regex;
+        ASSERT_NE(regex.Compile((c.literal + "\\c").c_str()), nullptr);
+        ASSERT_NE(regex.CompiledProgram().leadingLiteral, nullptr);
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+        regex.SetMemoThreshold(0);
+        EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
+        ASSERT_NE(reused.Compile((c.literal + "\\c").c_str()), nullptr);
+        EXPECT_EQ(reused.Execute(c.subject.c_str()), c.offset);
+    }
+}
+
+// One Regex compiled anew between searches under the memo: each search keys its memo by the
+// nodes of the program it runs, as a Regex of its own would (the same answer, the same bits).
+TEST(RegexLinear, MemoFollowsEachCompile) {
+    const char* const patterns[] = {"(a|b)*c", "((a|b)(c|d))*e", "x(a+)+b", "(a|b)*c", "(ab|a)*b"};
+    const std::string subject = Repeat("ab", 40) + "xaaab" + Repeat("cd", 20) + "e";
+    Regex reused;
+    reused.SetMemoThreshold(0);
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        Regex fresh;
+        fresh.SetMemoThreshold(0);
+        ASSERT_NE(fresh.Compile(pattern), nullptr);
+        ASSERT_NE(reused.Compile(pattern), nullptr);
+        EXPECT_EQ(reused.Execute(subject.c_str()), fresh.Execute(subject.c_str()));
+        EXPECT_GT(fresh.VisitedBits(), 0u);
+        EXPECT_EQ(reused.VisitedBits(), fresh.VisitedBits());
+        EXPECT_EQ(reused.MatcherSteps(), fresh.MatcherSteps());
+    }
+}
+
 // A subject of a megabyte: deep backtracking lives on the heap, and the memo keeps every start
 // after the first cheap. Also run under the sanitizer build.
 TEST(RegexLinear, MegabyteSubject) {
@@ -272,8 +325,9 @@ TEST(RegexLinear, MegabyteSubject) {
     const std::string whole = pairs + "c";
     EXPECT_EQ(regex.Execute(whole.c_str()), 0);
     EXPECT_EQ(std::string(regex.foundText), whole);
-    EXPECT_EQ(regex.groupStart[1] - regex.subjectStart, static_cast<long>(pairs.size()) - 1);
-    EXPECT_EQ(regex.groupEnd[1] - regex.subjectStart, static_cast<long>(pairs.size()));
+    EXPECT_EQ(regex.groupStart[1] - regex.LastSearch().subjectStart,
+              static_cast<long>(pairs.size()) - 1);
+    EXPECT_EQ(regex.groupEnd[1] - regex.LastSearch().subjectStart, static_cast<long>(pairs.size()));
 }
 
 }  // namespace

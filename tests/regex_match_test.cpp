@@ -1,7 +1,7 @@
 // regex_match_test.cpp -- the matcher: which match Execute answers, the group slots and foundText,
 // a comparison on random patterns with a plain recursive reading of the matching rules, and the
 // engine's allocations (how many, and what a failed one leaves).
-// Code under test: regex/regex_matcher.cpp (programs from regex/regex_compiler.cpp).
+// Code under test: regex/matcher.cpp (programs from regex/compiler.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,8 +84,8 @@ TEST(RegexMatch, Table) {
         EXPECT_STREQ(regex.foundText, c.text);
         EXPECT_EQ(regex.groupStart[0], subject + c.offset);
         EXPECT_EQ(regex.groupEnd[0] - regex.groupStart[0], static_cast<long>(std::strlen(c.text)));
-        EXPECT_EQ(regex.input, regex.groupEnd[0]);
-        EXPECT_EQ(regex.subjectStart, subject);
+        EXPECT_EQ(regex.LastSearch().input, regex.groupEnd[0]);
+        EXPECT_EQ(regex.LastSearch().subjectStart, subject);
         EXPECT_EQ(Groups(regex, subject), c.groups);
     }
 }
@@ -123,16 +123,16 @@ TEST(RegexMatch, EachSearchStartsFromClearedGroups) {
     Regex regex;
     ASSERT_NE(regex.Compile("(a(b))|(c)"), nullptr);
     ASSERT_EQ(regex.Execute("ab"), 0);
-    EXPECT_EQ(Groups(regex, regex.subjectStart), "1:0-2 2:1-2");
+    EXPECT_EQ(Groups(regex, regex.LastSearch().subjectStart), "1:0-2 2:1-2");
     ASSERT_EQ(regex.Execute("c"), 0);
-    EXPECT_EQ(Groups(regex, regex.subjectStart), "3:0-1");
+    EXPECT_EQ(Groups(regex, regex.LastSearch().subjectStart), "3:0-1");
 }
 
 // The matching rules read as plainly as possible: recursion at every choice, repeat and group,
 // slots set while a success unwinds, every start position tried. Only for short subjects.
 class ReferenceMatcher {
 public:
-    explicit ReferenceMatcher(const Regex& regex) : program(regex.program) {}
+    explicit ReferenceMatcher(const Regex& regex) : program(regex.CompiledProgram().bytes) {}
 
     int Execute(const char* subject) {
         subjectStart = subject;
@@ -158,7 +158,7 @@ public:
 private:
     bool MatchFrom(const unsigned char* node) {
         while (node != nullptr) {
-            const unsigned char* next = Regex::NextNode(node);
+            const unsigned char* next = NextNode(node);
             const unsigned char op = node[0];
             const char* operand = reinterpret_cast<const char*>(node + 3);
             switch (op) {
@@ -200,7 +200,7 @@ private:
                     }
                     const char* saved = input;
                     for (const unsigned char* a = node; a != nullptr && a[0] == OP_ALTERNATIVE;
-                         a = Regex::NextNode(a)) {
+                         a = NextNode(a)) {
                         if (MatchFrom(a + 3))
                             return true;
                         input = saved;
@@ -289,7 +289,7 @@ std::string RandomPattern(std::mt19937& random, int depth) {
 // or never on.
 TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
     std::mt19937 random(7);
-    const uint32_t thresholds[] = {0, 2, Regex::kDefaultMemoThreshold, 0xffffffffu};
+    const uint32_t thresholds[] = {0, 2, Matcher::kDefaultMemoThreshold, 0xffffffffu};
     int compared = 0;
     int matched = 0;
     int wholeMatched = 0;
@@ -373,7 +373,7 @@ TEST(RegexAllocation, FailedProgramAllocation) {
     ArmAllocations(1);
     EXPECT_EQ(regex.Compile("abc"), nullptr);
     DisarmAllocations();
-    EXPECT_EQ(regex.program, nullptr);  // the old program is gone, no new one
+    EXPECT_EQ(regex.CompiledProgram().bytes, nullptr);  // the old program is gone, no new one
     EXPECT_EQ(regex.compiled, 1);
 }
 

@@ -14,6 +14,7 @@
 #include "regex.h"
 #include "text_replace_model.h"
 #include "text_string.h"
+#include "text_string_concat.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // text_string_test.cpp -- TextString storage: sizes after construction, the growth rule,
 // assignment, appending, range replacement and concatenation, as tables of observed fields.
-// The failure paths (allocations that fail) are in text_alloc_failure_test.cpp.
+// Concatenation is tests/support/text_string_concat.cpp. The failure paths (allocations that
+// fail) are in text_alloc_failure_test.cpp.
 #include "text_string.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "text_string_concat.h"
 
 namespace {
 

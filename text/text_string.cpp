@@ -1,5 +1,5 @@
-// text_string.cpp -- storage of TextString: construction, assignment, appending, range
-// replacement and concatenation over one C-heap buffer per string.
+// text_string.cpp -- storage of TextString: construction, assignment, appending and range
+// replacement over one C-heap buffer per string.
 // Tests: tests/text_string_test.cpp, tests/text_alloc_failure_test.cpp.
 #include "text_string.h"
 
@@ -67,14 +67,6 @@ bool Reserve(TextString& string, int32_t needed) {
     return true;
 }
 
-// Turns a string into one without a buffer: the failure marker that operator+ answers.
-void Release(TextString& string) {
-    free(string.data);
-    string.data = nullptr;
-    string.length = 0;
-    string.capacity = 0;
-}
-
 }  // namespace
 
 TextString::TextString() : data(nullptr), length(0), capacity(0) {
@@ -97,8 +89,8 @@ TextString::TextString(const char* text, int32_t textLength)
     }
 }
 
-// A copy of a string without a buffer has none either: operator+ answers such a string as its
-// failure, and a copy made on the way out must not turn it into an empty path.
+// A copy of a string without a buffer has none either: a copy of a failed string must not turn
+// it into an empty path.
 TextString::TextString(const TextString& other) : data(nullptr), length(0), capacity(0) {
     if (other.data != nullptr) {
         FillExact(*this, other.data, other.length);
@@ -252,31 +244,4 @@ bool TextString::ReplaceRange(int32_t position, int32_t count, const char* text,
     length = static_cast<int32_t>(newLength);
     data[length] = '\0';
     return true;
-}
-
-namespace {
-
-// Both forms of operator+: an exact-size copy of left, grown by appending right, then copied
-// once more so that the result is of exact size. An operand without a buffer (a failed string)
-// or any failed allocation gives a result without a buffer, so a path is never silently built
-// from a part of its pieces.
-TextString Concatenate(const TextString& left, const char* right, int32_t rightLength) {
-    TextString joined(left.data != nullptr ? left.data : "", left.length);
-    bool ok = left.data != nullptr && right != nullptr && joined.data != nullptr &&
-              joined.Append(right, rightLength);
-    TextString result(joined);
-    if (!ok) {
-        Release(result);
-    }
-    return result;
-}
-
-}  // namespace
-
-TextString operator+(const TextString& left, const char* right) {
-    return Concatenate(left, right, -1);
-}
-
-TextString operator+(const TextString& left, const TextString& right) {
-    return Concatenate(left, right.data, right.length);
 }

@@ -43,17 +43,21 @@ public:
     // Example: "hello".ReplaceRange(1, 3, "EY") gives "hEYo".
     bool ReplaceRange(int32_t position, int32_t count, const char* text, int32_t textLength = -1);
 
+    // Test-only (tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp): the walk uses
+    // MatchesPattern(Regex&) and ReplacePattern(Regex&, ...) alone.
     // Finds the first match of pattern at or after byte offset start. position and matchLength
     // are written on every call (-1 and 0 when nothing is found). A pattern that does not
     // compile, and a start at or past the end of the text, find nothing.
     bool FindPattern(int32_t* position, int32_t* matchLength, const char* pattern,
                      int32_t start) const;
+    // Test-only (tests/text_pattern_test.cpp).
     // The same with a pattern compiled once by the caller (Compile answered non-null), so that a
     // walk over many names compiles its search expression once. Afterwards regex holds the
     // match found, its group slots pointing into this string's data. Nothing is searched when
     // start is at or past the end of the text.
     bool FindPattern(int32_t* position, int32_t* matchLength, Regex& regex, int32_t start) const;
 
+    // Test-only (tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp).
     // True when the first match found from byte 0 covers the whole text. An empty string never
     // matches. Example: "a.txt".MatchesPattern("(.*)\\.txt") is true, "ab".MatchesPattern("a|ab")
     // false.
@@ -63,6 +67,8 @@ public:
     // ReplacePattern(regex, replacement, true) can start from; on false it holds no match.
     bool MatchesPattern(Regex& regex) const;
 
+    // Test-only (tests/text_pattern_test.cpp, tests/text_alloc_failure_test.cpp,
+    // fuzz/fuzz_replace.cpp); the walk replaces with the compiled form below.
     // Replaces every match of pattern, left to right, by the expansion of replacement, never
     // searching inserted text again. An empty match right where the previous match ended is not
     // replaced; after an empty match the search steps one byte forward. Answers the number of
@@ -76,11 +82,5 @@ public:
     // searched afresh. The answers are those of the text form.
     int32_t ReplacePattern(Regex& regex, const char* replacement, bool firstMatchHeld = false);
 };
-
-// A new string of left's text followed by right's, allocated to exact size. When an allocation
-// fails, or an operand has no buffer, the result has no buffer (data null); users treat that as a
-// failure of the step.
-TextString operator+(const TextString& left, const char* right);
-TextString operator+(const TextString& left, const TextString& right);
 
 #endif  // RXMOVE_TEXT_TEXT_STRING_H

@@ -1,11 +1,11 @@
-// regex_compiler.cpp -- turns a search expression into a program: a sizing pass, one allocation,
-// an emitting pass (or, for a pattern whose program surely fits a buffer on the stack, the
-// emitting pass alone), then the hints (firstChar, anchored, mustContain).
+// compiler.cpp -- turns a search expression into a program: a sizing pass, one allocation, an
+// emitting pass (or, for a pattern whose program surely fits a buffer on the stack, the emitting
+// pass alone), then the hints (firstChar, anchored, mustContain) and the facts.
 // Tests: tests/regex_compile_test.cpp.
+#include "compiler.h"
+
 #include <cstring>
 #include <new>
-
-#include "regex.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ bool IsRepeatOperator(char c) {
 // of a group make four nodes, "?" three; '|' a branch and perhaps an empty node; a literal byte
 // at most a node, itself and the NUL), and a range of a set up to 254 members more than its two
 // end bytes. Only a "-" can start a range.
-size_t Regex::ProgramBound(const char* pattern, size_t length) {
+size_t Compiler::ProgramBound(const char* pattern, size_t length) {
     size_t dashes = 0;
     for (const char* dash = static_cast<const char*>(std::memchr(pattern, '-', length));
          dash != nullptr; dash = static_cast<const char*>(std::memchr(
@@ -67,105 +67,134 @@ size_t Regex::ProgramBound(const char* pattern, size_t length) {
     return 9 + 12 * length + 255 * dashes;
 }
 
-Regex* Regex::Compile(const char* pattern) {
-    if (pattern == nullptr) {
-        return nullptr;
+// EmitNode, EmitByte and LinkOperandTail are inline in compiler.h.
+
+void Compiler::InsertNode(unsigned char opcode, unsigned char* operand) {
+    if (!emitting) {
+        programSize += kNodeHeader;
+        return;
     }
-    compiled = 1;
-    // programSize always describes program: a pass that fails leaves the earlier program in
-    // place, so its size is put back, and nothing that walks the program by programSize (the
-    // visited memo's node table) reads past it.
-    const int32_t earlierSize = programSize;
+    // The block that moves is the construct just parsed; its links are relative and point
+    // inside it, and nothing outside links into it yet, so no link needs fixing.
+    std::memmove(operand + kNodeHeader, operand, static_cast<size_t>(emitPos - operand));
+    emitPos += kNodeHeader;
+    operand[0] = opcode;
+    operand[1] = 0;
+    operand[2] = 0;
+}
+
+void Compiler::LinkTail(unsigned char* node, unsigned char* target) {
+    if (!emitting) {
+        return;
+    }
+    unsigned char* last = node;
+    for (unsigned char* next = NextNode(last); next != nullptr; next = NextNode(last)) {
+        last = next;
+    }
+    // Compile keeps programs within Program::kMaxSize bytes, so the distance fits the link.
+    const long distance = last[0] == OP_LOOP_BACK ? last - target : target - last;
+    last[1] = static_cast<unsigned char>(distance & 0xff);
+    last[2] = static_cast<unsigned char>((distance >> 8) & 0xff);
+}
+
+bool Compiler::Compile(const char* pattern, size_t onePassLimit, Program* program) {
     int flags = 0;
     Facts facts = NoFacts();
-
     // A pattern longer than the limit cannot fit (every byte takes one of program at least), and
     // its bound is not counted.
     const size_t length = std::strlen(pattern);
-    if (length <= onePassLimit && ProgramBound(pattern, length) <= onePassLimit) {
-        // One pass: the program cannot need more than the bound, so the emitting pass writes
-        // into a buffer on the stack, and the sizing pass, which would parse the pattern once
-        // more only to count, is left out. The program is then moved to its own allocation of
-        // the exact size; its links are relative, so it needs no fixing up. The bytes are those
-        // the two passes below would write, and every byte up to emitPos is written by the pass,
-        // so the buffer needs no clearing.
-        unsigned char scratch[kOnePassProgram];
-        emitting = 1;
-        emitPos = scratch;
-        parsePos = pattern;
-        groupCount = 1;
-        programSize = 0;  // the parser's size checks see nothing to refuse: the bound is small
-        if (ParseAlternation(false, &flags, &facts) == nullptr) {
-            programSize = earlierSize;
-            emitPos = sizingNode;  // nothing is left pointing into the buffer once it is gone
-            return nullptr;
-        }
-        programSize = static_cast<int32_t>(emitPos - scratch);
-        delete[] program;
-        program = new (std::nothrow) unsigned char[programSize];
-        if (program == nullptr) {
-            programSize = 0;
-            return nullptr;
-        }
-        std::memcpy(program, scratch, static_cast<size_t>(programSize));
-        emitPos = program + programSize;
-        // The literals the facts name move with the program.
-        const char* base = reinterpret_cast<const char*>(scratch);
-        const char* moved = reinterpret_cast<const char*>(program);
-        if (facts.end != nullptr) {
-            facts.end = moved + (facts.end - base);
-        }
-        if (facts.required != nullptr) {
-            facts.required = moved + (facts.required - base);
-        }
-    } else {
-        // Sizing pass: the primitives only count, every node is sizingNode.
-        emitting = 0;
-        emitPos = sizingNode;
-        sizingNode[0] = OP_EMPTY;
-        sizingNode[1] = 0;
-        sizingNode[2] = 0;
-        parsePos = pattern;
-        groupCount = 1;
-        programSize = 0;
-        // A program above kMaxProgramSize is refused here, after sizing and before allocating:
-        // a next link holds at most 32767, and within a program no distance exceeds its size.
-        if (ParseAlternation(false, &flags, &facts) == nullptr || programSize > kMaxProgramSize) {
-            programSize = earlierSize;
-            return nullptr;
-        }
-
-        delete[] program;
-        program = new (std::nothrow) unsigned char[programSize];
-        if (program == nullptr) {
-            programSize = 0;
-            return nullptr;
-        }
-        std::memset(program, 0, static_cast<size_t>(programSize));
-
-        // Emitting pass: the same decisions on the same text, so it writes exactly programSize
-        // bytes and cannot fail where the sizing pass succeeded.
-        emitPos = program;
-        emitting = 1;
-        parsePos = pattern;
-        groupCount = 1;
-        if (ParseAlternation(false, &flags, &facts) == nullptr) {
-            return nullptr;
-        }
+    const size_t limit = onePassLimit < kOnePassProgram ? onePassLimit : kOnePassProgram;
+    const bool written = length <= limit && ProgramBound(pattern, length) <= limit
+                             ? CompileOnePass(pattern, program, &flags, &facts)
+                             : CompileTwoPasses(pattern, program, &flags, &facts);
+    if (!written) {
+        return false;
     }
+    SetHints(program, flags);
+    AnalyzeProgram(program, facts);
+    return true;
+}
 
-    // Hints, only from what every match must pass: with a single top-level alternative its chain
-    // of next links is walked without entering any operand.
-    firstChar = 0;
-    anchored = 0;
-    mustContain = nullptr;
-    mustContainLength = 0;
-    leadingRepeat = nullptr;
-    const unsigned char* lead = program;
+unsigned char* Compiler::Pass(const char* pattern, int* flags, Facts* facts) {
+    parsePos = pattern;
+    groupCount = 1;
+    return ParseAlternation(false, flags, facts);
+}
+
+// The program cannot need more than the bound, so the emitting pass writes into a buffer on the
+// stack, and the sizing pass, which would parse the pattern once more only to count, is left
+// out. The program is then moved to its own allocation of the exact size; its links are
+// relative, so it needs no fixing up. The bytes are those the two passes would write, and every
+// byte up to emitPos is written by the pass, so the buffer needs no clearing.
+bool Compiler::CompileOnePass(const char* pattern, Program* program, int* flags, Facts* facts) {
+    unsigned char scratch[kOnePassProgram];
+    emitting = 1;
+    emitPos = scratch;
+    programSize = 0;  // the parser's size checks see nothing to refuse: the bound is small
+    if (Pass(pattern, flags, facts) == nullptr) {
+        emitPos = sizingNode;  // nothing is left pointing into the buffer once it is gone
+        return false;
+    }
+    programSize = static_cast<int32_t>(emitPos - scratch);
+    if (!program->Allocate(programSize)) {
+        emitPos = sizingNode;
+        return false;
+    }
+    std::memcpy(program->bytes, scratch, static_cast<size_t>(programSize));
+    emitPos = program->bytes + programSize;
+    // The literals the facts name move with the program.
+    const char* base = reinterpret_cast<const char*>(scratch);
+    const char* moved = reinterpret_cast<const char*>(program->bytes);
+    if (facts->end != nullptr) {
+        facts->end = moved + (facts->end - base);
+    }
+    if (facts->required != nullptr) {
+        facts->required = moved + (facts->required - base);
+    }
+    return true;
+}
+
+bool Compiler::CompileTwoPasses(const char* pattern, Program* program, int* flags, Facts* facts) {
+    // Sizing pass: the primitives only count, every node is sizingNode.
+    emitting = 0;
+    emitPos = sizingNode;
+    sizingNode[0] = OP_EMPTY;
+    sizingNode[1] = 0;
+    sizingNode[2] = 0;
+    programSize = 0;
+    // A program above Program::kMaxSize is refused here, after sizing and before allocating: a
+    // next link holds at most 32767, and within a program no distance exceeds its size.
+    if (Pass(pattern, flags, facts) == nullptr || programSize > Program::kMaxSize) {
+        return false;
+    }
+    if (!program->Allocate(programSize)) {
+        return false;
+    }
+    std::memset(program->bytes, 0, static_cast<size_t>(programSize));
+
+    // Emitting pass: the same decisions on the same text, so it writes exactly programSize
+    // bytes and cannot fail where the sizing pass succeeded.
+    emitPos = program->bytes;
+    emitting = 1;
+    return Pass(pattern, flags, facts) != nullptr;
+}
+
+// Hints, only from what every match must pass: with a single top-level alternative its chain of
+// next links is walked without entering any operand.
+void Compiler::SetHints(Program* program, int flags) {
+    program->firstChar = 0;
+    program->anchored = 0;
+    program->mustContain = nullptr;
+    program->mustContainLength = 0;
+    program->leadingRepeat = nullptr;
+    program->leadingLiteral = nullptr;
+    program->leadingLength = 0;
+    const unsigned char* bytes = program->bytes;
+    const unsigned char* lead = bytes;
     for (;;) {
         const unsigned char* next = NextNode(lead);
         if (lead[0] == OP_ALTERNATIVE && (next == nullptr || next[0] != OP_ALTERNATIVE)) {
-            lead += 3;
+            lead = Operand(lead);
         } else if (IsGroupOpen(lead[0]) || lead[0] == OP_EMPTY) {
             lead = next;
         } else {
@@ -173,48 +202,44 @@ Regex* Regex::Compile(const char* pattern) {
         }
     }
     if (lead[0] == OP_STAR || lead[0] == OP_PLUS) {
-        leadingRepeat = lead;
+        program->leadingRepeat = lead;
     }
-    const unsigned char* after = NextNode(program);
+    const unsigned char* after = NextNode(bytes);
     if (after != nullptr && after[0] == OP_END) {
-        const unsigned char* first = program + 3;
+        const unsigned char* first = Operand(bytes);
         if (first[0] == OP_LITERAL) {
-            firstChar = first[3];
+            program->firstChar = Operand(first)[0];
         } else if (first[0] == OP_AT_START) {
-            anchored = 1;
+            program->anchored = 1;
         }
         if (flags & FLAG_REPEAT_FIRST) {
             for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
                 if (node[0] != OP_LITERAL) {
                     continue;
                 }
-                const char* text = reinterpret_cast<const char*>(node + 3);
+                const char* text = OperandText(node);
                 const int32_t length = static_cast<int32_t>(std::strlen(text));
-                if (length >= mustContainLength) {  // among equal lengths the later one wins
-                    mustContain = text;
-                    mustContainLength = length;
+                if (length >= program->mustContainLength) {  // among equal lengths the later wins
+                    program->mustContain = text;
+                    program->mustContainLength = length;
                 }
             }
         }
     }
-    leadingLiteral = nullptr;
-    leadingLength = 0;
-    literalTableReady = false;
-    if (firstChar != 0 && program[7] != 0) {  // the first node is a literal of two bytes or more
-        leadingLiteral = program + 3;
-        leadingLength =
-            static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + 6)));
+    // The first node is a literal of two bytes or more.
+    const unsigned char* first = Operand(bytes);
+    if (program->firstChar != 0 && Operand(first)[1] != 0) {
+        program->leadingLiteral = first;
+        program->leadingLength = static_cast<int32_t>(std::strlen(OperandText(first)));
     }
-    AnalyzeProgram(facts);
-    return this;
 }
 
-unsigned char* Regex::ParseAlternation(bool inGroup, int* flags, Facts* facts) {
+unsigned char* Compiler::ParseAlternation(bool inGroup, int* flags, Facts* facts) {
     *flags = FLAG_HAS_WIDTH;
     unsigned char* first = nullptr;
     int number = 0;
     if (inGroup) {
-        if (groupCount >= kGroupSlots) {
+        if (groupCount >= Program::kGroupSlots) {
             return nullptr;
         }
         number = groupCount++;
@@ -242,7 +267,7 @@ unsigned char* Regex::ParseAlternation(bool inGroup, int* flags, Facts* facts) {
         // Checked per branch as well as per piece: an empty branch has no piece, and a pattern
         // of hundreds of millions of bars would otherwise count round past INT32_MAX to a small
         // size, and the emitting pass would write far beyond the buffer.
-        if (programSize > kMaxProgramSize) {
+        if (programSize > Program::kMaxSize) {
             return nullptr;
         }
         if (*parsePos != '|') {
@@ -278,7 +303,7 @@ unsigned char* Regex::ParseAlternation(bool inGroup, int* flags, Facts* facts) {
     return first;
 }
 
-unsigned char* Regex::ParseBranch(int* flags, Facts* facts) {
+unsigned char* Compiler::ParseBranch(int* flags, Facts* facts) {
     *flags = 0;
     *facts = NoFacts();
     unsigned char* branch = EmitNode(OP_ALTERNATIVE);
@@ -293,7 +318,7 @@ unsigned char* Regex::ParseBranch(int* flags, Facts* facts) {
         ThenFacts(facts, pieceFacts);
         // Stop counting as soon as the program is too large: it will be refused anyway, and the
         // count of an enormous pattern then never nears the range of programSize.
-        if (programSize > kMaxProgramSize) {
+        if (programSize > Program::kMaxSize) {
             return nullptr;
         }
         *flags |= pieceFlags & FLAG_HAS_WIDTH;
@@ -310,7 +335,7 @@ unsigned char* Regex::ParseBranch(int* flags, Facts* facts) {
     return branch;
 }
 
-unsigned char* Regex::ParsePiece(int* flags, Facts* facts) {
+unsigned char* Compiler::ParsePiece(int* flags, Facts* facts) {
     int atomFlags = 0;
     unsigned char* atom = ParseAtom(&atomFlags, facts);
     if (atom == nullptr) {
@@ -368,7 +393,7 @@ unsigned char* Regex::ParsePiece(int* flags, Facts* facts) {
     return atom;
 }
 
-unsigned char* Regex::ParseAtom(int* flags, Facts* facts) {
+unsigned char* Compiler::ParseAtom(int* flags, Facts* facts) {
     *flags = 0;
     const char c = *parsePos++;
     switch (c) {
@@ -419,7 +444,7 @@ unsigned char* Regex::ParseAtom(int* flags, Facts* facts) {
             if (length > 1 && IsRepeatOperator(parsePos[length])) {
                 --length;
             }
-            if (length > static_cast<size_t>(kMaxProgramSize)) {
+            if (length > static_cast<size_t>(Program::kMaxSize)) {
                 return nullptr;  // the program could not hold it
             }
             *flags = FLAG_HAS_WIDTH | (length == 1 ? FLAG_SIMPLE : 0);
@@ -441,7 +466,7 @@ unsigned char* Regex::ParseAtom(int* flags, Facts* facts) {
 // A set, after its "[": an optional "^", a "]" or "-" in the first place taken as a member, then
 // members and ranges up to the closing "]". The operand lists every member in pattern order,
 // ranges in increasing order, and ends with a zero byte.
-unsigned char* Regex::ParseSet(int* flags, Facts* facts) {
+unsigned char* Compiler::ParseSet(int* flags, Facts* facts) {
     unsigned char* node;
     if (*parsePos == '^') {
         ++parsePos;
@@ -454,7 +479,7 @@ unsigned char* Regex::ParseSet(int* flags, Facts* facts) {
     }
     unsigned char member;
     for (;;) {
-        if (programSize > kMaxProgramSize) {
+        if (programSize > Program::kMaxSize) {
             return nullptr;  // a long set alone can exceed the limit
         }
         member = static_cast<unsigned char>(*parsePos++);

@@ -1,4 +1,4 @@
-// regex_matcher.cpp -- runs a compiled program against a subject: the leftmost match, its groups
+// matcher.cpp -- runs a compiled program against a subject: the leftmost match, its groups
 // and a copy of its text. A backtracker without recursion on the subject, with a visited memo.
 // Tests: tests/regex_match_test.cpp, tests/regex_linear_test.cpp.
 //
@@ -15,10 +15,10 @@
 // on the current path has failed (a success ends the search), and a pair cannot recur on the
 // current path, because every loop of a program passes a group that consumes at least one byte. The
 // order in which pairs are tried is untouched, so the answer is the same as without the memo.
+#include "matcher.h"
+
 #include <cstring>
 #include <new>
-
-#include "regex.h"
 
 namespace {
 
@@ -36,32 +36,20 @@ bool MatchesOne(const unsigned char* node, unsigned char byte) {
         case OP_ANY_CHAR:
             return true;
         case OP_IN_SET:
-            return InSet(node + 3, byte);
+            return InSet(Operand(node), byte);
         case OP_NOT_IN_SET:
-            return !InSet(node + 3, byte);
+            return !InSet(Operand(node), byte);
         case OP_LITERAL:
-            return node[3] == byte;
+            return Operand(node)[0] == byte;
         default:
             return false;
     }
 }
 
-// Makes *block hold at least needed entries, whose contents do not matter: a smaller block is
-// replaced. Answers false, with no block and capacity 0, when the allocation fails.
-template <typename Item, typename Count>
-bool Reserve(Item** block, Count* capacity, Count needed) {
-    if (*capacity >= needed) {
-        return true;
-    }
-    delete[] * block;
-    *block = new (std::nothrow) Item[needed];
-    *capacity = *block == nullptr ? 0 : needed;
-    return *block != nullptr;
-}
-
 // The first place where subject (subjectLength bytes) holds literal (length bytes, 1 to
-// kShortLiteral), or null: each occurrence of the literal's first byte is found with memchr and
-// the rest compared there, at most kShortLiteral bytes per position, so linear in the subject.
+// Program::kShortLiteral), or null: each occurrence of the literal's first byte is found with
+// memchr and the rest compared there, at most kShortLiteral bytes per position, so linear in the
+// subject.
 const char* Find(const char* subject, size_t subjectLength, const char* literal, int32_t length) {
     const size_t need = static_cast<size_t>(length);
     if (subjectLength < need) {
@@ -78,6 +66,20 @@ const char* Find(const char* subject, size_t subjectLength, const char* literal,
         }
     }
     return nullptr;
+}
+
+// Makes *block hold at least needed entries, whose contents are not kept: a smaller block is
+// replaced, not grown, since every caller writes each entry it uses anew. Answers false, with no
+// block and capacity 0, when the allocation fails.
+template <typename Item, typename Count>
+bool Renew(Item** block, Count* capacity, Count needed) {
+    if (*capacity >= needed) {
+        return true;
+    }
+    delete[] * block;
+    *block = new (std::nothrow) Item[needed];
+    *capacity = *block == nullptr ? 0 : needed;
+    return *block != nullptr;
 }
 
 // The last place among the length bytes from text where byte stands, or null.
@@ -101,36 +103,81 @@ int LookAhead(const unsigned char* next) {
     while (next != nullptr) {
         const unsigned char op = next[0];
         if (op == OP_LITERAL) {
-            return next[3];
+            return Operand(next)[0];
         }
         if (op != OP_EMPTY && !IsGroupOpen(op) && !IsGroupClose(op)) {
             return -1;
         }
-        next = Regex::NextNode(next);
+        next = NextNode(next);
     }
     return -1;
 }
 
 }  // namespace
 
-bool Regex::Begin(const char* subject) {
-    foundText = nullptr;  // its buffer stays for the next match
+Matcher::Matcher(const char** start, const char** end)
+    : input(nullptr),
+      subjectStart(nullptr),
+      subjectEnd(nullptr),
+      groupStart(start),
+      groupEnd(end),
+      program(nullptr),
+      code(nullptr),
+      literalTable(nullptr),
+      literalTableCapacity(0),
+      literalTableOf(),
+      nodeIndex(nullptr),
+      nodeIndexCapacity(0),
+      nodeCount(0),
+      nodeIndexOf(),
+      literalMatched(0),
+      literalAt(nullptr),
+      backtrack(backtrackInline),
+      backtrackCapacity(kInlineBacktracks),
+      captures(capturesInline),
+      captureCapacity(kInlineCaptures),
+      visitedBits(nullptr),
+      visitedWordCapacity(0),
+      visitedBitCount(0),
+      visitedStride(0),
+      visitedActive(false),
+      visitedRefused(false),
+      outOfMemory(false),
+      memoThreshold(kDefaultMemoThreshold),
+      resumptions(0),
+      workLimit(0),
+      steps(0) {}
+
+Matcher::~Matcher() {
+    if (backtrack != backtrackInline) {
+        delete[] backtrack;
+    }
+    if (captures != capturesInline) {
+        delete[] captures;
+    }
+    delete[] visitedBits;
+    delete[] literalTable;
+    delete[] nodeIndex;
+}
+
+bool Matcher::Begin(const Program& compiled, const char* subject) {
     steps = 0;
     resumptions = 0;
     visitedActive = false;
     visitedRefused = false;
     outOfMemory = false;
-    ClearSlots();  // also when nothing is searched: no slot of an earlier match survives
-    if (subject == nullptr || !compiled || program == nullptr) {
+    if (subject == nullptr || compiled.bytes == nullptr) {
         return false;
     }
+    program = &compiled;
+    code = compiled.bytes;
     subjectStart = subject;
     subjectEnd = subject + std::strlen(subject);
     return true;
 }
 
 // The search proper, once the cheap checks have passed.
-void Regex::StartAttempts() {
+void Matcher::StartAttempts() {
     const uint64_t subjectLength = static_cast<uint64_t>(subjectEnd - subjectStart);
     // Resumptions are not the only sign of a search that needs the memo: a one-byte repeat in
     // the middle of a pattern ('..*r') is counted out and given back at every start without
@@ -142,13 +189,13 @@ void Regex::StartAttempts() {
     }
 }
 
-int Regex::Execute(const char* subject) {
-    if (!Begin(subject)) {
-        return -1;
+const char* Matcher::Search(const Program& compiled, const char* subject) {
+    if (!Begin(compiled, subject)) {
+        return nullptr;
     }
     const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
-    if (!MayMatch(subject, subjectLength)) {
-        return -1;
+    if (!MayMatch(compiled, subject, subjectLength)) {
+        return nullptr;
     }
     StartAttempts();
 
@@ -156,11 +203,11 @@ int Regex::Execute(const char* subject) {
     // from one start fails from every start. So although this loops over up to (length + 1)
     // starts, the whole search stays linear in program size x subject length.
     const char* found = nullptr;
-    if (anchored) {
+    if (compiled.anchored) {
         if (TryAt(subject)) {
             found = subject;
         }
-    } else if (leadingLiteral != nullptr) {
+    } else if (compiled.leadingLiteral != nullptr) {
         // Only where the whole leading literal stands: one search for it, not a comparison of
         // up to its length at every occurrence of its first byte, which would make a long
         // literal quadratic in the subject.
@@ -173,9 +220,9 @@ int Regex::Execute(const char* subject) {
                 break;
             }
         }
-    } else if (firstChar != 0) {
+    } else if (compiled.firstChar != 0) {
         // A match begins with firstChar, so only its occurrences are worth an attempt.
-        const char wanted = static_cast<char>(firstChar);
+        const char wanted = static_cast<char>(compiled.firstChar);
         for (const char* p = static_cast<const char*>(std::memchr(subject, wanted, subjectLength));
              p != nullptr && !outOfMemory;
              p = static_cast<const char*>(
@@ -194,33 +241,30 @@ int Regex::Execute(const char* subject) {
         // name that does not match, without the memo.
         // No match is shorter than minLength, so starts closer to the end than that are not
         // worth an attempt.
-        const char* lastStart = subjectEnd - minLength;
+        const char* lastStart = subjectEnd - compiled.minLength;
         for (const char* p = subject; !outOfMemory; ++p) {
             if (TryAt(p)) {
                 found = p;
                 break;
             }
-            if (leadingRepeat != nullptr) {
+            if (compiled.leadingRepeat != nullptr) {
                 input = p;
-                p += CountRepeat(leadingRepeat + 3);
+                p += CountRepeat(Operand(compiled.leadingRepeat));
             }
             if (p >= lastStart) {
                 break;
             }
         }
     }
-    if (found == nullptr || !KeepMatch()) {
-        return -1;
-    }
-    return static_cast<int>(found - subject);
+    return found;
 }
 
 // Every way of searching above makes its first attempt at the subject's first byte (each
 // start it skips is one where no match can begin), and the first attempt that succeeds is the
 // answer. So the first match starts at the subject only if that one attempt succeeds, and then
-// it is the match this attempt finds: trying it alone gives Execute's very answer.
-bool Regex::MatchWhole(const char* subject, int32_t length) {
-    if (!Begin(subject)) {
+// it is the match this attempt finds: trying it alone gives Search's very answer.
+bool Matcher::SearchWhole(const Program& compiled, const char* subject, int32_t length) {
+    if (!Begin(compiled, subject)) {
         return false;
     }
     const size_t subjectLength = static_cast<size_t>(subjectEnd - subject);
@@ -230,16 +274,21 @@ bool Regex::MatchWhole(const char* subject, int32_t length) {
     // A whole match has the subject's length, and when it consumes a byte its last bytes are
     // those of endText. Both are a comparison or two, so they come before the searches of
     // MayMatch; when endText is the required literal, its search is already answered.
-    if ((maxLength != kUnboundedLength && subjectLength > static_cast<size_t>(maxLength)) ||
-        subjectLength < static_cast<size_t>(minLength)) {
+    const int32_t maxLength = compiled.maxLength;
+    const int32_t endLength = compiled.endLength;
+    if ((maxLength != Program::kUnboundedLength &&
+         subjectLength > static_cast<size_t>(maxLength)) ||
+        subjectLength < static_cast<size_t>(compiled.minLength)) {
         return false;
     }
     if (endLength > 0 && subjectLength > 0 &&
         (subjectLength < static_cast<size_t>(endLength) ||
-         std::memcmp(subjectEnd - endLength, endText, static_cast<size_t>(endLength)) != 0)) {
+         std::memcmp(subjectEnd - endLength, compiled.endText, static_cast<size_t>(endLength)) !=
+             0)) {
         return false;
     }
-    if ((requiredText != endText || requiredText == nullptr) && !MayMatch(subject, subjectLength)) {
+    if ((compiled.requiredText != compiled.endText || compiled.requiredText == nullptr) &&
+        !MayMatch(compiled, subject, subjectLength)) {
         return false;
     }
     StartAttempts();
@@ -247,70 +296,60 @@ bool Regex::MatchWhole(const char* subject, int32_t length) {
         ClearSlots();
         return false;
     }
-    return KeepMatch();
-}
-
-// The buffer grows to at least twice its size, and never below a name's length, so that a walk
-// over many names allocates it once or a few times, not once per match.
-bool Regex::KeepMatch() {
-    const size_t length = static_cast<size_t>(groupEnd[0] - groupStart[0]);
-    if (length + 1 > foundCapacity) {
-        size_t capacity = foundCapacity * 2 > length + 1 ? foundCapacity * 2 : length + 1;
-        capacity = capacity < kFoundBufferMinimum ? kFoundBufferMinimum : capacity;
-        delete[] foundBuffer;
-        foundBuffer = new (std::nothrow) char[capacity];
-        foundCapacity = foundBuffer == nullptr ? 0 : capacity;
-        if (foundBuffer == nullptr) {
-            ClearSlots();
-            return false;
-        }
-    }
-    std::memcpy(foundBuffer, groupStart[0], length);
-    foundBuffer[length] = '\0';
-    foundText = foundBuffer;
     return true;
 }
 
-bool Regex::MayMatch(const char* subject, size_t subjectLength) {
-    if (subjectLength < static_cast<size_t>(minLength)) {
+bool Matcher::MayMatch(const Program& compiled, const char* subject, size_t subjectLength) {
+    if (subjectLength < static_cast<size_t>(compiled.minLength)) {
         return false;
     }
-    if (requiredText != nullptr) {
+    if (compiled.requiredText != nullptr) {
         // A longer literal is stood for by its last kShortLiteral bytes, which every match holds
         // too: the search stays linear, and the end of a literal tells most names apart.
-        const int32_t length = requiredLength < kShortLiteral ? requiredLength : kShortLiteral;
-        if (Find(subject, subjectLength, requiredText + (requiredLength - length), length) ==
+        const int32_t required = compiled.requiredLength;
+        const int32_t length =
+            required < Program::kShortLiteral ? required : Program::kShortLiteral;
+        if (Find(subject, subjectLength, compiled.requiredText + (required - length), length) ==
             nullptr) {
             return false;
         }
     }
-    for (int32_t i = 0; i < requiredByteCount; ++i) {
-        if (std::memchr(subject, requiredBytes[i], subjectLength) == nullptr) {
+    for (int32_t i = 0; i < compiled.requiredByteCount; ++i) {
+        if (std::memchr(subject, compiled.requiredBytes[i], subjectLength) == nullptr) {
             return false;
         }
     }
     return true;
 }
 
-const char* Regex::NextLeadingLiteral() {
-    const char* literal = reinterpret_cast<const char*>(leadingLiteral + 3);
-    const int32_t length = leadingLength;
-    if (length > kShortLiteral && !literalTableReady) {
-        // The failure table: entry i is the length of the longest proper prefix of the literal
-        // that ends its first i + 1 bytes.
-        if (Reserve(&literalTable, &literalTableCapacity, length)) {
-            literalTable[0] = 0;
-            for (int32_t i = 1; i < length; ++i) {
-                int32_t k = literalTable[i - 1];
-                while (k > 0 && literal[i] != literal[k]) {
-                    k = literalTable[k - 1];
-                }
-                literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
-            }
-            literalTableReady = true;
-        }
+const int32_t* Matcher::LiteralTable() {
+    if (literalTableOf.Holds(*program)) {
+        return literalTable;
     }
-    if (length <= kShortLiteral || !literalTableReady) {
+    literalTableOf = Kept();
+    const char* literal = OperandText(program->leadingLiteral);
+    const int32_t length = program->leadingLength;
+    if (!Renew(&literalTable, &literalTableCapacity, length)) {
+        return nullptr;  // tried again at the next search
+    }
+    literalTable[0] = 0;
+    for (int32_t i = 1; i < length; ++i) {
+        int32_t k = literalTable[i - 1];
+        while (k > 0 && literal[i] != literal[k]) {
+            k = literalTable[k - 1];
+        }
+        literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
+    }
+    literalTableOf = Kept{program, program->serial};
+    return literalTable;
+}
+
+const char* Matcher::NextLeadingLiteral() {
+    const char* literal = OperandText(program->leadingLiteral);
+    const int32_t length = program->leadingLength;
+    const int32_t kShortLiteral = Program::kShortLiteral;
+    const int32_t* table = length > kShortLiteral ? LiteralTable() : nullptr;
+    if (table == nullptr) {
         // Short, or no memory for the table: compared at each occurrence of the first byte.
         const char* p = Find(literalAt, static_cast<size_t>(subjectEnd - literalAt), literal,
                              length <= kShortLiteral ? length : 1);
@@ -322,18 +361,18 @@ const char* Regex::NextLeadingLiteral() {
         return p;
     }
     // Knuth-Morris-Pratt, resumed where the last call stopped: every subject byte is read once
-    // per Execute, and the table moves the match state back at most as often as it moved on.
+    // per search, and the table moves the match state back at most as often as it moved on.
     int32_t matched = literalMatched;
     for (const char* at = literalAt; at < subjectEnd; ++at) {
         while (matched > 0 && *at != literal[matched]) {
-            matched = literalTable[matched - 1];
+            matched = table[matched - 1];
         }
         if (*at == literal[matched]) {
             ++matched;
         }
         if (matched == length) {
             literalAt = at + 1;
-            literalMatched = literalTable[length - 1];
+            literalMatched = table[length - 1];
             return at + 1 - length;
         }
     }
@@ -342,20 +381,21 @@ const char* Regex::NextLeadingLiteral() {
     return nullptr;
 }
 
-// One attempt. The group slots need no clearing here: Execute cleared them, and they are
+// One attempt. The group slots need no clearing here: Begin cleared them, and they are
 // written only by a successful attempt, which ends the search.
-bool Regex::TryAt(const char* position) {
+bool Matcher::TryAt(const char* position) {
     input = position;
-    if (!MatchFrom(program)) {
+    if (!MatchFrom(code)) {
         return false;
     }
+    const char* const end = input;  // read before the stores, which could alias it
     groupStart[0] = position;
-    groupEnd[0] = input;
+    groupEnd[0] = end;
     return true;
 }
 
-unsigned Regex::CountRepeat(const unsigned char* node) const {
-    const char* members = reinterpret_cast<const char*>(node + 3);
+unsigned Matcher::CountRepeat(const unsigned char* node) const {
+    const char* members = OperandText(node);
     switch (node[0]) {
         case OP_ANY_CHAR:
             return static_cast<unsigned>(subjectEnd - input);
@@ -375,7 +415,7 @@ unsigned Regex::CountRepeat(const unsigned char* node) const {
     }
 }
 
-struct Regex::Attempt {
+struct Matcher::Attempt {
     const char* in;      // the cursor
     uint32_t top;        // backtrack entries of this attempt
     uint32_t logLength;  // capture-log entries on the current path
@@ -386,7 +426,7 @@ struct Regex::Attempt {
 // The interpreter: run nodes until OP_END, and on every mismatch resume at the latest
 // backtracking point. Only the choices and the repeats leave points behind; every other node
 // either passes on to its next node or fails.
-bool Regex::MatchFrom(const unsigned char* node) {
+bool Matcher::MatchFrom(const unsigned char* node) {
     Attempt attempt{input, 0, 0, 0, visitedActive};
     for (;;) {
         const Step step = Run(attempt, &node);
@@ -404,7 +444,7 @@ bool Regex::MatchFrom(const unsigned char* node) {
     }
 }
 
-inline Regex::Step Regex::Run(Attempt& attempt, const unsigned char** at) {
+inline Matcher::Step Matcher::Run(Attempt& attempt, const unsigned char** at) {
     const unsigned char* node = *at;
     if (node == nullptr) {
         return Step::kFail;  // a chain that ends without OP_END
@@ -439,7 +479,7 @@ inline Regex::Step Regex::Run(Attempt& attempt, const unsigned char** at) {
             break;
         case OP_ALTERNATIVE:
             passed = EnterChoice(attempt, next);
-            next = node + 3;  // the alternative's body
+            next = Operand(node);  // the alternative's body
             break;
         case OP_STAR:
         case OP_PLUS:
@@ -453,8 +493,8 @@ inline Regex::Step Regex::Run(Attempt& attempt, const unsigned char** at) {
     return passed ? Step::kNext : Step::kFail;
 }
 
-inline bool Regex::MatchLiteral(Attempt& attempt, const unsigned char* node) const {
-    const char* text = reinterpret_cast<const char*>(node + 3);
+inline bool Matcher::MatchLiteral(Attempt& attempt, const unsigned char* node) const {
+    const char* text = OperandText(node);
     const char* in = attempt.in;
     if (*in != text[0]) {
         return false;
@@ -471,7 +511,7 @@ inline bool Regex::MatchLiteral(Attempt& attempt, const unsigned char* node) con
 
 // A choice of one is simply the way on; otherwise the later alternatives wait on the stack with
 // the input to restore.
-inline bool Regex::EnterChoice(Attempt& attempt, const unsigned char* next) {
+inline bool Matcher::EnterChoice(Attempt& attempt, const unsigned char* next) {
     if (next == nullptr || next[0] != OP_ALTERNATIVE) {
         return true;
     }
@@ -479,15 +519,15 @@ inline bool Regex::EnterChoice(Attempt& attempt, const unsigned char* next) {
         return false;
     }
     backtrack[attempt.top++] = {static_cast<uint32_t>(attempt.in - subjectStart), 0,
-                                attempt.logLength, static_cast<uint16_t>(next - program)};
+                                attempt.logLength, static_cast<uint16_t>(next - code)};
     return true;
 }
 
 // The positions after the repeat that may be tried are [low, high), tried from the top, one
 // byte given back at a time; the rest wait on the stack as one entry.
-inline bool Regex::EnterRepeat(Attempt& attempt, const unsigned char* node,
-                               const unsigned char* next) {
-    const unsigned char* operand = node + 3;
+inline bool Matcher::EnterRepeat(Attempt& attempt, const unsigned char* node,
+                                 const unsigned char* next) {
+    const unsigned char* operand = Operand(node);
     const uint32_t start = static_cast<uint32_t>(attempt.in - subjectStart);
     const uint32_t low = start + (node[0] == OP_PLUS ? 1 : 0);
     uint32_t high;
@@ -501,7 +541,7 @@ inline bool Regex::EnterRepeat(Attempt& attempt, const unsigned char* node,
     } else {
         // The operand's bit at q says: every position from q to the end of the run has been or
         // is being tried after this repeat (all starts inside one run share its end). Walk up
-        // to the first such q or the run's end, so each position is walked once per Execute
+        // to the first such q or the run's end, so each position is walked once per search
         // instead of once per start, which would make '.*' quadratic.
         if (node[0] == OP_PLUS && !MatchesOne(operand, static_cast<unsigned char>(*attempt.in))) {
             return false;
@@ -528,7 +568,7 @@ inline bool Regex::EnterRepeat(Attempt& attempt, const unsigned char* node,
             return false;
         }
         backtrack[attempt.top++] = {pos, low, attempt.logLength,
-                                    static_cast<uint16_t>(node - program)};
+                                    static_cast<uint16_t>(node - code)};
     }
     attempt.in = subjectStart + pos;
     return true;
@@ -536,7 +576,7 @@ inline bool Regex::EnterRepeat(Attempt& attempt, const unsigned char* node,
 
 // With a look-ahead byte, the positions it does not stand at are passed in one backwards search
 // for it, not one comparison per byte; the work counts every position passed all the same.
-inline bool Regex::GiveBack(Attempt& attempt, uint32_t* pos, uint32_t low, int ahead) const {
+inline bool Matcher::GiveBack(Attempt& attempt, uint32_t* pos, uint32_t low, int ahead) const {
     if (*pos <= low) {
         return false;
     }
@@ -553,12 +593,12 @@ inline bool Regex::GiveBack(Attempt& attempt, uint32_t* pos, uint32_t low, int a
 }
 
 // A group boundary goes to the capture log, which the successful path replays.
-inline bool Regex::MarkGroup(Attempt& attempt, unsigned char op) {
+inline bool Matcher::MarkGroup(Attempt& attempt, unsigned char op) {
     uint32_t slot;
     if (IsGroupOpen(op)) {
         slot = op - OP_GROUP_OPEN;
     } else if (IsGroupClose(op)) {
-        slot = op - OP_GROUP_CLOSE + kGroupSlots;
+        slot = op - OP_GROUP_CLOSE + Program::kGroupSlots;
     } else {
         return false;  // 12 to 20, 30, 40 and up: no node the compiler writes
     }
@@ -569,7 +609,7 @@ inline bool Regex::MarkGroup(Attempt& attempt, unsigned char op) {
     return true;
 }
 
-bool Regex::Resume(Attempt& attempt, const unsigned char** node) {
+bool Matcher::Resume(Attempt& attempt, const unsigned char** node) {
     for (;;) {
         if (!attempt.memo && !visitedRefused &&
             (resumptions > memoThreshold || steps + attempt.work > workLimit)) {
@@ -582,18 +622,18 @@ bool Regex::Resume(Attempt& attempt, const unsigned char** node) {
         ++attempt.work;
         ++resumptions;
         Backtrack& point = backtrack[attempt.top - 1];
-        const unsigned char* at = program + point.node;
+        const unsigned char* at = code + point.node;
         attempt.logLength = point.logLength;
         if (at[0] == OP_ALTERNATIVE) {
             // The next alternative, with the input as it was at the choice.
             attempt.in = subjectStart + point.pos;
             const unsigned char* after = NextNode(at);
             if (after != nullptr && after[0] == OP_ALTERNATIVE) {
-                point.node = static_cast<uint16_t>(after - program);
+                point.node = static_cast<uint16_t>(after - code);
             } else {
                 --attempt.top;
             }
-            *node = at + 3;
+            *node = Operand(at);
             return true;
         }
         // A repeat: one more byte given back, where the look-ahead allows.
@@ -614,13 +654,18 @@ bool Regex::Resume(Attempt& attempt, const unsigned char** node) {
     }
 }
 
-void Regex::CommitCaptures(const Attempt& attempt) {
+// Through locals: a slot is a const char* outside this object, and a store to it could
+// otherwise alias subjectStart, which would be read back after every store.
+void Matcher::CommitCaptures(const Attempt& attempt) {
+    const char* const subject = subjectStart;
+    const char** const starts = groupStart;
+    const char** const ends = groupEnd;
     for (uint32_t i = 0; i < attempt.logLength; ++i) {
         const Capture& mark = captures[i];
-        if (mark.slot < static_cast<uint32_t>(kGroupSlots)) {
-            groupStart[mark.slot] = subjectStart + mark.pos;
+        if (mark.slot < static_cast<uint32_t>(Program::kGroupSlots)) {
+            starts[mark.slot] = subject + mark.pos;
         } else {
-            groupEnd[mark.slot - kGroupSlots] = subjectStart + mark.pos;
+            ends[mark.slot - Program::kGroupSlots] = subject + mark.pos;
         }
     }
 }
@@ -650,52 +695,40 @@ bool Double(Item** items, uint32_t* capacity, const Item* inlineItems) {
 
 }  // namespace
 
-// When a stack cannot grow the search cannot go on correctly: Execute answers -1.
-bool Regex::GrowBacktrack() {
+// When a stack cannot grow the search cannot go on correctly: it answers no match.
+bool Matcher::GrowBacktrack() {
     outOfMemory = !Double(&backtrack, &backtrackCapacity, backtrackInline);
     return !outOfMemory;
 }
 
-bool Regex::GrowCaptures() {
+bool Matcher::GrowCaptures() {
     outOfMemory = !Double(&captures, &captureCapacity, capturesInline);
     return !outOfMemory;
 }
 
-// Switches the memo on for the rest of this Execute: one bit per (node, position), keyed by the
-// node's number rather than its byte offset, plus a table from offsets to numbers. The bitmap
-// is capped at kMaxVisitedBytes, that is 2^28 pairs: a program of 100 nodes reaches the cap
-// only with a subject of 2.6 MB, one of the largest programs (some 10000 nodes) with 26 KB,
-// while names are a few hundred bytes. Past the cap, or when either block cannot be
-// allocated, the search goes on without the memo: the same answers and still no recursion,
-// only no longer a linear bound on the work. Both blocks are kept for later searches.
-void Regex::EnableVisited() {
+// Switches the memo on for the rest of this search: one bit per (node, position), keyed by the
+// node's number rather than its byte offset, through the table NumberNodes makes once per
+// program. The bitmap is capped at kMaxVisitedBytes, that is 2^28 pairs: a program of 100 nodes
+// reaches the cap only with a subject of 2.6 MB, one of the largest programs (some 10000 nodes)
+// with 26 KB, while names are a few hundred bytes. Past the cap, or when either block cannot be
+// allocated, the search goes on without the memo: the same answers and still no recursion, only
+// no longer a linear bound on the work. Both blocks are kept for later searches.
+void Matcher::EnableVisited() {
     visitedRefused = true;
     const size_t length = static_cast<size_t>(subjectEnd - subjectStart);
     if (length >= UINT32_MAX) {
         return;
     }
-    if (!Reserve(&nodeIndex, &nodeIndexCapacity, programSize)) {
+    const uint64_t stride = static_cast<uint64_t>(length) + 1;
+    if (!NumberNodes()) {
         return;
     }
-    // Nodes lie one after the other in the buffer, each head followed by the bytes of a literal
-    // or a set; operands of other nodes are themselves the nodes that follow.
-    uint64_t nodes = 0;
-    for (int32_t at = 0; at < programSize;) {
-        nodeIndex[at] = static_cast<uint16_t>(nodes++);
-        const unsigned char op = program[at];
-        at += 3;
-        if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
-            at +=
-                static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(program + at))) + 1;
-        }
-    }
-    const uint64_t stride = static_cast<uint64_t>(length) + 1;
-    const uint64_t bits = nodes * stride;
+    const uint64_t bits = static_cast<uint64_t>(nodeCount) * stride;
     const uint64_t words = (bits + 63) / 64;
     if (words > kMaxVisitedBytes / sizeof(uint64_t)) {
         return;
     }
-    if (!Reserve(&visitedBits, &visitedWordCapacity, words)) {
+    if (!Renew(&visitedBits, &visitedWordCapacity, words)) {
         return;
     }
     std::memset(visitedBits, 0, words * sizeof(uint64_t));
@@ -705,8 +738,33 @@ void Regex::EnableVisited() {
     visitedRefused = false;
 }
 
-bool Regex::Visited(const unsigned char* node, uint32_t pos) {
-    const uint64_t bit = static_cast<uint64_t>(nodeIndex[node - program]) * visitedStride + pos;
+// Nodes lie one after the other in the buffer, each head followed by the bytes of a literal or
+// a set; operands of other nodes are themselves the nodes that follow.
+bool Matcher::NumberNodes() {
+    if (nodeIndexOf.Holds(*program)) {
+        return true;
+    }
+    nodeIndexOf = Kept();
+    const int32_t size = program->size;
+    if (!Renew(&nodeIndex, &nodeIndexCapacity, size)) {
+        return false;
+    }
+    int32_t nodes = 0;
+    for (int32_t at = 0; at < size;) {
+        nodeIndex[at] = static_cast<uint16_t>(nodes++);
+        const unsigned char op = code[at];
+        at += kNodeHeader;
+        if (op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET) {
+            at += static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(code + at))) + 1;
+        }
+    }
+    nodeCount = nodes;
+    nodeIndexOf = Kept{program, program->serial};
+    return true;
+}
+
+bool Matcher::Visited(const unsigned char* node, uint32_t pos) {
+    const uint64_t bit = static_cast<uint64_t>(nodeIndex[node - code]) * visitedStride + pos;
     uint64_t& word = visitedBits[bit >> 6];
     const uint64_t mask = uint64_t{1} << (bit & 63);
     if (word & mask) {

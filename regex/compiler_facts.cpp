@@ -1,22 +1,22 @@
-// regex_analysis.cpp -- what every match of a compiled program must have, so that a search can
+// compiler_facts.cpp -- what every match of a compiled program must have, so that a search can
 // turn a subject away before any attempt: a minimum and a maximum length, the longest literal
 // every match contains, the literal every match ends with, and bytes every match contains.
 // Tests: tests/regex_compile_test.cpp (the facts, also against a walk of the program),
 // tests/regex_linear_test.cpp (the skips).
 //
 // The lengths and the literals are gathered by the parser as it emits each construct (the rules
-// of Regex::Facts below), which costs a few additions per construct where a walk of the finished
+// of Compiler::Facts below), which costs a few additions per construct where a walk of the finished
 // program would visit every node again. The bytes are wanted only when no literal is required,
 // and only then a walk finds them: it follows next links and enters the operand of every
 // OP_ALTERNATIVE; a choice of several alternatives keeps the bytes all of them hold, leaving out
 // an alternative that returns to its choice through an OP_LOOP_BACK (a match that takes it
 // passes the same choice again and leaves it at last through another alternative). The program
 // is not changed.
-#include "regex.h"
+#include "compiler.h"
 
 namespace {
 
-constexpr int32_t kUnbounded = Regex::kUnboundedLength;
+constexpr int32_t kUnbounded = Program::kUnboundedLength;
 
 int32_t AddLengths(int32_t a, int32_t b) {
     // Finite lengths are sums of operand lengths, so they stay within the program's size.
@@ -47,8 +47,8 @@ Bytes Walk(const unsigned char* node, const unsigned char* stop);
 Bytes Choice(const unsigned char* first, const unsigned char* join) {
     Bytes common;
     bool any = false;
-    for (const unsigned char* branch = first; branch != join; branch = Regex::NextNode(branch)) {
-        const Bytes bytes = Walk(branch + 3, join);
+    for (const unsigned char* branch = first; branch != join; branch = NextNode(branch)) {
+        const Bytes bytes = Walk(Operand(branch), join);
         if (bytes.loops) {
             continue;
         }
@@ -66,7 +66,7 @@ Bytes Choice(const unsigned char* first, const unsigned char* join) {
 Bytes Walk(const unsigned char* node, const unsigned char* stop) {
     Bytes bytes;
     while (node != nullptr && node != stop) {
-        const unsigned char* next = Regex::NextNode(node);
+        const unsigned char* next = NextNode(node);
         switch (node[0]) {
             case OP_END:
                 return bytes;
@@ -74,19 +74,19 @@ Bytes Walk(const unsigned char* node, const unsigned char* stop) {
                 bytes.loops = true;
                 return bytes;
             case OP_LITERAL:
-                for (const unsigned char* text = node + 3; *text != 0; ++text) {
+                for (const unsigned char* text = Operand(node); *text != 0; ++text) {
                     bytes.Add(*text);
                 }
                 break;
             case OP_PLUS:
-                if (node[3] == OP_LITERAL) {
-                    bytes.Add(node[6]);
+                if (Operand(node)[0] == OP_LITERAL) {
+                    bytes.Add(Operand(Operand(node))[0]);
                 }
                 break;
             case OP_ALTERNATIVE:
                 if (next == nullptr || next[0] != OP_ALTERNATIVE) {
                     // A choice of one: its body, which ends at the node after it.
-                    const Bytes body = Walk(node + 3, next);
+                    const Bytes body = Walk(Operand(node), next);
                     bytes.Then(body);
                     if (body.loops) {
                         bytes.loops = true;
@@ -95,7 +95,7 @@ Bytes Walk(const unsigned char* node, const unsigned char* stop) {
                 } else {
                     const unsigned char* join = next;
                     while (join != nullptr && join[0] == OP_ALTERNATIVE) {
-                        join = Regex::NextNode(join);
+                        join = NextNode(join);
                     }
                     bytes.Then(Choice(node, join));
                     next = join;
@@ -111,12 +111,12 @@ Bytes Walk(const unsigned char* node, const unsigned char* stop) {
 
 }  // namespace
 
-Regex::Facts Regex::LiteralFacts(const unsigned char* node, int32_t length) const {
-    const char* text = emitting ? reinterpret_cast<const char*>(node + 3) : nullptr;
+Compiler::Facts Compiler::LiteralFacts(const unsigned char* node, int32_t length) const {
+    const char* text = emitting ? OperandText(node) : nullptr;
     return Facts{length, length, text, length, text, length, true};
 }
 
-void Regex::ThenFacts(Facts* facts, const Facts& after) const {
+void Compiler::ThenFacts(Facts* facts, const Facts& after) const {
     facts->min += after.min;
     facts->max = AddLengths(facts->max, after.max);
     if (after.requiredLength > 0 && after.requiredLength >= facts->requiredLength) {
@@ -135,7 +135,7 @@ void Regex::ThenFacts(Facts* facts, const Facts& after) const {
     facts->consumes = true;
 }
 
-void Regex::OrFacts(Facts* facts, const Facts& other) const {
+void Compiler::OrFacts(Facts* facts, const Facts& other) const {
     facts->min = other.min < facts->min ? other.min : facts->min;
     facts->max = other.max > facts->max ? other.max : facts->max;
     facts->required = nullptr;
@@ -154,7 +154,7 @@ void Regex::OrFacts(Facts* facts, const Facts& other) const {
 
 // Keeps of facts' end only the bytes that other's end ends with too. During the sizing pass
 // there are no literals to compare, and no end is kept.
-void Regex::CommonEnd(Facts* facts, const Facts& other) const {
+void Compiler::CommonEnd(Facts* facts, const Facts& other) const {
     int32_t k = 0;
     if (emitting) {
         const char* a = facts->end + facts->endLength;
@@ -169,9 +169,9 @@ void Regex::CommonEnd(Facts* facts, const Facts& other) const {
 
 // "*" and "?" may leave the construct out, so nothing in it is required and the least is 0;
 // "*" and "+" repeat it without bound. Every pass ends as the construct ends, so the end stays.
-void Regex::RepeatFacts(Facts* facts, char op, bool moved) {
+void Compiler::RepeatFacts(Facts* facts, char op, bool moved) {
     if (moved && facts->end != nullptr) {
-        facts->end += 3;
+        facts->end += kNodeHeader;
     }
     if (op != '+') {
         facts->min = 0;
@@ -187,24 +187,25 @@ void Regex::RepeatFacts(Facts* facts, char op, bool moved) {
     }
 }
 
-void Regex::AnalyzeProgram(const Facts& facts) {
-    minLength = facts.min;
-    maxLength = facts.max;
-    endText = facts.end;
-    endLength = facts.endLength;
-    requiredText = facts.required;
-    requiredLength = facts.requiredLength;
-    requiredByteCount = 0;
+void Compiler::AnalyzeProgram(Program* program, const Facts& facts) {
+    program->minLength = facts.min;
+    program->maxLength = facts.max;
+    program->endText = facts.end;
+    program->endLength = facts.endLength;
+    program->requiredText = facts.required;
+    program->requiredLength = facts.requiredLength;
+    program->requiredByteCount = 0;
     // Bytes every match holds, for a program without a required literal (with one, its search
     // turns names away already): a few are enough to turn away a name that lacks one.
-    if (requiredText != nullptr) {
+    if (program->requiredText != nullptr) {
         return;
     }
-    const Bytes bytes = Walk(program, nullptr);
+    const Bytes bytes = Walk(program->bytes, nullptr);
     for (int word = 0; word < 4; ++word) {
-        for (uint64_t bits = bytes.bits[word]; bits != 0 && requiredByteCount < kMaxRequiredBytes;
+        for (uint64_t bits = bytes.bits[word];
+             bits != 0 && program->requiredByteCount < Program::kMaxRequiredBytes;
              bits &= bits - 1) {
-            requiredBytes[requiredByteCount++] =
+            program->requiredBytes[program->requiredByteCount++] =
                 static_cast<unsigned char>(word * 64 + __builtin_ctzll(bits));
         }
     }
