@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "preview_check.h"
 
 namespace {
 
@@ -73,10 +74,8 @@ struct Case {
     Tree after;       // the whole tree after the run
 };
 
-// Names on the Linux side of Wine are UTF-8; rxmove.exe, through the A functions, sees them and
-// its arguments in Windows-1252 (scripts/test-windows.sh fixes the locale): 'é' is C3 A9 on disk
-// and the one byte E9 in the program. A character that the code page lacks comes out as the
-// ANSI functions' nearest letter ('α' as 'a'), a name under which the entry cannot be found.
+// Names on the Linux side of Wine are UTF-8, and so they are in the program, which reads names
+// and its arguments in UTF-16 and converts them: what the output shows are the names' own bytes.
 const Case kCases[] = {
     {"case-only change of a file renames it",
      {{"a.txt", File("A")}},
@@ -106,26 +105,16 @@ const Case kCases[] = {
       {"dir1.bak/dir2.bak", Dir()},
       {"dir1.bak/dir2.bak/dir3.bak", Dir()},
       {"dir1.bak/dir2.bak/dir3.bak/dirf.bak", File("F")}}},
-    {"a name in the code page: the program sees Windows-1252 bytes",
-     {{"caf\xc3\xa9.txt", File("C")}},
-     {"(.*)\\.txt", "\\1.bak"},
-     R("caf\xe9.txt", "caf\xe9.bak"),
-     {{"caf\xc3\xa9.bak", File("C")}}},
-    {"an argument in the code page matches the name",
+    {"a name beyond ASCII, and an argument that matches it",
      {{"caf\xc3\xa9.txt", File("C")}},
      {"caf\xc3\xa9\\.txt", "\xc3\xa9t\xc3\xa9.txt"},
-     R("caf\xe9.txt", "\xe9t\xe9.txt"),
+     R("caf\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"),
      {{"\xc3\xa9t\xc3\xa9.txt", File("C")}}},
     {"case-only change of a letter beyond ASCII",
      {{"caf\xc3\xa9", File("C")}},
      {"caf\xc3\xa9", "CAF\xc3\x89"},
-     R("caf\xe9", "CAF\xc9"),
+     R("caf\xc3\xa9", "CAF\xc3\x89"),
      {{"CAF\xc3\x89", File("C")}}},
-    {"a name outside the code page cannot be renamed",
-     {{"\xce\xb1.txt", File("G")}},
-     {"(.*)\\.txt", "\\1.bak"},
-     R("a.txt", "a.bak") + E("a.txt"),
-     {{"\xce\xb1.txt", File("G")}}},
 };
 
 TEST_F(WindowsOnly, Cases) {
@@ -179,15 +168,23 @@ class WindowsWalk : public WindowsOnly {
 protected:
     // Runs arguments in work/ (holding work) beside outside/; the output must be out, in order
     // (Wine lists in name order, ignoring letter case), work/ must hold workAfter, and outside/
-    // must be as it was.
+    // must be as it was. The preview of the same command line, on an identical copy, must write
+    // the run's lines and change nothing there, outside/ included.
     void Check(const Tree& work, const std::vector<std::string>& arguments, const std::string& out,
                const Tree& workAfter) {
         e2e::TempDir root;
+        e2e::TempDir copy;
         Tree before = Under("work", work);
         before.insert(kOutside.begin(), kOutside.end());
         std::string error;
         ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+        ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+        const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(arguments), copy.Path("work"), 60);
         const e2e::RunResult run = e2e::RunProgram(arguments, root.Path("work"), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
         EXPECT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
             << e2e::Describe(run);
         EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(out));
@@ -265,8 +262,12 @@ TEST_F(WindowsWalk, NewNamesInsideTheStartFolderAreRenamed) {
     }
 }
 
+// "．．＼": fullwidth full stops and a fullwidth reverse solidus, which the ANSI conversion made
+// "..\\".
+const std::string kFullwidthUp = "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc";
+
 struct WalkCase {
-    const char* what;
+    std::string what;
     Tree work;
     std::vector<std::string> arguments;
     std::string out;  // the whole output, in order
@@ -301,6 +302,68 @@ const WalkCase kWalkCases[] = {
      {"-s", "d1", "d2"},
      R("d1", "d2") + E("d1") + R("d1", "d2") + R("d1", "d2"),
      {{"d1", Dir()}, {"d1/d2", File("1")}, {"D2", Dir()}, {"D2/d2", File("2")}}},
+    // The names of the listing in full, each one name; through the code page 'Ω' was 'O' and
+    // '日本' was '??', and fullwidth dots and backslashes came out as "..\\".
+    {"names in Greek, CJK, emoji and with combining marks are renamed as they are",
+     {{"\xce\xa9.txt", File("G")},
+      {"\xe6\x97\xa5\xe6\x9c\xac.txt", File("J")},
+      {"e\xf0\x9f\x98\x80.txt", File("E")},
+      {"e\xcc\x81.txt", File("C")}},
+     {"(.*)\\.txt", "\\1.bak"},
+     R("e\xcc\x81.txt", "e\xcc\x81.bak") + R("e\xf0\x9f\x98\x80.txt", "e\xf0\x9f\x98\x80.bak") +
+         R("\xce\xa9.txt", "\xce\xa9.bak") +
+         R("\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.bak"),
+     {{"\xce\xa9.bak", File("G")},
+      {"\xe6\x97\xa5\xe6\x9c\xac.bak", File("J")},
+      {"e\xf0\x9f\x98\x80.bak", File("E")},
+      {"e\xcc\x81.bak", File("C")}}},
+    {"a fullwidth name of dots and backslashes is one name",
+     {{kFullwidthUp + "outside\xef\xbc\xbco1.txt", File("W")}},
+     {".*o1\\.txt", "stolen.txt"},
+     R(kFullwidthUp + "outside\xef\xbc\xbco1.txt", "stolen.txt"),
+     {{"stolen.txt", File("W")}}},
+    {"a fullwidth folder of dots and backslashes is walked as the folder it is",
+     {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/o1.txt", File("W")}},
+     {"-s", "o1\\.txt", "m.txt"},
+     R("o1.txt", "m.txt"),
+     {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside", Dir()},
+      {"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/m.txt", File("W")}}},
+    // A Unix name may hold '\\' and ':': never a path, neither renamed nor walked.
+    {"Unix names with backslashes and colons are never paths",
+     {{"a\\b.txt", File("X")},
+      {"a/b.txt", File("Y")},
+      {"x\\..\\..\\outside", Dir()},
+      {"x\\..\\..\\outside/o1.txt", File("Z")}},
+     {"-s", "(.*)\\.txt", "\\1.bak"},
+     R("b.txt", "b.bak") + R("a\\b.txt", "a\\b.bak") + E("a\\b.txt"),
+     {{"a\\b.txt", File("X")},
+      {"a", Dir()},
+      {"a/b.bak", File("Y")},
+      {"x\\..\\..\\outside", Dir()},
+      {"x\\..\\..\\outside/o1.txt", File("Z")}}},
+    // Judged by what the final path names, not by the last name: each link bears its target's.
+    {"links named like their targets are neither moved nor walked",
+     {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}},
+     {"-s", "o1\\.txt|deep|o2\\.txt", "m&"},
+     R("deep", "mdeep") + E("deep") + R("o1.txt", "mo1.txt") + E("o1.txt"),
+     {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}}},
+    {"case-only change of a Greek letter",
+     {{"\xcf\x89.txt", File("W")}},
+     {"\xcf\x89\\.txt", "\xce\xa9.txt"},
+     R("\xcf\x89.txt", "\xce\xa9.txt"),
+     {{"\xce\xa9.txt", File("W")}}},
+    // Windows takes both for one name: the second rename fails, in the preview too.
+    {"two names onto one in other letters beyond ASCII",
+     {{"x\xc3\x89", File("1")}, {"y\xc3\xa9", File("2")}},
+     {".(.*)", "\\1"},
+     R("x\xc3\x89", "\xc3\x89") + R("y\xc3\xa9", "\xc3\xa9") + E("y\xc3\xa9"),
+     {{"\xc3\x89", File("1")}, {"y\xc3\xa9", File("2")}}},
+    // The system takes names in UTF-16: bytes that are no character cannot go at all.
+    {"a new name that is no UTF-8 fails",
+     {{"\xc3\xa9", File("E")}},
+     {"(.)(.)", "\\2\\1"},
+     R("\xc3\xa9", "\xa9\xc3") + E("\xc3\xa9"),
+     {{"\xc3\xa9", File("E")}}},
     // Both spellings exist in the Unix folder: the other is taken like any other name.
     {"a case-only rename onto an entry of its own fails",
      {{"a", File("1")}, {"A", File("2")}},
@@ -316,40 +379,45 @@ TEST_F(WindowsWalk, Cases) {
     }
 }
 
-// Paths stop at MAX_PATH: the folders below are not entered, and the walk says so once instead
-// of leaving them in silence.
-TEST_F(WindowsOnly, FolderPastMaxPathIsReported) {
-    const int kLevels = 200;  // past MAX_PATH in one-letter folders from any start
-    Tree before;
-    std::string level;
+// Paths in the "\\?\" form have no MAX_PATH: 300 levels of one-letter folders (a path of
+// more than 600 bytes below the start), each folder renamed longer on the way down, are walked
+// and renamed in full, and the preview, on an identical copy, writes the run's lines.
+TEST_F(WindowsOnly, ThreeHundredLevelsAreWalkedAndRenamed) {
+    const int kLevels = 300;
+    Tree before = kOutside;
+    Tree after = kOutside;
+    std::string level = "work/";
+    std::string renamed = "work/";
     for (int i = 0; i <= kLevels; ++i) {
         before[level + "f"] = File(std::to_string(i));
+        after[renamed + "g"] = File(std::to_string(i));
+        if (i < kLevels) {
+            before[level + "d"] = Dir();
+            after[renamed + "ddg"] = Dir();
+        }
         level += "d/";
+        renamed += "ddg/";
     }
+    before["work"] = Dir();
+    after["work"] = Dir();
+    e2e::TempDir copy;
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
-    const e2e::RunResult run = e2e::RunProgram({"-s", "f", "g"}, temp.path(), 120);
+    ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+    const std::vector<std::string> arguments = {"-s", "f|(d)", "\\1\\1g"};
+    const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+    const e2e::RunResult preview =
+        e2e::RunProgram(e2e::PreviewArguments(arguments), copy.Path("work"), 240);
+    const e2e::RunResult run = e2e::RunProgram(arguments, temp.Path("work"), 240);
     ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
         << e2e::Describe(run);
-    // One line for the folder that could not be entered, one for each f renamed above it.
     const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Error entering d"), 1)
-        << e2e::Describe(run);
-    const int renamed = static_cast<int>(std::count(lines.begin(), lines.end(), "f   -->   g"));
-    EXPECT_EQ(renamed + 1, static_cast<int>(lines.size())) << e2e::Describe(run);
-    // Full paths count: Wine's drive Z: is the Unix root, so the start folder is Z:\tmp\...\,
-    // and level i (from 0) is listed while that, "d\" i times and the mask "*" stay below
-    // MAX_PATH (260 with the NUL). About 128 levels, less the start folder's own path.
-    const int start = 2 + static_cast<int>(temp.path().size()) + 1;
-    EXPECT_EQ(renamed, (260 - 1 - 1 - start) / 2 + 1) << "start folder of " << start << " bytes";
-    // The levels above the cut renamed, every one below it left as it was.
-    const Tree actual = e2e::Snapshot(temp.path());
-    level.clear();
-    for (int i = 0; i <= kLevels; ++i) {
-        const char* name = i < renamed ? "g" : "f";
-        EXPECT_EQ(actual.count(level + name), 1u) << "level " << i;
-        level += "d/";
-    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "f   -->   g"), kLevels + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "d   -->   ddg"), kLevels);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kLevels + 1)) << e2e::Describe(run);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(temp.path())), "");
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
 }
 
 // Output that cannot be written ends the run with status 1 before the next rename. To a full
