@@ -3,11 +3,17 @@
 // leave the start folder in Windows path forms, Wine's view of symbolic links, MAX_PATH, and
 // output that cannot be written. They run when RXMOVE_PLATFORM=windows (scripts/test-windows.sh,
 // under Wine) and are skipped otherwise.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "e2e_sandbox.h"
 #include "preview_check.h"
 
 namespace {
@@ -521,6 +527,171 @@ TEST_F(WindowsOnly, HiddenAndReadOnlyEntriesAreRenamed) {
     EXPECT_EQ(Attributes("r.bak"), "AR");
     EXPECT_EQ(Attributes("hr.bak"), "AHR");
     EXPECT_EQ(Attributes("hd.bak"), "H");
+}
+
+// Standard output is written as UTF-8 bytes to a pipe and as UTF-16 through WriteConsoleW to a
+// console, where control characters show as '?': U+0085 (NEL) is one beyond the bytes below 0x20
+// that the walk masks itself. Under Wine a console on a terminal writes UTF-8 to it; through the
+// code page 'Ω' and '日本' came out as 'O' and '??' on both.
+TEST_F(WindowsOnly, OutputToPipesAndConsolesHoldsTheRealNames) {
+    const Tree before = {{"\xce\xa9", File("G")}, {"\xe6\x97\xa5\xe6\x9c\xac", File("J")}};
+    const std::vector<std::string> arguments = {"(\xce\xa9)|(\xe6\x97\xa5\xe6\x9c\xac)",
+                                                "\\1\xc2\x85\\2"};
+    const Tree after = {{"\xce\xa9\xc2\x85", File("G")},
+                        {"\xc2\x85\xe6\x97\xa5\xe6\x9c\xac", File("J")}};
+    e2e::TempDir piped;
+    e2e::TempDir console;
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(piped.path(), before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(console.path(), before, &error)) << error;
+
+    const e2e::RunResult pipe = e2e::RunProgram(arguments, piped.path(), 60);
+    EXPECT_EQ(e2e::Printable(pipe.out),
+              e2e::Printable(R("\xce\xa9", "\xce\xa9\xc2\x85") +
+                             R("\xe6\x97\xa5\xe6\x9c\xac", "\xc2\x85\xe6\x97\xa5\xe6\x9c\xac")));
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(piped.path())), "");
+
+    e2e::RunOptions terminal;
+    terminal.output = e2e::RunOptions::Output::kTerminal;
+    const e2e::RunResult shown = e2e::RunProgram(arguments, console.path(), 60, terminal);
+    ASSERT_TRUE(shown.started && !shown.timedOut && shown.exitStatus == 0) << e2e::Describe(shown);
+    // The console adds its own escape sequences around the text: the lines are looked for in it.
+    EXPECT_NE(shown.out.find(R("\xce\xa9", "\xce\xa9?")), std::string::npos)
+        << e2e::Describe(shown);
+    EXPECT_NE(shown.out.find(R("\xe6\x97\xa5\xe6\x9c\xac", "?\xe6\x97\xa5\xe6\x9c\xac")),
+              std::string::npos)
+        << e2e::Describe(shown);
+    EXPECT_EQ(shown.out.find("\xc2\x85"), std::string::npos) << e2e::Describe(shown);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(console.path())), "");
+}
+
+// The import table of rxmove.exe holds no ANSI function for files, folders, the console or the
+// command line: an A function left anywhere would see names through the code page. The three A
+// functions allowed come from the MinGW runtime's start-up code (crt2.o, crtbegin.o) and touch no
+// name of the file system.
+TEST_F(WindowsOnly, ImportTableHoldsNoAnsiFunction) {
+    const std::string exe = e2e::ProgramCommand().back();
+    const e2e::RunResult dump = e2e::RunCommand({"i686-w64-mingw32-objdump", "-p", exe}, ".", 60);
+    ASSERT_TRUE(dump.started && dump.exitStatus == 0) << e2e::Describe(dump);
+    // Import lines: "\t<hint-table address>\t <ordinal>  <name>", after "DLL Name: ...".
+    std::set<std::string> imports;
+    std::istringstream lines(dump.out);
+    bool inImports = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("DLL Name:") != std::string::npos) {
+            inImports = true;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string address;
+        std::string ordinal;
+        std::string name;
+        if (inImports && line.size() > 1 && line[0] == '\t' &&
+            (words >> address >> ordinal >> name)) {
+            imports.insert(name);
+        } else if (line.empty() || line[0] != '\t') {
+            inImports = inImports && line.find("vma:") != std::string::npos;
+        }
+    }
+    // The wide functions the program lives on: without them the table was not read.
+    for (const char* wide : {"FindFirstFileExW", "FindNextFileW", "MoveFileExW", "CreateFileW",
+                             "GetFileAttributesW", "WriteConsoleW", "__wgetmainargs"}) {
+        EXPECT_EQ(imports.count(wide), 1u) << wide << " is not imported";
+    }
+    const std::set<std::string> kStartUp = {"GetStartupInfoA", "GetModuleHandleA", "LoadLibraryA"};
+    for (const std::string& name : imports) {
+        const bool ansi = name.size() > 2 && name.back() == 'A' && name[name.size() - 2] >= 'a' &&
+                          name[name.size() - 2] <= 'z';
+        EXPECT_TRUE(!ansi || kStartUp.count(name) == 1) << name << " is an ANSI function";
+    }
+    for (const char* banned : {"GetCommandLineA", "CommandLineToArgvA", "lstrcmpiA"}) {
+        EXPECT_EQ(imports.count(banned), 0u) << banned;
+    }
+}
+
+// A name that is not valid UTF-16 (a lone surrogate) is carried in WTF-8 and renamed under its
+// own units. Wine itself cannot hold such a name (its Unix side is UTF-8, and its CreateFileW
+// refuses it), so there the name cannot be made and only a new name holding one is tried: it
+// goes to the system as the lone surrogate and fails there, with its error line, and nothing
+// else is made. The tool that makes the name (tests/support/make_wide_name.c, built by
+// scripts/test-windows.sh) is named by RXMOVE_WIDE_NAME_TOOL.
+TEST_F(WindowsOnly, LoneSurrogates) {
+    const char* tool = std::getenv("RXMOVE_WIDE_NAME_TOOL");
+    if (tool == nullptr || tool[0] == '\0') {
+        GTEST_SKIP() << "RXMOVE_WIDE_NAME_TOOL is not set (scripts/test-windows.sh sets it)";
+    }
+    std::vector<std::string> make = e2e::ProgramCommand();
+    make.back() = tool;
+    make.push_back("78,d800,2e,74,78,74");  // "x", U+D800, ".txt"
+    const e2e::RunResult made = e2e::RunCommand(make, temp.path(), 60);
+    ASSERT_TRUE(made.started && !made.timedOut) << e2e::Describe(made);
+    if (made.exitStatus == 0) {
+        const e2e::RunResult run = e2e::RunProgram({"(.*)\\.txt", "\\1.bak"}, temp.path(), 60);
+        EXPECT_EQ(e2e::Printable(run.out),
+                  e2e::Printable(R("x\xed\xa0\x80.txt", "x\xed\xa0\x80.bak")));
+        const Tree actual = e2e::Snapshot(temp.path());
+        EXPECT_EQ(actual.size(), 1u) << e2e::Describe(actual);
+    }
+    // U+D000 and U+0800, whose bytes ED 80 80 E0 A0 80 give ED A0 80, U+D800, when the middle
+    // three go.
+    e2e::TempDir folder;
+    const Tree before = {{"\xed\x80\x80\xe0\xa0\x80", File("S")}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(folder.path(), before, &error)) << error;
+    const e2e::RunResult run = e2e::RunProgram({"(.)...(..)", "x\\1\\2"}, folder.path(), 60);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_EQ(e2e::Printable(run.out),
+              e2e::Printable(R("\xed\x80\x80\xe0\xa0\x80", "x\xed\xa0\x80") +
+                             (made.exitStatus == 0 ? "" : E("\xed\x80\x80\xe0\xa0\x80"))));
+    if (made.exitStatus != 0) {
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(folder.path())), "");
+        std::printf("Wine refused the lone surrogate (status %d): its round trip is not tried\n",
+                    made.exitStatus);
+    }
+}
+
+// On a case-insensitive file system mounted under Wine (tests/support/case_folding_fs.c where the
+// kernel has none), which answers a rename of a name onto itself in other letters as done and
+// keeps the old letters: every case-only rename is made, through a temporary name, or reported as
+// failed, never reported as made while the old letters stay. The preview on an identical copy
+// writes the run's lines.
+TEST_F(WindowsOnly, CaseOnlyRenamesOnACaseInsensitiveFileSystem) {
+    e2e::CaseInsensitiveFolder mount;
+    if (mount.path().empty()) {
+        GTEST_SKIP() << "no case-insensitive file system: " << mount.why();
+    }
+    const Tree before = {{"ab1", File("1")},
+                         {"abd", Dir()},
+                         {"abd/ab2", File("2")},
+                         {"ab\xc3\xa9", File("3")},
+                         {"\xcf\x89b", File("4")}};
+    const Tree after = {{"AB1", File("1")},
+                        {"ABd", Dir()},
+                        {"ABd/AB2", File("2")},
+                        {"AB\xc3\xa9", File("3")},
+                        {"\xce\xa9B", File("4")}};
+    // Each new name is the old one in capitals: ASCII letters, then a Greek one.
+    const std::vector<std::vector<std::string>> commands = {{"-s", "ab(1|d|2|\xc3\xa9)", "AB\\1"},
+                                                            {"\xcf\x89b", "\xce\xa9B"}};
+    std::string error;
+    const std::string run = mount.path() + "/run";
+    const std::string copy = mount.path() + "/copy";
+    ASSERT_TRUE(mkdir(run.c_str(), 0755) == 0 && mkdir(copy.c_str(), 0755) == 0);
+    ASSERT_TRUE(e2e::BuildTree(run, before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(copy, before, &error)) << error;
+    for (const std::vector<std::string>& arguments : commands) {
+        const e2e::RunResult preview = e2e::RunProgram(e2e::PreviewArguments(arguments), copy, 60);
+        const e2e::RunResult renamed = e2e::RunProgram(arguments, run, 60);
+        ASSERT_TRUE(renamed.started && !renamed.timedOut && renamed.exitStatus == 0)
+            << e2e::Describe(renamed);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, renamed));
+        // Each line of the run says what happened: here every rename can be made.
+        EXPECT_EQ(renamed.out.find("*** Error"), std::string::npos) << e2e::Describe(renamed);
+        EXPECT_FALSE(renamed.out.empty());
+    }
+    EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(copy)), "");
+    const Tree actual = e2e::Snapshot(run);
+    EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual) << mount.kind();
 }
 
 }  // namespace
