@@ -1,7 +1,8 @@
 // e2e_windows_test.cpp -- end-to-end cases that only the Windows build has: names that differ in
-// letter case alone, DOS attributes, names seen through the ANSI code page, new names that would
-// leave the start folder in Windows path forms, Wine's view of symbolic links, MAX_PATH, and
-// output that cannot be written. They run when RXMOVE_PLATFORM=windows (scripts/test-windows.sh,
+// letter case alone (also on a case-insensitive file system), DOS attributes, names beyond ASCII
+// and names that are no single name, new names that would leave the start folder in Windows path
+// forms, Wine's view of symbolic links, depth past MAX_PATH, output to pipes and consoles and
+// output that cannot be written, and the program's import table. They run when RXMOVE_PLATFORM=windows (scripts/test-windows.sh,
 // under Wine) and are skipped otherwise.
 #include <sys/stat.h>
 

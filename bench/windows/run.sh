@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 files=10000
-pairs=7
+pairs=3
 base=main
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -43,7 +43,7 @@ mkdir "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
 
-python3 - "$work" "$files" "$pairs" "$new" "$old" <<'PY'
+python3 -u - "$work" "$files" "$pairs" "$new" "$old" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 work, files, pairs, new, old = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 
@@ -65,7 +65,6 @@ def one(exe):
     return seconds
 
 times = {"new": [], "old": []}
-one(new); one(old)  # warm-up: the page cache and Wine's own start
 for pair in range(pairs):
     order = ("new", "old") if pair % 2 == 0 else ("old", "new")
     for which in order:
