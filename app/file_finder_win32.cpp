@@ -241,14 +241,14 @@ bool DiffersOnlyInLetterCase(const char* left, const char* right) {
 // Opens the entry at path (UTF-8) itself, a link or junction as such, without access to its
 // contents and with every sharing allowed: the handle only reads what the entry is, and another
 // program may have it open. INVALID_HANDLE_VALUE when it cannot be opened.
-HANDLE OpenEntry(const char* path) {
+HANDLE OpenEntry(const char* path, DWORD access = 0) {
     Wide widePath;
     if (!ToWidePath(path, &widePath)) {
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(widePath.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(
+        widePath.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // What the file system says the entry at path is: its volume serial number and file index (Wine
@@ -296,19 +296,19 @@ bool FinalPath(HANDLE handle, Wide* out) {
 // never enters a reparse point (the mount points of other volumes are).
 DWORD startVolume = 0;
 
-// True when the entry at path, opened as itself, is the entry at that path and no other: the
-// handle's path on its volume is path's, unit for unit, and the volume is the start folder's. On
-// Windows a symbolic link or junction opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself,
-// which MoveFileEx renames like any entry. Wine opens a Unix symbolic link as what it points to,
-// even with that flag, and its MoveFileEx then moves the target, wherever it is: the handle's path
-// is then the target's, and the entry is refused. Paths are compared whole, and the start folder's
+// True when handle, the entry at path opened as itself (OpenEntry), is the entry at that path and
+// no other: the handle's path on its volume is path's, unit for unit, and the volume is the start
+// folder's. On Windows a symbolic link or junction opened with FILE_FLAG_OPEN_REPARSE_POINT is the
+// link itself, renamed like any entry. Wine opens a Unix symbolic link as what it points to, even
+// with that flag, and a rename would then move the target, wherever it is: the handle's path is
+// then the target's, and the entry is refused. Paths are compared whole, and the start folder's
 // path is taken from the file system itself: a link named like its target ("o1.txt" to
-// "../outside/o1.txt") is told apart, and links above the start folder play no part. (The name
-// is asked with FileNameInfo, which takes a buffer of any size: Wine's GetFinalPathNameByHandleW
-// stops at MAX_PATH.) Costs an open and two queries per rename.
-bool OpensItself(const char* path) {
+// "../outside/o1.txt") is told apart, and links above the start folder play no part. (The name is
+// asked with FileNameInfo, which takes a buffer of any size: Wine's GetFinalPathNameByHandleW
+// stops at MAX_PATH.)
+bool IsEntryAt(HANDLE handle, const char* path) {
     Wide expected;
-    if (!ToWidePath(path, &expected)) {
+    if (handle == INVALID_HANDLE_VALUE || !ToWidePath(path, &expected)) {
         return false;
     }
     // The part of "\\?\C:\dir\name" or "\\?\UNC\server\share\name" that the handle's name
@@ -321,10 +321,6 @@ bool OpensItself(const char* path) {
         skip = 6;
     } else {
         return false;
-    }
-    HANDLE handle = OpenEntry(path);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;  // gone, or not to be opened: no rename could be checked
     }
     // Room for the expected name and a little more: a longer name is another entry anyway.
     const int32_t units = expected.length - skip;
@@ -340,8 +336,44 @@ bool OpensItself(const char* path) {
         GetFileInformationByHandle(handle, &information) != 0 &&
         information.dwVolumeSerialNumber == startVolume;
     std::free(name);
-    CloseHandle(handle);
     return same;
+}
+
+// True when the entry at path, opened as itself, is that entry (IsEntryAt): for the preview.
+bool OpensItself(const char* path) {
+    HANDLE handle = OpenEntry(path);
+    const bool itself = IsEntryAt(handle, path);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return itself;
+}
+
+// Renames the entry that handle (opened with DELETE access) stands for to the full path to, and
+// never onto an existing entry: the entry checked is the entry moved, with no moment between for
+// another program to put something else under its name. Answers 0 or -1.
+int RenameHandle(HANDLE handle, const char* to) {
+    Wide target;
+    if (!ToWidePath(to, &target) || target.length < 4) {
+        return -1;
+    }
+    // The system's own form of the path: "\\??\" where the "\\?\" form has "\\?\".
+    const size_t bytes = static_cast<size_t>(target.length) * sizeof(wchar_t);
+    FILE_RENAME_INFO* rename =
+        static_cast<FILE_RENAME_INFO*>(std::calloc(1, sizeof(FILE_RENAME_INFO) + bytes));
+    if (rename == nullptr) {
+        return -1;
+    }
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(rename->FileName, target.text, bytes);
+    rename->FileName[1] = L'?';
+    const bool renamed =
+        SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                   static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + bytes)) != 0;
+    std::free(rename);
+    return renamed ? 0 : -1;
 }
 
 // True when the folder at path (ending in '\\') lists an entry spelled exactly name. The listing
@@ -824,12 +856,17 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     if (caseOnly && listing != nullptr && listing->Contains(toName)) {
         return -1;
     }
-    // MoveFileEx without flags fails when an entry of the new name exists: no check of our own is
-    // needed, and none could be free of a race. A target that names the source itself in other
-    // letter case is the one existing name it accepts, and on NTFS that changes the letters. What
-    // it moves is first opened as itself and must be the entry of the listing, never a link's
-    // target.
-    if (!OpensItself(source.data) || MovePath(source.data, target.data) != 0) {
+    // What the rename moves is first opened as itself and must be the entry the walk listed,
+    // never a link's target; the rename goes through that handle. It never replaces: it fails
+    // when an entry of the new name exists, so no check of our own is needed, and none could be
+    // free of a race. A target that names the source itself in other letter case is the one
+    // existing name it accepts, and on NTFS that changes the letters.
+    HANDLE handle = OpenEntry(source.data, DELETE | SYNCHRONIZE);
+    const bool renamed = IsEntryAt(handle, source.data) && RenameHandle(handle, target.data) == 0;
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    if (!renamed) {
         return -1;
     }
     if (caseOnly) {
