@@ -32,10 +32,13 @@ trap finish EXIT
 
 # The other commit's sources, taken with git archive (no worktree of it is made), built as the
 # Windows build of this tree is.
-new=$(bash "$root/scripts/build-windows.sh")
+# Both programs are copied aside, so that a build made meanwhile changes neither.
+new="$work/rxmove-new.exe"
+cp "$(bash "$root/scripts/build-windows.sh")" "$new"
 mkdir "$work/base"
 git -C "$root" archive "$base" | tar -x -C "$work/base"
-old=$(bash "$work/base/scripts/build-windows.sh")
+old="$work/rxmove-base.exe"
+cp "$(bash "$work/base/scripts/build-windows.sh")" "$old"
 echo "this tree: $new"
 echo "$base ($(git -C "$root" rev-parse --short "$base")): $old"
 
