@@ -2,8 +2,8 @@
 // letter case alone (also on a case-insensitive file system), DOS attributes, names beyond ASCII
 // and names that are no single name, new names that would leave the start folder in Windows path
 // forms, Wine's view of symbolic links, depth past MAX_PATH, output to pipes and consoles and
-// output that cannot be written, and the program's import table. They run when RXMOVE_PLATFORM=windows (scripts/test-windows.sh,
-// under Wine) and are skipped otherwise.
+// output that cannot be written, and the program's import table. They run when
+// RXMOVE_PLATFORM=windows (scripts/test-windows.sh, under Wine) and are skipped otherwise.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -335,19 +335,18 @@ const WalkCase kWalkCases[] = {
      R("o1.txt", "m.txt"),
      {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside", Dir()},
       {"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/m.txt", File("W")}}},
-    // A Unix name may hold '\\' and ':': never a path, neither renamed nor walked.
-    {"Unix names with backslashes and colons are never paths",
-     {{"a\\b.txt", File("X")},
-      {"a/b.txt", File("Y")},
-      {"x\\..\\..\\outside", Dir()},
-      {"x\\..\\..\\outside/o1.txt", File("Z")}},
+    // A Unix name may hold '\\' and ':': never a path, neither renamed nor walked. As a path
+    // "a\\b.txt" is the file b.txt in a, and "..\\outside" the folder beside the start.
+    {"Unix names with backslashes and colons are never renamed as paths",
+     {{"a\\b.txt", File("X")}, {"a/b.txt", File("Y")}, {"c:d.txt", File("Z")}},
+     {"(.*)\\.txt", "\\1.bak"},
+     R("a\\b.txt", "a\\b.bak") + E("a\\b.txt") + R("c:d.txt", "c:d.bak") + E("c:d.txt"),
+     {{"a\\b.txt", File("X")}, {"a", Dir()}, {"a/b.txt", File("Y")}, {"c:d.txt", File("Z")}}},
+    {"a Unix folder named with backslashes is never walked",
+     {{"..\\outside", Dir()}, {"..\\outside/o1.txt", File("Z")}},
      {"-s", "(.*)\\.txt", "\\1.bak"},
-     R("b.txt", "b.bak") + R("a\\b.txt", "a\\b.bak") + E("a\\b.txt"),
-     {{"a\\b.txt", File("X")},
-      {"a", Dir()},
-      {"a/b.bak", File("Y")},
-      {"x\\..\\..\\outside", Dir()},
-      {"x\\..\\..\\outside/o1.txt", File("Z")}}},
+     "",
+     {{"..\\outside", Dir()}, {"..\\outside/o1.txt", File("Z")}}},
     // Judged by what the final path names, not by the last name: each link bears its target's.
     {"links named like their targets are neither moved nor walked",
      {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}},
