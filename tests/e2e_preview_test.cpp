@@ -312,50 +312,13 @@ const char* const kPosixNames[] = {
     // 40 bytes: eight of them make a name longer than the 255 bytes a file system takes.
     "abcdefghijabcdefghijabcdefghijabcdefghij",
 };
-// For Wine: no byte Windows keeps out of names; letters beyond ASCII in both cases, which a
-// folder holds in one spelling only (WindowsFolded).
-const char* const kWindowsNames[] = {
-    "\xc3\xa9",
-    "\xc3\x89",  // e with acute, small and capital
-    "\xcf\x89",
-    "\xce\xa9",  // omega, small and capital
-    "x\xc3\xa9",
-    "X\xc3\x89",
-    "\xe6\x97\xa5.txt",  // CJK
-    "a",
-    "b",
-    "c",
-    "d",
-    "e",
-    "x",
-    "ab",
-    "ba",
-    "xa",
-    "ax",
-    "a.txt",
-    "b.txt",
-    "c.txt",
-    "a.bak",
-    "a.x",
-    "sub",
-    "sub2",
-    "_",
-    "a_b",
-    "b_a",
-    "x_y",
-    "_x",
-    "x_",
-    "..x",
-    "..a",
-    ".a",
-    ".txt",
-    "-n",
-    "a b",
-    "aa",
-    "xx",
-    "a..b",
-    "xsub",
-    "abcdefghijabcdefghijabcdefghijabcdefghij",
+// For Wine: the names above without capitals or bytes above 0x7F, which Wine's UTF-8 would
+// garble, and these letters beyond ASCII in both cases, which a folder holds in one spelling only
+// (WindowsFolded).
+const char* const kWindowsLetters[] = {
+    "\xc3\xa9",  "\xc3\x89",  // e with acute, small and capital
+    "\xcf\x89",  "\xce\xa9",  // omega, small and capital
+    "x\xc3\xa9", "X\xc3\x89", "\xe6\x97\xa5.txt",
 };
 const char* const kLinkTargets[] = {
     "a", "sub", "../outside", "../../outside", "../outside/o", "nowhere",
@@ -443,7 +406,15 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     if (platform == Platform::kPosix) {
         names.assign(std::begin(kPosixNames), std::end(kPosixNames));
     } else {
-        names.assign(std::begin(kWindowsNames), std::end(kWindowsNames));
+        names.assign(std::begin(kWindowsLetters), std::end(kWindowsLetters));
+        for (const char* name : kPosixNames) {
+            const std::string text = name;
+            if (std::none_of(text.begin(), text.end(), [](char c) {
+                    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+                })) {
+                names.push_back(text);
+            }
+        }
     }
     for (int i = 0; i < 8; ++i) {
         const std::string subject = gen.Subject();
