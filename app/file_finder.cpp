@@ -107,18 +107,13 @@ bool FileFinder::IsLink() const {
            (listing[current] == kLink || listing[current] == kDirectoryLink);
 }
 
-namespace {
-
-// FNV-1a of a name, for the index.
 uint32_t NameHash(const char* name) {
-    uint32_t hash = 2166136261u;
+    uint32_t hash = 2166136261u;  // FNV-1a
     for (; *name != '\0'; ++name) {
         hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
     }
     return hash;
 }
-
-}  // namespace
 
 bool FileFinder::IndexNames() {
     if (index != nullptr || listing == nullptr) {
@@ -170,20 +165,25 @@ bool IsSameEntryInOtherLetters(const Folder& from, const char* fromName, const F
 }
 
 bool FileFinder::Contains(const char* name) const {
+    return Find(name) != nullptr;
+}
+
+const char* FileFinder::Find(const char* name) const {
     if (index != nullptr) {
         for (uint32_t slot = NameHash(name) & indexMask; index[slot] != 0;
              slot = (slot + 1) & indexMask) {
-            if (std::strcmp(listing + index[slot], name) == 0) {  // offset + 1: the name
-                return true;
+            const char* listed = listing + index[slot];  // offset + 1: the name
+            if (std::strcmp(listed, name) == 0) {
+                return listed;
             }
         }
-        return false;
+        return nullptr;
     }
     int32_t cursor = 0;
     while (const char* entryName = EntryName(&cursor)) {
         if (std::strcmp(entryName, name) == 0) {
-            return true;
+            return entryName;
         }
     }
-    return false;
+    return nullptr;
 }

@@ -57,11 +57,19 @@ struct FolderId {
     }
 };
 
-// What the file system says of one entry, for the preview.
+// What the file system says of one entry, for the walk and the preview.
 struct EntryStatus {
-    bool isDirectory;  // a directory itself, not a link to one
-    FolderId id;       // the entry's own device and inode (volume and file index on Windows)
+    bool isDirectory;    // a directory itself, not a link to one
+    FolderId id;         // the entry's own device and inode (volume and file index on Windows)
+    uint32_t links = 0;  // its hard links; 0 where not told (Windows)
+    uint64_t mount = 0;  // the mount it is reached through (its own where it is a mount point,
+                         // a bind-mounted file included); 0 where not told
 };
+
+// True unless the folder (id) is known to hold no mount point, nor a bind-mounted file: from the
+// mounts the process sees (read once, at the first question); true where they cannot be read.
+// Windows: false, no mount point is an entry the walk renames there.
+bool MayHoldMountPoints(const FolderId& folder);
 
 // How opening a folder ended.
 enum class FolderOpen {
@@ -93,6 +101,12 @@ public:
     bool IsOpen() const;
     // Writes the folder's id. Answers false when the file system does not tell it.
     bool Identify(FolderId* id) const;
+    // Writes the id of the folder levels (1 or more) above this one, reached by "..", which the
+    // file system resolves across mounts; above the root is the root itself. kUnavailable when
+    // the platform or the file system does not tell it.
+    FolderOpen IdentifyAbove(int32_t levels, FolderId* id) const;
+    // The mount the folder is reached through (statx STATX_MNT_ID); 0 where not told.
+    uint64_t MountId() const;
 
     // For the preview, which foresees renames without making them:
     // Looks name up in the folder without following a link; false when there is no such entry.
@@ -165,6 +179,9 @@ public:
     // True when the listing holds an entry named exactly name (byte for byte). Reads the whole
     // listing, unless IndexNames made an index.
     bool Contains(const char* name) const;
+    // The listed name equal to name (byte for byte), as Contains finds it, or null. The pointer
+    // stays valid, and tells the entry apart from the others, until Close.
+    const char* Find(const char* name) const;
     // Indexes the listing's names, so that Contains answers in constant time: for the preview,
     // which asks it for every new name. Costs 8 bytes per entry. False when memory runs out
     // (Contains then reads the listing).
@@ -195,6 +212,9 @@ private:
     uint32_t* index;          // IndexNames: slots of entry offset + 1 (0 empty), C heap, or null
     uint32_t indexMask;       // slots in index, less one (a power of two, less one)
 };
+
+// The hash of a NUL-terminated name: of the listing's index, and of the preview's slots.
+uint32_t NameHash(const char* name);
 
 // True when toName in folder to is fromName of folder from itself, in other letters, as a file
 // system that ignores letter case answers: the same folder, names that differ in letter case

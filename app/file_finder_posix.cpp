@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,6 +170,86 @@ int RenameNoReplace(int fromDirectory, const char* from, int toDirectory, const 
     }
 #endif
     return RenameWithoutNoReplaceFlag(fromDirectory, from, toDirectory, to);
+}
+
+// The folders that hold a mount point, as /proc/self/mountinfo tells them when it is first
+// asked: the mounts a rename cannot move are entries of these folders alone.
+struct MountPointFolders {
+    bool read = false;        // the table was read (or tried)
+    bool unknown = true;      // it could not be read: every folder may hold one
+    FolderId* ids = nullptr;  // the folders, C heap
+    int32_t count = 0;        // folders in ids
+    int32_t capacity = 0;     // folders allocated
+};
+MountPointFolders mountPointFolders;
+
+// Decodes the octal escapes (\040 for a blank, \134 for a backslash) of a path of mountinfo in
+// place.
+void DecodeMountPath(char* path) {
+    char* out = path;
+    for (const char* in = path; *in != '\0'; ++out) {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
+            in[3] >= '0' && in[3] <= '7') {
+            *out = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+            in += 4;
+        } else {
+            *out = *in++;
+        }
+    }
+    *out = '\0';
+}
+
+// Reads the mount points' folders into mountPointFolders; answers false when they could not
+// all be read.
+bool ReadMountPointFolders() {
+    FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) {
+        return false;
+    }
+    char* line = nullptr;
+    size_t lineCapacity = 0;
+    bool complete = true;
+    while (complete && getline(&line, &lineCapacity, table) > 0) {
+        // "36 35 98:0 /root /mount/point options ...": the fifth field is the mount point.
+        char* field = line;
+        for (int skip = 0; skip < 4 && field != nullptr; ++skip) {
+            field = std::strchr(field, ' ');
+            field = field != nullptr ? field + 1 : nullptr;
+        }
+        char* end = field != nullptr ? std::strchr(field, ' ') : nullptr;
+        if (end == nullptr) {
+            complete = false;
+            break;
+        }
+        *end = '\0';
+        DecodeMountPath(field);
+        char* slash = std::strrchr(field, '/');
+        if (slash == nullptr || (slash == field && slash[1] == '\0')) {
+            continue;  // the root: in no folder
+        }
+        slash[slash == field ? 1 : 0] = '\0';  // the folder that holds the mount point
+        struct stat status;
+        if (stat(field, &status) != 0) {
+            continue;  // hidden by another mount, or gone: no folder the walk can reach
+        }
+        if (mountPointFolders.count == mountPointFolders.capacity) {
+            const int32_t grown =
+                mountPointFolders.capacity == 0 ? 32 : mountPointFolders.capacity * 2;
+            FolderId* bigger = static_cast<FolderId*>(
+                std::realloc(mountPointFolders.ids, static_cast<size_t>(grown) * sizeof(FolderId)));
+            if (bigger == nullptr) {
+                complete = false;
+                break;
+            }
+            mountPointFolders.ids = bigger;
+            mountPointFolders.capacity = grown;
+        }
+        mountPointFolders.ids[mountPointFolders.count++] =
+            FolderId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    }
+    std::free(line);
+    std::fclose(table);
+    return complete;
 }
 
 char AsciiLower(char byte) {
@@ -353,14 +434,101 @@ bool Folder::Identify(FolderId* id) const {
     return true;
 }
 
-bool Folder::LookUp(const char* name, EntryStatus* status) const {
-    struct stat entry;
-    if (descriptor < 0 || fstatat(descriptor, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+FolderOpen Folder::IdentifyAbove(int32_t levels, FolderId* id) const {
+    if (descriptor < 0 || levels < 1) {
+        return FolderOpen::kUnavailable;
     }
-    status->isDirectory = S_ISDIR(entry.st_mode);
-    status->id.volume = static_cast<uint64_t>(entry.st_dev);
-    status->id.index = static_cast<uint64_t>(entry.st_ino);
+    // "../../.." from the folder, in hops of at most 1,000 levels so that no path passes
+    // PATH_MAX; a hop holds one descriptor, and only a folder that deep needs one.
+    const int32_t kHop = 1000;
+    int from = descriptor;
+    int held = -1;
+    struct stat status;
+    for (;;) {
+        const int32_t now = levels < kHop ? levels : kHop;
+        TextString up("..", 2);
+        for (int32_t i = 1; i < now && up.data != nullptr; ++i) {
+            up.Append("/..", 3);
+        }
+        if (up.data == nullptr) {
+            break;
+        }
+        levels -= now;
+        if (levels == 0) {
+            const bool known = fstatat(from, up.data, &status, 0) == 0;
+            if (held >= 0) {
+                close(held);
+            }
+            if (!known) {
+                return OpenFailure();
+            }
+            id->volume = static_cast<uint64_t>(status.st_dev);
+            id->index = static_cast<uint64_t>(status.st_ino);
+            return FolderOpen::kOpened;
+        }
+        const int next = openat(from, up.data, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const FolderOpen failure = next < 0 ? OpenFailure() : FolderOpen::kOpened;
+        if (held >= 0) {
+            close(held);
+        }
+        if (next < 0) {
+            return failure;
+        }
+        from = held = next;
+    }
+    if (held >= 0) {
+        close(held);
+    }
+    return FolderOpen::kNoResources;
+}
+
+bool MayHoldMountPoints(const FolderId& folder) {
+    if (!mountPointFolders.read) {
+        mountPointFolders.read = true;
+        mountPointFolders.unknown = !ReadMountPointFolders();
+    }
+    for (int32_t i = 0; i < mountPointFolders.count && !mountPointFolders.unknown; ++i) {
+        if (mountPointFolders.ids[i] == folder) {
+            return true;
+        }
+    }
+    return mountPointFolders.unknown;
+}
+
+uint64_t Folder::MountId() const {
+    struct statx status;
+    if (descriptor < 0 || statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return 0;
+    }
+    return status.stx_mnt_id;
+}
+
+bool Folder::LookUp(const char* name, EntryStatus* status) const {
+    // statx tells the mount as well: an entry that is a mount point, or a bind-mounted file, is
+    // reached through a mount of its own, which no rename can move.
+    struct statx entry;
+    if (descriptor < 0 || statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &entry) != 0) {
+        if (descriptor < 0 || errno != ENOSYS) {
+            return false;
+        }
+        struct stat old;  // a kernel before 4.11
+        if (fstatat(descriptor, name, &old, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        status->isDirectory = S_ISDIR(old.st_mode);
+        status->id.volume = static_cast<uint64_t>(old.st_dev);
+        status->id.index = static_cast<uint64_t>(old.st_ino);
+        status->links = static_cast<uint32_t>(old.st_nlink);
+        status->mount = 0;
+        return true;
+    }
+    status->isDirectory = S_ISDIR(entry.stx_mode);
+    status->id.volume = static_cast<uint64_t>(makedev(entry.stx_dev_major, entry.stx_dev_minor));
+    status->id.index = entry.stx_ino;
+    status->links = entry.stx_nlink;
+    status->mount = (entry.stx_mask & STATX_MNT_ID) != 0 ? entry.stx_mnt_id : 0;
     return true;
 }
 
@@ -401,8 +569,18 @@ bool FileFinder::FindFirst(const Folder& folder) {
     if (listing != nullptr || folder.descriptor < 0) {
         return false;
     }
-    // The folder is held as O_PATH; reading its entries takes a descriptor of its own.
-    const int descriptor = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder is held as O_PATH; reading its entries takes a descriptor of its own. Looking
+    // "." up in it needs search permission; a folder that may be read but not searched (mode
+    // 0600) is opened again through its descriptor's /proc link, which needs read permission
+    // alone, so that its entries are listed (and their renames fail), as a path would list them.
+    int descriptor = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 && errno == EACCES) {
+        char link[48];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.descriptor);
+        descriptor = open(link, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        errno = descriptor < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM ? EACCES
+                                                                                        : errno;
+    }
     DIR* stream = descriptor < 0 ? nullptr : fdopendir(descriptor);
     if (stream == nullptr) {
         limited = OpenFailure() == FolderOpen::kNoResources;

@@ -799,6 +799,20 @@ bool Folder::Identify(FolderId* id) const {
     return path != nullptr && IdentifyPath(path, id);
 }
 
+// No folder above the start can show up inside the tree on Windows: junctions, symbolic links
+// and volume mount points are reparse points, which the walk never enters.
+FolderOpen Folder::IdentifyAbove(int32_t, FolderId*) const {
+    return FolderOpen::kUnavailable;
+}
+
+uint64_t Folder::MountId() const {
+    return 0;
+}
+
+bool MayHoldMountPoints(const FolderId&) {
+    return false;
+}
+
 bool NamesDifferOnlyInCase(const char* left, const char* right) {
     return DiffersOnlyInLetterCase(left, right);
 }

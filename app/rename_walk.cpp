@@ -19,12 +19,67 @@ namespace {
 const char kArrow[] = "   -->   ";
 const char kRenameError[] = "*** Error renaming ";
 const char kEnterError[] = "*** Error entering ";
+// The name the start folder goes by in an error line.
+const char kStartName[] = ".";
 
 // The preview writes its lines in blocks of about this many bytes: no rename waits for them.
 const int32_t kPreviewBlock = 64 * 1024;
 
 bool IsDotOrDotDot(const char* name, int32_t length) {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// The length of the UTF-8 sequence that starts at text (available bytes there), or 0 when none
+// starts there: no overlong form, no surrogate, nothing above U+10FFFF.
+int32_t Utf8SequenceLength(const unsigned char* text, int64_t available) {
+    const unsigned char lead = text[0];
+    int32_t length = 0;
+    unsigned char low = 0x80;  // the range of the byte after the lead
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : low;
+        high = lead == 0xed ? 0x9f : high;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : low;
+        high = lead == 0xf4 ? 0x8f : high;
+    }
+    if (length == 0 || available < length || text[1] < low || text[1] > high) {
+        return 0;
+    }
+    for (int32_t i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xbf) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Rewrites the first length bytes of line for a terminal, in place, and answers their new length:
+// C0 controls and DEL, the C1 controls in UTF-8 (U+0080 to U+009F) and the bytes 0x80 to 0x9F
+// that belong to no UTF-8 sequence (the 8-bit forms of the C1 controls, CSI 0x9B among them) each
+// become one '?'. Every other byte stays, valid UTF-8 or not.
+int64_t ShownOnTerminal(char* line, int64_t length) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(line);
+    int64_t kept = 0;
+    for (int64_t i = 0; i < length;) {
+        const unsigned char byte = bytes[i];
+        const int32_t sequence = byte < 0x80 ? 1 : Utf8SequenceLength(bytes + i, length - i);
+        const bool control = byte < 0x20 || byte == 0x7f || (sequence == 0 && byte <= 0x9f) ||
+                             (sequence == 2 && byte == 0xc2 && bytes[i + 1] <= 0x9f);
+        if (control) {
+            bytes[kept++] = '?';
+            i += sequence == 0 ? 1 : sequence;
+            continue;
+        }
+        for (int32_t j = 0; j < (sequence == 0 ? 1 : sequence); ++j) {
+            bytes[kept++] = bytes[i++];
+        }
+    }
+    return kept;
 }
 
 bool Differ(const TextString& left, const TextString& right) {
@@ -36,15 +91,17 @@ bool Differ(const TextString& left, const TextString& right) {
 // below it, so renames and deeper folders are reached by name from a held folder and no path
 // ever grows with the depth.
 struct Level {
-    Folder folder;        // the folder being listed
-    FolderId id;          // what the file system says it is
-    FileFinder finder;    // its listing, read whole when the level was entered
-    bool hasEntry;        // the finder's current entry is still to be taken
-    TextString step;      // how the walk reached it from the level above: the name it was
-                          // listed under, or the new name that moved it; "" for the start
-    int32_t components;   // separators in step, plus one
-    TextString realPath;  // preview: the folder's path from the start folder, "" for the start
-    bool exactNames;      // preview: the indexed listing answers names as the file system does
+    Folder folder;          // the folder being listed
+    FolderId id;            // what the file system says it is
+    FileFinder finder;      // its listing, read whole when the level was entered
+    bool hasEntry;          // the finder's current entry is still to be taken
+    TextString step;        // how the walk reached it from the level above: the name it was
+                            // listed under, or the new name that moved it; "" for the start
+    int32_t components;     // separators in step, plus one
+    uint32_t realPath;      // preview: the folder's real path (Preview::PathBelow)
+    bool exactNames;        // preview: the indexed listing answers names as the file system does
+    bool received;          // the run moved entries here before the listing was read
+    PreviewFolder inPlace;  // preview, exactNames: the names renames in the folder take and free
 };
 
 class Walk {
@@ -58,6 +115,14 @@ public:
     bool Run(const TextString& start);
 
 private:
+    // Records the folders above start (startId) in above and walked. False when the process's
+    // own limits kept it from reading them all.
+    bool RecordAbove(const Folder& start, const FolderId& startId);
+    // True when the current entry of level, name, is one this run moved there: recorded by its
+    // new name, or, where the file system stored another name than the one asked (trailing dots
+    // dropped, letters folded), by its device and inode.
+    bool MovedHere(const Level& level, const char* name, int32_t nameLength);
+
     // The current entry of level: test, replace, report, rename, and a folder to walk pushed as
     // the next level.
     void TakeEntry(Level& level);
@@ -123,15 +188,17 @@ private:
     Level** levels;         // the folder levels from the start (index 0) down, C heap
     int32_t depth;          // levels in use
     int32_t levelCapacity;  // levels allocated (each Level is kept for reuse)
-    WalkRecord walked;      // folders walked in this run (empty names)
-    WalkRecord moved;       // entries renamed into another folder, by that folder and new name
+    WalkRecord walked;      // folders walked in this run, and those above the start (empty names)
+    WalkRecord above;       // the folders above the start, up to the root (empty names)
+    WalkRecord moved;       // entries renamed into another folder, by that folder and new name,
+                            // and the folders that received them (empty names)
+    WalkRecord movedIds;    // the ids of the entries renamed into another folder (empty names)
     TextString oldName;     // the current entry's name
     TextString newName;     // the name the replacement builds
     TextString component;   // one folder name of a new name's folder part
 
     char* line;            // the output line being written, C heap
     int32_t lineCapacity;  // bytes allocated for line
-    TextString movedPath;  // preview: the real path of a folder being renamed
     TextString pending;    // preview: lines not yet written
     int64_t renamed;       // preview: renames foreseen to succeed
     int64_t failed;        // preview: renames foreseen to fail
@@ -166,8 +233,12 @@ bool Walk::AnswersByBytes(Level& level) {
     // Where the file system folds letter case the listing cannot say which names are taken; a
     // listing that proves nothing either way is not trusted.
     const FolderId* above = depth > 1 ? &levels[depth - 2]->id : nullptr;
-    return account.Settle(level.folder, level.id, &level.finder, above) == Preview::Names::kExact &&
-           level.finder.IndexNames();
+    if (account.Settle(level.folder, level.id, &level.finder, above) != Preview::Names::kExact ||
+        !level.finder.IndexNames()) {
+        return false;
+    }
+    level.inPlace.Open(level.finder);
+    return true;
 }
 
 Level* Walk::PushLevel() {
@@ -198,7 +269,7 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
     // line that cannot be written ends the run before anything else is changed. The line is
     // put together in one buffer, kept for the next line, by plain copies: this runs once per
     // renamed entry.
-    const int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
+    int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
     if (length > lineCapacity) {
         char* bigger =
             length > INT32_MAX / 2
@@ -214,17 +285,12 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
     std::memcpy(line, first, static_cast<size_t>(firstLength));
     std::memcpy(line + firstLength, second, static_cast<size_t>(secondLength));
     std::memcpy(line + firstLength + secondLength, third, static_cast<size_t>(thirdLength));
-    line[length - 1] = '\n';
     if (terminal) {
         // A name may hold escape sequences; on a terminal they would drive it, as with ls. The
-        // program's own texts hold none, and the closing newline stays.
-        for (int64_t i = 0; i + 1 < length; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(line[i]);
-            if (byte < 0x20 || byte == 0x7f) {
-                line[i] = '?';
-            }
-        }
+        // program's own texts hold none.
+        length = ShownOnTerminal(line, length - 1) + 1;
     }
+    line[length - 1] = '\n';
     if (!preview) {
         outputFailed = !WriteOutput(line, static_cast<int32_t>(length));
     } else if (!pending.Append(line, static_cast<int32_t>(length)) ||
@@ -348,9 +414,13 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
             !OpenComponent(next, parent, parentId, component.data)) {
             return false;
         }
+        // A folder above the start, shown inside the tree by a mount, leads out of it.
         FolderId id;
-        if (resolution->moving != nullptr && resolution->inside < 0 && next.Identify(&id) &&
-            id == *resolution->moving) {
+        const bool identified = next.Identify(&id);
+        if (!identified || (!above.IsEmpty() && above.Contains(id, "", 0))) {
+            return false;
+        }
+        if (resolution->moving != nullptr && resolution->inside < 0 && id == *resolution->moving) {
             resolution->inside = top + 1;
         }
         resolution->chain[++resolution->size - 1] = &next;
@@ -374,8 +444,10 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     // real path to find it later under its new name. What the listing says is no folder is not
     // asked again: a system call per file saved.
     EntryStatus entry;
-    const bool folder = preview && level.finder.IsDirectory() &&
-                        level.folder.LookUp(oldName.data, &entry) && entry.isDirectory;
+    const bool known = (preview && level.finder.IsDirectory()) || split >= 0
+                           ? level.folder.LookUp(oldName.data, &entry)
+                           : false;
+    const bool folder = preview && known && entry.isDirectory;
     Folder resolved;
     const Folder* target = &level.folder;
     if (split >= 0 &&
@@ -389,26 +461,30 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (target != &level.folder && !target->Identify(&targetId)) {
         return false;
     }
+    // The entry's id is recorded too, taken before the rename: a file system that stores
+    // another name than the one asked would make the name miss it.
     const bool elsewhere = !(targetId == level.id);
-    if (elsewhere && !moved.Reserve(lastLength)) {
+    if (elsewhere && (!moved.Reserve(lastLength, 2) || (known && !movedIds.Reserve(0)))) {
         return false;
     }
     if (preview) {
-        movedPath.Assign("", 0);
-        if (folder && (!movedPath.Append(level.realPath.data, level.realPath.length) ||
-                       (level.realPath.length > 0 && !movedPath.Append(kPathSeparator, 1)) ||
-                       !movedPath.Append(oldName.data, oldName.length))) {
+        // A folder's real path is kept, so that later new names can pass through it.
+        const uint32_t movedPath =
+            folder ? account.PathBelow(level.realPath, oldName.data, oldName.length)
+                   : Preview::kNoPath;
+        if (folder && movedPath == Preview::kNoPath) {
             return false;
         }
         // A target folder that is one of the walk's levels answers from its listing.
-        const FileFinder* targetListing = nullptr;
-        for (int32_t i = depth - 1; i >= 0 && targetListing == nullptr; --i) {
+        PreviewFolder* targetFolder = nullptr;
+        for (int32_t i = depth - 1; i >= 0 && targetFolder == nullptr; --i) {
             if (levels[i]->exactNames && levels[i]->id == targetId) {
-                targetListing = &levels[i]->finder;
+                targetFolder = &levels[i]->inPlace;
             }
         }
         if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
-                            level.finder, targetListing, movedPath)) {
+                            level.finder, level.exactNames ? &level.inPlace : nullptr, targetFolder,
+                            movedPath)) {
             return false;
         }
     } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
@@ -416,10 +492,26 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     }
     if (elsewhere) {
         moved.Add(targetId, last, lastLength);
+        moved.Add(targetId, "", 0);
+        if (known) {
+            movedIds.Add(entry.id, "", 0);
+        }
     }
     *name = last;
     *nameLength = lastLength;
     return true;
+}
+
+bool Walk::MovedHere(const Level& level, const char* name, int32_t nameLength) {
+    if (moved.Contains(level.id, name, nameLength)) {
+        return true;
+    }
+    // Only a folder that received entries before its listing was read can list one under
+    // another name than the run gave it; there each entry is asked for its id. A file of
+    // several hard links is known by its name alone: the others are entries of their own.
+    EntryStatus entry;
+    return level.received && level.folder.LookUp(name, &entry) &&
+           (entry.isDirectory || entry.links == 1) && movedIds.Contains(entry.id, "", 0);
 }
 
 void Walk::TakeEntry(Level& level) {
@@ -427,7 +519,7 @@ void Walk::TakeEntry(Level& level) {
     const char* name = level.finder.Name();
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
     if (IsDotOrDotDot(name, nameLength) ||
-        (!moved.IsEmpty() && moved.Contains(level.id, name, nameLength))) {
+        (!moved.IsEmpty() && MovedHere(level, name, nameLength))) {
         return;
     }
     if (!oldName.Assign(name, nameLength) || !newName.Assign(oldName)) {
@@ -491,18 +583,21 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         }
         // The preview keeps the folder's real path: entered by its listed name from the level
         // above, where it really is.
-        const TextString& parentPath = levels[depth - 2]->realPath;
-        if (level->step.Assign(step) &&
-            (!preview || (level->realPath.Assign(parentPath) &&
-                          (parentPath.length == 0 || level->realPath.Append(kPathSeparator, 1)) &&
-                          level->realPath.Append(oldName.data, oldName.length)))) {
+        level->realPath =
+            preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data, oldName.length)
+                    : Preview::kStartPath;
+        if (level->step.Assign(step) && level->realPath != Preview::kNoPath) {
+            account.Hold(level->realPath, &level->folder);
             level->hasEntry = level->finder.FindFirst(level->folder);
             level->exactNames = preview && AnswersByBytes(*level);
+            level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
             if (level->hasEntry || !level->finder.HitLimits()) {
                 return;  // entered, or empty or unreadable: silent, as a folder not listed
             }
         }
+        account.Leave(level->inPlace, level->id, false);  // nothing renamed in it yet
         level->folder.Close();
+        account.Hold(level->realPath, nullptr);
         --depth;
     }
     // The process's own limits (descriptors, memory) keep the walk out: said, never skipped in
@@ -510,29 +605,62 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
     WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
 }
 
-bool Walk::Run(const TextString& start) {
-    Level* first = PushLevel();
-    if (first == nullptr || start.data == nullptr ||
-        first->folder.OpenStart(start.data) != FolderOpen::kOpened ||
-        !first->folder.Identify(&first->id) || !walked.Add(first->id, "", 0)) {
-        // The start folder cannot be listed: nothing to do, nothing written but the preview's
-        // closing line, which tells that the preview ran and found nothing.
-        return !preview || ClosePreview();
+bool Walk::RecordAbove(const Folder& start, const FolderId& startId) {
+    // The folders above the start, up to the root, as ".." reaches them: a mount inside the tree
+    // may show any of them again (a bind mount of an ancestor, as containers and chroots make),
+    // and the walk must never enter one, nor a new name pass through one.
+    FolderId previous = startId;
+    for (int32_t levels = 1;; ++levels) {
+        FolderId id;
+        const FolderOpen told = start.IdentifyAbove(levels, &id);
+        if (told == FolderOpen::kUnavailable || (told == FolderOpen::kOpened && id == previous)) {
+            return true;  // the root, or as far as the platform tells
+        }
+        if (told == FolderOpen::kNoResources || !above.Add(id, "", 0) || !walked.Add(id, "", 0)) {
+            return above.Contains(id, "", 0) && walked.Contains(id, "", 0);
+        }
+        previous = id;
     }
+}
+
+bool Walk::Run(const TextString& start) {
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
-    first->hasEntry = first->finder.FindFirst(first->folder);
+    account.UseExpressions(compiled ? &pattern : nullptr, replace.data);
+    Level* first = PushLevel();
+    const FolderOpen opened = first == nullptr || start.data == nullptr
+                                  ? FolderOpen::kNoResources
+                                  : first->folder.OpenStart(start.data);
+    bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
+                  walked.Add(first->id, "", 0) && RecordAbove(first->folder, first->id);
+    if (listed) {
+        first->hasEntry = first->finder.FindFirst(first->folder);
+        listed = first->hasEntry || !first->finder.HitLimits();
+    }
+    if (!listed) {
+        // A start folder that cannot be listed (gone, not accessible) leaves nothing to do;
+        // one that the process's own limits keep closed is said, never passed over in silence.
+        if (opened != FolderOpen::kUnavailable) {
+            WriteLine(kEnterError, sizeof kEnterError - 1, kStartName, sizeof kStartName - 1, "",
+                      0);
+        }
+        return preview ? !outputFailed && ClosePreview() : !outputFailed;
+    }
     first->exactNames = preview && AnswersByBytes(*first);
-    first->realPath.Assign("", 0);
+    first->received = false;
+    first->realPath = Preview::kStartPath;
     first->step.Assign("", 0);
     first->components = 0;
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
             // The listing is done: its folder is closed and the walk goes on above it.
+            // The preview keeps what renames did in the folder, unless nothing can follow.
+            account.Leave(level.inPlace, level.id, depth > 1);
             level.finder.Close();
             level.folder.Close();
+            account.Hold(level.realPath, nullptr);
             --depth;
             continue;
         }
@@ -547,10 +675,18 @@ bool Walk::Run(const TextString& start) {
 }
 
 bool Walk::ClosePreview() {
+    // The run says nothing of a search expression that does not compile; the preview, which is
+    // there to catch mistakes, says why nothing matched.
     char closing[128];
-    std::snprintf(closing, sizeof closing,
-                  "(preview: %lld renames, %lld would fail; nothing was changed)\n",
-                  static_cast<long long>(renamed), static_cast<long long>(failed));
+    if (compiled) {
+        std::snprintf(closing, sizeof closing,
+                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
+                      static_cast<long long>(renamed), static_cast<long long>(failed));
+    } else {
+        std::snprintf(closing, sizeof closing, "%s",
+                      "(preview: the search expression does not compile, so no name matches; "
+                      "nothing was changed)\n");
+    }
     return pending.Append(closing) && FlushPreview();
 }
 

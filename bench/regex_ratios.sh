@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 need_packages cmake ninja-build g++ libbenchmark-dev libpcre2-dev libre2-dev python3 >&2
 build="$root/build/regex-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRXMOVE_BENCH=ON \
+    -DRXMOVE_TESTS=OFF -DRXMOVE_FUZZ=OFF >/dev/null
 cmake --build "$build" --target regex_bench >/dev/null
 json="$build/regex_bench.json"
 "$build/bench/regex_bench" --benchmark_out="$json" --benchmark_out_format=json \

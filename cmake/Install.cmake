@@ -1,6 +1,7 @@
 # Install.cmake -- what `cmake --install` puts where, and the packages `cpack` makes of it: a .deb
 # on Linux (binary, manual page, copyright, changelog) and, from the Windows cross build, a .zip
-# with rxmove.exe and README.txt. Tested by tests/package_test.sh.
+# with rxmove.exe, README.txt and LICENSE.txt. Both are reproducible: packaging/cpack-options.cmake
+# gives every file the time of the last commit. Tested by tests/package_test.sh.
 include(GNUInstallDirs)
 
 set(RXMOVE_PACKAGE_MAINTAINER "rxmove developers <rxmove@example.org>"
@@ -25,11 +26,15 @@ function(rxmove_install_gzipped source destination)
 endfunction()
 
 if(WIN32)
-  # The .zip unpacks to one folder with the program and its usage text side by side.
+  # The .zip unpacks to one folder with the program, its usage text and its licence side by side,
+  # the texts in CRLF lines for Notepad.
   install(TARGETS rxmove RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
                  ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+          DESTINATION .)
 else()
   install(TARGETS rxmove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   rxmove_install_gzipped(${PROJECT_SOURCE_DIR}/docs/rxmove.1 ${CMAKE_INSTALL_MANDIR}/man1)
@@ -53,6 +58,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
+  # Packs the .zip again in sorted order without the builder's user and group numbers.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/repack-zip.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -73,5 +80,7 @@ else()
       "regular-expression engine.")
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 endif()
+# Read by packaging/cpack-options.cmake for the time of the last commit.
+set(CPACK_RXMOVE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-options.cmake)
 include(CPack)

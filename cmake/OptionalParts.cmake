@@ -1,15 +1,16 @@
 # OptionalParts.cmake -- decides which of the tests, benchmarks and fuzzers this build makes and
-# says so in one status line. Each part is AUTO (built when what it needs is found), ON (configuring
-# fails without it) or OFF. Checked by tests/package_test.sh, which hides every dependency.
+# says so in one status line. Each part is OFF (the default: the plain build makes the program, its
+# manual page and its install rules only, in seconds), ON (configuring fails without what it needs)
+# or AUTO (built when what it needs is found). Checked by tests/package_test.sh.
 #
 # After inclusion RXMOVE_BUILD_TESTS, RXMOVE_BUILD_BENCH and RXMOVE_BUILD_FUZZ are ON or OFF, and
 # the imported targets of what was found (GTest::, PCRE2::pcre2-8, benchmark::, RE2::re2) exist.
 
-set(RXMOVE_TESTS AUTO CACHE STRING "Build the unit and end-to-end tests: AUTO, ON or OFF")
-set(RXMOVE_BENCH AUTO CACHE STRING "Build the engine benchmark: AUTO, ON or OFF")
-set(RXMOVE_FUZZ AUTO CACHE STRING "Build the libFuzzer harnesses (clang++ only): AUTO, ON or OFF")
+set(RXMOVE_TESTS OFF CACHE STRING "Build the unit and end-to-end tests: OFF, ON or AUTO")
+set(RXMOVE_BENCH OFF CACHE STRING "Build the engine benchmark: OFF, ON or AUTO")
+set(RXMOVE_FUZZ OFF CACHE STRING "Build the libFuzzer harnesses (clang++ only): OFF, ON or AUTO")
 foreach(part RXMOVE_TESTS RXMOVE_BENCH RXMOVE_FUZZ)
-  set_property(CACHE ${part} PROPERTY STRINGS AUTO ON OFF)
+  set_property(CACHE ${part} PROPERTY STRINGS OFF ON AUTO)
 endforeach()
 
 set(RXMOVE_PARTS_ON)   # labels of the parts built, for the status line
@@ -40,7 +41,7 @@ macro(rxmove_decide_part part label)
     list(APPEND RXMOVE_PARTS_ON "${label}")
   else()
     set(RXMOVE_BUILD_${part} OFF)
-    list(APPEND RXMOVE_PARTS_OFF "${label} (RXMOVE_${part}=${RXMOVE_${part}})")
+    list(APPEND RXMOVE_PARTS_OFF "${label} (-DRXMOVE_${part}=ON to build)")
   endif()
 endmacro()
 
@@ -103,8 +104,8 @@ if(NOT CMAKE_CROSSCOMPILING AND RXMOVE_FUZZ)
 endif()
 rxmove_decide_part(FUZZ fuzzers ${_rxmove_fuzz_missing})
 
-# One line, for instance "rxmove: building the program and tests; off: benchmarks (need Google
-# Benchmark (libbenchmark-dev)), fuzzers (need clang++ as the compiler ...)".
+# One line, for instance "rxmove: building the program and tests; off: benchmarks (-DRXMOVE_BENCH=ON
+# to build), fuzzers (need clang++ as the compiler ...)".
 list(PREPEND RXMOVE_PARTS_ON "the program")
 list(LENGTH RXMOVE_PARTS_ON _rxmove_count)
 if(_rxmove_count GREATER 1)

@@ -52,8 +52,11 @@ ctest_stage() {
     end "$name" "$status" --junit "$logs/$name.xml"
 }
 
+# The plain build makes the program only: each stage asks for the parts it runs. The native stage
+# builds the engine benchmark too, so that a change that breaks it shows here.
 begin native "unit and end-to-end tests of the release build in build/release"
-ctest_stage native build/release -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=ON
+ctest_stage native build/release -DCMAKE_BUILD_TYPE=Release -DRXMOVE_TESTS=ON -DRXMOVE_BENCH=ON \
+    -DRXMOVE_FUZZ=OFF
 
 begin sanitizer "the same tests built with ASan and UBSan in build/sanitize"
 ctest_stage sanitizer build/sanitize -DCMAKE_BUILD_TYPE=Debug -DRXMOVE_SANITIZE=ON \

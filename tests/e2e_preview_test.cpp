@@ -93,45 +93,8 @@ std::string DescribeCase(const Case& c) {
     return text + "\n";
 }
 
-// The words that run a command as the user nobody when the tests run as root; empty when they do
-// not (the tests' own user is unprivileged then). False when root has no way to do it.
-bool UnprivilegedPrefix(std::vector<std::string>* prefix) {
-    prefix->clear();
-    if (geteuid() != 0) {
-        return true;
-    }
-    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        const std::string setpriv = std::string(folder) + "setpriv";
-        if (access(setpriv.c_str(), X_OK) == 0) {
-            *prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-            return true;
-        }
-    }
-    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
-        const std::string runuser = std::string(folder) + "runuser";
-        if (access(runuser.c_str(), X_OK) == 0) {
-            *prefix = {runuser, "-u", "nobody", "--"};
-            return true;
-        }
-    }
-    return false;
-}
-
-// Gives path and everything below it to the user nobody, links themselves included.
-void GiveToNobody(const std::string& path) {
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-        return;
-    }
-    lchown(path.c_str(), 65534, 65534);
-    if (!S_ISDIR(status.st_mode)) {
-        return;
-    }
-    const e2e::Tree tree = e2e::Snapshot(path);
-    for (const auto& entry : tree) {
-        lchown((path + "/" + entry.first).c_str(), 65534, 65534);
-    }
-}
+using e2e::GiveToNobody;
+using e2e::UnprivilegedPrefix;
 
 bool MakeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -863,14 +826,15 @@ private:
 
 // A folder of the tree that holds another file system, one that cannot be written: renames
 // into it and out of it cross file systems and fail, renames in it fail, and the preview
-// foresees each. (A rename of the mount point itself fails too, which the preview cannot tell
-// yet: the folder's device differs from its parent's on a mount point, but on a btrfs subvolume
-// as well, which can be renamed; only a mount id would tell them apart.)
+// foresees each. A rename of the mount point itself fails too (EBUSY), which the preview tells
+// by the mount id, not the device: a btrfs subvolume has a device of its own as well, and can be
+// renamed. The other mount-point cases are in tests/e2e_limits_test.cpp.
 TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
     if (e2e::TargetPlatform() == Platform::kWindows) {
         GTEST_SKIP() << "mounts are made by the Linux test";
     }
     const std::vector<std::vector<std::string>> runs = {{"(a)", "mnt/\\1"},
+                                                        {"(mnt)", "\\1.x"},
                                                         {"-s", "(f)", "../\\1"},
                                                         {"-s", "(f|g)", "x\\1"},
                                                         {"-s", "(g)", "../&"}};
@@ -910,9 +874,12 @@ TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
     }
 }
 
-// A tree 30 folders deep under hard descriptor limits from 8 to 40, where the walk runs out of
-// descriptors somewhere on the way down: the preview runs out at the same place as the run. The
-// preview once took a descriptor more to foresee a folder's move and foresaw a failure there.
+// Trees of moved folders under hard descriptor limits from 6 to 40, where the walk runs out of
+// descriptors somewhere: the preview runs out at the same place as the run. A chain 30 folders
+// deep whose folders move up, ten folders that move into a sibling, and a folder moved up that
+// files follow. The preview once took a
+// descriptor more to foresee a folder's move, or to reach a folder it had moved, and foresaw a
+// failure there.
 TEST_F(PreviewTest, DescriptorLimitMetWhereTheRunMeetsIt) {
     if (e2e::TargetPlatform() == Platform::kWindows) {
         GTEST_SKIP() << "descriptor limits are POSIX";
@@ -920,31 +887,61 @@ TEST_F(PreviewTest, DescriptorLimitMetWhereTheRunMeetsIt) {
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "prlimit is not installed";
     }
-    Case c;
+    Case chain;
     std::string path = "start";
     for (int level = 0; level < 30; ++level) {
         path += "/d";
-        c.entries.push_back(D(path));
-        c.entries.push_back(F(path + "/f"));
+        chain.entries.push_back(D(path));
+        chain.entries.push_back(F(path + "/f"));
     }
-    const std::vector<std::vector<std::string>> runs = {
-        {"-s", "(d)", "../x\\1"}, {"-s", "(d)", "../../x\\1"}, {"-s", "(f)", "../\\1"}};
-    std::string error;
-    ASSERT_TRUE(BuildCase(temp.Path("preview"), c, false, &error)) << error;
-    for (const std::vector<std::string>& args : runs) {
-        for (int limit = 8; limit <= 40; ++limit) {
-            SCOPED_TRACE(args.back() + ", limit " + std::to_string(limit));
-            const std::string run = temp.Path("run" + std::to_string(limit));
-            ASSERT_TRUE(BuildCase(run, c, false, &error)) << error;
-            std::vector<std::string> program = {
-                "/usr/bin/prlimit",
-                "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit), "--"};
-            const std::vector<std::string> rxmove = e2e::ProgramCommand();
-            program.insert(program.end(), rxmove.begin(), rxmove.end());
-            EXPECT_TRUE(e2e::PreviewAgrees(e2e::RunProgramWith(program, e2e::PreviewArguments(args),
-                                                               temp.Path("preview/start"), 60),
-                                           e2e::RunProgramWith(program, args, run + "/start", 60)));
-            ASSERT_TRUE(e2e::RemoveTree(run));
+    Case siblings;
+    siblings.entries = {D("start/a")};
+    for (char k = 'b'; k <= 'k'; ++k) {
+        siblings.entries.push_back(D(std::string("start/") + k + "d"));
+        siblings.entries.push_back(D(std::string("start/") + k + "d/" + k + "e"));
+        siblings.entries.push_back(F(std::string("start/") + k + "d/" + k + "e/" + k + "fd"));
+    }
+    // x/.y moves to a/y, and the files of x after it follow it there: the preview reaches the
+    // folder it moved through its real place, x/.y, the run through a/y.
+    Case movedUp;
+    movedUp.entries = {D("start/a")};
+    for (int k = 10; k < 100; ++k) {
+        movedUp.entries.push_back(F("start/x/y" + std::to_string(k)));
+    }
+    movedUp.entries.push_back(D("start/x/.y"));  // last: tmpfs lists the newest entry first
+    struct Tree {
+        const char* what;
+        Case c;
+        std::vector<std::vector<std::string>> runs;
+    };
+    const Tree trees[] = {
+        {"chain",
+         chain,
+         {{"-s", "(d)", "../x\\1"}, {"-s", "(d)", "../../x\\1"}, {"-s", "(f)", "../\\1"}}},
+        {"siblings", siblings, {{"-s", "(.*)d", "a/\\1d"}, {"-s", "(.)(d|fd)", "../a/\\1\\2"}}},
+        {"moved up", movedUp, {{"-s", "(\\.|y)(.*)", "../a/\\1/\\2"}}},
+    };
+    for (const Tree& tree : trees) {
+        std::string error;
+        const std::string preview = temp.Path(std::string("preview-") + tree.what);
+        ASSERT_TRUE(BuildCase(preview, tree.c, false, &error)) << error;
+        for (const std::vector<std::string>& args : tree.runs) {
+            for (int limit = 6; limit <= 40; ++limit) {
+                SCOPED_TRACE(std::string(tree.what) + ", " + args.back() + ", limit " +
+                             std::to_string(limit));
+                const std::string run = temp.Path("run" + std::to_string(limit));
+                ASSERT_TRUE(BuildCase(run, tree.c, false, &error)) << error;
+                std::vector<std::string> program = {
+                    "/usr/bin/prlimit",
+                    "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit), "--"};
+                const std::vector<std::string> rxmove = e2e::ProgramCommand();
+                program.insert(program.end(), rxmove.begin(), rxmove.end());
+                EXPECT_TRUE(
+                    e2e::PreviewAgrees(e2e::RunProgramWith(program, e2e::PreviewArguments(args),
+                                                           preview + "/start", 60),
+                                       e2e::RunProgramWith(program, args, run + "/start", 60)));
+                ASSERT_TRUE(e2e::RemoveTree(run));
+            }
         }
     }
 }

@@ -2,7 +2,7 @@
  * end-to-end tests mount where the kernel offers neither tmpfs casefold nor vfat
  * (e2e::CaseInsensitiveFolder in tests/support/e2e_sandbox.cpp). Linux only, libfuse3.
  *
- *   case_folding_fs BACKING MOUNTPOINT [libfuse options such as -f -s -o auto_unmount]
+ *   case_folding_fs [--drop-trailing-dots] BACKING MOUNTPOINT [libfuse options such as -f -s]
  *
  * Every path component is looked up without regard to ASCII letter case: the exact name if the
  * backing folder has it, else its first entry that equals the name ignoring ASCII case. Names
@@ -12,6 +12,10 @@
  * backing files' (use_ino), so both spellings of a name give one device and inode. Nothing is
  * cached in the kernel, since the kernel keeps a node per spelling and would otherwise hold stale
  * attributes or negative entries for the other spellings.
+ *
+ * With --drop-trailing-dots it folds no letter case but stores and looks up every name without
+ * the dots at its end, as vfat and exFAT do ("a." is "a"; a name of dots alone stays): the
+ * file system of e2e::TrailingDotsFolder, where a rename to "x." makes an entry "x".
  */
 #define _GNU_SOURCE
 #define FUSE_USE_VERSION 31
@@ -32,6 +36,16 @@
 #endif
 
 static int backing = -1; /* descriptor of the backing folder; every call works relative to it */
+static int drop_trailing_dots = 0; /* names lose their trailing dots; no letter case is folded */
+
+/* The bytes of name (length bytes) that the file system keeps. */
+static size_t kept_length(const char* name, size_t length) {
+    size_t kept = length;
+    while (drop_trailing_dots && kept > 0 && name[kept - 1] == '.') {
+        --kept;
+    }
+    return kept == 0 ? length : kept;
+}
 
 static char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
@@ -60,6 +74,7 @@ struct backing_path {
 static int append_component(struct backing_path* out, const char* component, size_t length) {
     size_t used = strcmp(out->path, ".") == 0 ? 0 : strlen(out->path);
     struct stat status;
+    length = kept_length(component, length);
     if (used + 1 + length + 1 > sizeof out->path || length > NAME_MAX) {
         return -ENAMETOOLONG;
     }
@@ -75,7 +90,7 @@ static int append_component(struct backing_path* out, const char* component, siz
     DIR* stream = NULL;
     if (fstatat(directory, exact, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         found = exact;
-    } else {
+    } else if (!drop_trailing_dots) {
         stream = fdopendir(directory);
         if (stream == NULL) {
             int error = errno;
@@ -265,8 +280,8 @@ static int cf_rename(const char* from, const char* to, unsigned int flags) {
     /* The name as asked, in the folder as spelled. */
     const char* asked = strrchr(to, '/') == NULL ? to : strrchr(to, '/') + 1;
     char wanted[PATH_MAX];
-    if ((size_t)snprintf(wanted, sizeof wanted, "%.*s%s", (int)target.parent, target.path, asked) >=
-        sizeof wanted) {
+    if ((size_t)snprintf(wanted, sizeof wanted, "%.*s%.*s", (int)target.parent, target.path,
+                         (int)kept_length(asked, strlen(asked)), asked) >= sizeof wanted) {
         return -ENAMETOOLONG;
     }
     if (target.exists && (flags & RENAME_NOREPLACE) != 0) {
@@ -489,8 +504,16 @@ static const struct fuse_operations operations = {
 };
 
 int main(int argc, char* argv[]) {
+    /* "--" in the mode's place: case folding, the default. */
+    if (argc > 1 && (strcmp(argv[1], "--drop-trailing-dots") == 0 || strcmp(argv[1], "--") == 0)) {
+        drop_trailing_dots = strcmp(argv[1], "--") != 0;
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: %s BACKING MOUNTPOINT [FUSE options]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--drop-trailing-dots] BACKING MOUNTPOINT [FUSE options]\n",
+                argv[0]);
         return 2;
     }
     backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);

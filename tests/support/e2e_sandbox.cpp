@@ -201,7 +201,9 @@ std::string CaseFoldingFsPath() {
 #endif
 }
 
-CaseInsensitiveFolder::CaseInsensitiveFolder() {
+CaseInsensitiveFolder::CaseInsensitiveFolder() : CaseInsensitiveFolder(Mode::kCaseFolding) {}
+
+CaseInsensitiveFolder::CaseInsensitiveFolder(Mode mode) {
     if (temp.path().empty()) {
         reasons = "no temporary folder";
         return;
@@ -213,6 +215,10 @@ CaseInsensitiveFolder::CaseInsensitiveFolder() {
     const std::string point = temp.Path("mnt");
     const std::string image = temp.Path("fat.img");
     mkdir(point.c_str(), 0755);
+    if (mode == Mode::kTrailingDotsDropped) {
+        TryFuse(mode);
+        return;
+    }
     if (Try("tmpfs casefold", {"mount", "-t", "tmpfs", "-o", "casefold", "tmpfs", point})) {
         return;
     }
@@ -224,7 +230,7 @@ CaseInsensitiveFolder::CaseInsensitiveFolder() {
         return;
     }
     unlink(image.c_str());
-    TryFuse();
+    TryFuse(mode);
 }
 
 CaseInsensitiveFolder::~CaseInsensitiveFolder() {
@@ -242,8 +248,9 @@ bool CaseInsensitiveFolder::Try(const std::string& kind, const std::vector<std::
     return Probe(kind);
 }
 
-bool CaseInsensitiveFolder::TryFuse() {
-    const std::string kind = "FUSE case folding";
+bool CaseInsensitiveFolder::TryFuse(Mode mode) {
+    const bool dots = mode == Mode::kTrailingDotsDropped;
+    const std::string kind = dots ? "FUSE trailing dots" : "FUSE case folding";
     const std::string program = CaseFoldingFsPath();
     if (program.empty()) {
         reasons += kind + ": not built (Linux with libfuse3 only); ";
@@ -264,6 +271,7 @@ bool CaseInsensitiveFolder::TryFuse() {
     // The arguments are made before fork: the child only calls what is safe after it.
     const char* const arguments[] = {
         program.c_str(),
+        dots ? "--drop-trailing-dots" : "--",
         backing.c_str(),
         point.c_str(),
         "-f",  // in the foreground, so that fuseProcess is the file system itself
@@ -323,14 +331,18 @@ bool CaseInsensitiveFolder::Probe(const std::string& kind) {
     // Both spellings must be one file to the system, device and inode alike, as they are to a
     // program that asks whether its new name is the entry itself. (FUSE file systems such as
     // fusefat and exfat-fuse ignore case too, but give each spelling an inode of its own.)
+    // Where trailing dots are dropped, "probe." is made and "probe" found.
+    const bool dots = kind == "FUSE trailing dots";
     const std::string probe = candidate + "/probe";
     struct stat lower;
     struct stat upper;
     std::string error;
-    const bool ignoresCase = BuildTree(candidate, {{"probe", File("p")}}, &error) &&
-                             lstat(probe.c_str(), &lower) == 0 &&
-                             lstat((candidate + "/PROBE").c_str(), &upper) == 0 &&
-                             lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino;
+    const bool ignoresCase =
+        BuildTree(candidate, {{dots ? "probe." : "probe", File("p")}}, &error) &&
+        lstat(probe.c_str(), &lower) == 0 &&
+        lstat((candidate + (dots ? "/probe.." : "/PROBE")).c_str(), &upper) == 0 &&
+        lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino &&
+        (!dots || ListingOrder(candidate) == std::vector<std::string>{"probe"});
     unlink(probe.c_str());
     if (!ignoresCase) {
         reasons += kind + ": mounted, but the two spellings are not one file; ";
@@ -379,6 +391,46 @@ void CaseInsensitiveFolder::Unmount() {
             }
         }
         fuseProcess = -1;
+    }
+}
+
+// The words that run a command as the user nobody when the tests run as root; empty when they do
+// not (the tests' own user is unprivileged then). False when root has no way to do it.
+bool UnprivilegedPrefix(std::vector<std::string>* prefix) {
+    prefix->clear();
+    if (geteuid() != 0) {
+        return true;
+    }
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string setpriv = std::string(folder) + "setpriv";
+        if (access(setpriv.c_str(), X_OK) == 0) {
+            *prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+            return true;
+        }
+    }
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        const std::string runuser = std::string(folder) + "runuser";
+        if (access(runuser.c_str(), X_OK) == 0) {
+            *prefix = {runuser, "-u", "nobody", "--"};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives path and everything below it to the user nobody, links themselves included.
+void GiveToNobody(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) {
+        return;
+    }
+    lchown(path.c_str(), 65534, 65534);
+    if (!S_ISDIR(status.st_mode)) {
+        return;
+    }
+    const e2e::Tree tree = e2e::Snapshot(path);
+    for (const auto& entry : tree) {
+        lchown((path + "/" + entry.first).c_str(), 65534, 65534);
     }
 }
 

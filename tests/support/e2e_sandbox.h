@@ -120,6 +120,10 @@ std::string CaseFoldingFsPath();
 class CaseInsensitiveFolder {
 public:
     CaseInsensitiveFolder();
+    // kTrailingDotsDropped mounts the tests' FUSE file system in its mode that folds no letter
+    // case but drops the dots at the end of every name, as vfat and exFAT do (TrailingDotsFolder).
+    enum class Mode { kCaseFolding, kTrailingDotsDropped };
+    explicit CaseInsensitiveFolder(Mode mode);
     ~CaseInsensitiveFolder();
     CaseInsensitiveFolder(const CaseInsensitiveFolder&) = delete;
     CaseInsensitiveFolder& operator=(const CaseInsensitiveFolder&) = delete;
@@ -128,12 +132,12 @@ public:
     // ways worked, and then why() says what each answered.
     const std::string& path() const { return folder; }
     const std::string& why() const { return reasons; }
-    // "tmpfs casefold", "vfat" or "FUSE case folding"
+    // "tmpfs casefold", "vfat", "FUSE case folding" or "FUSE trailing dots"
     const std::string& kind() const { return mounted; }
 
 private:
     bool Try(const std::string& kind, const std::vector<std::string>& mountCommand);
-    bool TryFuse();
+    bool TryFuse(Mode mode);
     bool Probe(const std::string& kind);
     void Unmount();
 
@@ -144,6 +148,21 @@ private:
     std::string mounted;     // which kind was mounted
     std::string reasons;     // what the failed tries answered
 };
+
+// A folder where a name is stored and found without its trailing dots ("x." is "x"): the tests'
+// FUSE file system mounted for the object's lifetime. path() is empty where it cannot be (no
+// root, no /dev/fuse, no libfuse3 at build time), and why() says why.
+class TrailingDotsFolder : public CaseInsensitiveFolder {
+public:
+    TrailingDotsFolder() : CaseInsensitiveFolder(Mode::kTrailingDotsDropped) {}
+};
+
+// The words that run a command as the user nobody when the tests run as root; empty when they do
+// not (the tests' own user is unprivileged then). False when root has no way to do it.
+bool UnprivilegedPrefix(std::vector<std::string>* prefix);
+
+// Gives path and everything below it to the user nobody, links themselves included.
+void GiveToNobody(const std::string& path);
 
 }  // namespace e2e
 

@@ -123,6 +123,9 @@ bool CountRenames(const std::string& out, RenameCounts* counts, std::string* pro
     return true;
 }
 
+const char kNotCompilingLine[] =
+    "(preview: the search expression does not compile, so no name matches; nothing was changed)";
+
 std::string ClosingLine(const RenameCounts& counts) {
     return "(preview: " + std::to_string(counts.renamed) + " renames, " +
            std::to_string(counts.failed) + " would fail; nothing was changed)";
@@ -142,7 +145,13 @@ std::string ClosingLine(const RenameCounts& counts) {
     if (!CountRenames(run.out, &counts, &countProblem)) {
         problem += "the run's output: " + countProblem + "\n";
     }
-    const std::string expected = run.out + ClosingLine(counts) + "\n";
+    std::string expected = run.out + ClosingLine(counts) + "\n";
+    // A search expression that does not compile renames nothing, and the run says nothing of
+    // it; the preview's closing line says so instead of its counts.
+    if (counts.renamed == 0 && counts.failed == 0 &&
+        preview.out == run.out + kNotCompilingLine + "\n") {
+        expected = preview.out;
+    }
     if (problem.empty() && preview.out == expected) {
         return ::testing::AssertionSuccess();
     }

@@ -30,13 +30,16 @@ struct RenameCounts {
 // more error lines than report lines.
 bool CountRenames(const std::string& out, RenameCounts* counts, std::string* problem);
 
-// The preview's closing line, without its '\n'.
+// The preview's closing line, without its '\n'; and the one it writes instead for a search
+// expression that does not compile.
 std::string ClosingLine(const RenameCounts& counts);
+extern const char kNotCompilingLine[];
 
 // preview is the run of the preview's command line, run that of the same command line without
 // "-n" on an identical copy of the tree. Succeeds when both ended by themselves with status 0 and
 // nothing on standard error, and the preview wrote exactly the run's bytes followed by one
-// closing line whose counts are the run's. The failure message shows both outputs and the first
+// closing line whose counts are the run's (or, where the run reported no rename, the line of a
+// search expression that does not compile). The failure message shows both outputs and the first
 // line where they part.
 ::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run);
 
