@@ -13,6 +13,11 @@ class FileFinder;
 extern const char kPathSeparator[];   // "/" on POSIX, "\\" on Windows
 extern const char kStartDirectory[];  // "./" on POSIX, ".\\" on Windows
 
+// Makes *argc and *argv the program's arguments in UTF-8, for main. On POSIX they stay as the
+// system gave them; on Windows they are read in UTF-16 and converted, lone surrogates included
+// (WTF-8), so that no character is lost to the code page. Answers false when memory runs out.
+bool ReadArguments(int* argc, char*** argv);
+
 // Prepares the process for the run, before anything is written. On POSIX a reader that closes
 // the output early (rxmove ... | head) then makes writes fail instead of ending the run with
 // SIGPIPE, so the program sees the failure and ends with its own status; the soft limit of open
@@ -30,11 +35,16 @@ bool OutputIsTerminal();
 inline bool IsPathSeparator(char byte) {
     return byte == '/' || byte == kPathSeparator[0];
 }
-// True when the two names differ, but only in letter case: ASCII letters on POSIX, the ANSI
-// code page's letters on Windows.
+// True when the two names differ, but only in letter case: ASCII letters on POSIX; on Windows
+// as the system compares names (ordinal, ignoring case, on their UTF-16 form).
 bool NamesDifferOnlyInCase(const char* left, const char* right);
+// Folds the letters of name (length bytes) in place to one case, so that two names that a file
+// system ignoring letter case takes as one fold to the same bytes: ASCII letters to lower case
+// on POSIX; on Windows every character to its upper case where that keeps its UTF-8 length.
+void FoldLetterCase(char* name, int32_t length);
 // True when name (a single component, not "." or "..") may stand as an entry name in a rename
-// target: on Windows no drive or stream colon and no wildcard; on POSIX every name.
+// target: on Windows no drive or stream colon, no wildcard, valid WTF-8 of at most 255 UTF-16
+// units; on POSIX every name.
 bool IsPlainName(const char* name, int32_t length);
 
 // What the file system says a folder is: device and inode on POSIX, the volume serial number
@@ -69,8 +79,8 @@ enum class FolderOpen {
 };
 
 // One open folder of the walk: a descriptor on POSIX (so that any depth works and no link or
-// renamed parent can redirect it), the folder's path ending in '\\' on Windows, which follows the
-// renames that RenameEntry makes of the folder or of a folder above it. Not copied.
+// renamed parent can redirect it), the folder's full "\\?\" path ending in '\\' on Windows, which
+// follows the renames that RenameEntry makes of the folder or of a folder above it. Not copied.
 class Folder {
 public:
     Folder();
@@ -106,11 +116,12 @@ public:
     // always).
     bool MayChangeEntries() const;
     // True when a name of nameLength bytes fits here: 255 bytes on POSIX, the whole path within
-    // MAX_PATH on Windows.
+    // 32,767 bytes on Windows.
     bool NameFits(int32_t nameLength) const;
     // True when a rename of the entry name here would move that entry itself: always on POSIX;
     // on Windows not when the platform opens another entry under the name (Wine's view of a Unix
-    // symbolic link), which RenameEntry refuses.
+    // symbolic link) or the name is no single name (it holds '\\', '/' or ':'), which RenameEntry
+    // refuses.
     bool RenamesItself(const char* name) const;
 
 private:
@@ -119,7 +130,7 @@ private:
                            const FileFinder*);
 
     int descriptor;  // POSIX: open descriptor (O_PATH), or -1
-    char* path;      // Windows: the folder's path ending in '\\', C heap, or null
+    char* path;      // Windows: the folder's full path in UTF-8 ending in '\\', C heap, or null
 };
 
 // Renames the entry fromName of folder from to toName in folder to (both single names), never

@@ -313,6 +313,16 @@ bool NamesDifferOnlyInCase(const char* left, const char* right) {
     return differ && *left == '\0' && *right == '\0';
 }
 
+void FoldLetterCase(char* name, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        name[i] = AsciiLower(name[i]);
+    }
+}
+
+bool ReadArguments(int*, char***) {
+    return true;  // the arguments are the bytes the system gave
+}
+
 int RenameThroughTemporary(int directory, const char* from, const char* to) {
     const char* lastSeparator = std::strrchr(to, '/');
     const int32_t directoryLength =

@@ -1,13 +1,17 @@
-// file_finder_win32.cpp -- the file-system layer on Windows: folders held as paths, listing with
-// FindFirstFileA/FindNextFileA, the C library's rename (MoveFile, which never replaces), and the
-// output written through stdout. Stepping through a listing is in file_finder.cpp.
+// file_finder_win32.cpp -- the file-system layer on Windows: UTF-16 at the boundary and UTF-8
+// inside (lone surrogates carried as WTF-8), folders held as full "\\?\" paths, listing with
+// FindFirstFileExW, renames with MoveFileExW after the entry was opened as itself, and output
+// through WriteConsoleW or as UTF-8 bytes. Stepping through a listing is in file_finder.cpp.
 // Tests: the end-to-end tests run under Wine (scripts/test-windows.sh, tests/e2e_windows_test.cpp).
-#include <io.h>
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // Vista: FindFirstFileExW's basic level, GetFinalPathNameByHandleW
+#endif
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "file_finder.h"
 #include "text_string.h"
@@ -15,24 +19,168 @@
 const char kPathSeparator[] = "\\";
 const char kStartDirectory[] = ".\\";
 
+// The C runtime's own splitting of the command line, in UTF-16: what it does for wmain, so that
+// every command line is split exactly as before, only without the trip through the code page.
+struct RuntimeStartInfo {
+    int newMode;  // the new handler mode of malloc: 0
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                                      int expandWildcards, RuntimeStartInfo* startInfo);
+
 namespace {
 
-// Bytes that the full path of the start folder adds to a path relative to it (".\\" becomes
-// "C:\\work\\", 6 more). The ANSI functions take full paths of fewer than MAX_PATH bytes, so a
-// path is measured as the platform will: the limit is the program's own and is reported, never
-// met as a silent failure of the platform.
-int32_t startPathExtra = 0;
+// The longest path the "\\?\" form takes, in UTF-16 units with the NUL. Paths are measured here
+// in UTF-8 bytes, never fewer than their UTF-16 units, so a path that fits by this measure fits.
+// (Under Wine the Unix path behind it has its own limit, 4096 bytes, which the listing meets as
+// ERROR_FILENAME_EXCED_RANGE: "*** Error entering".)
+const int32_t kMaxPath = 32767;
+// The longest name of one entry, in UTF-16 units (NTFS and every Windows file system).
+const int32_t kMaxNameUnits = 255;
 
-// True when a path of length bytes, relative to the start folder, stays within MAX_PATH (the NUL
-// included) once the platform has made it a full path.
-bool FitsMaxPath(int32_t length) {
-    return int64_t{startPathExtra} + length < MAX_PATH;
+bool FitsMaxPath(int64_t length) {
+    return length < kMaxPath;
+}
+
+// A UTF-16 text on the C heap, NUL-terminated, released with its holder.
+struct Wide {
+    wchar_t* text = nullptr;
+    int32_t length = 0;  // units, not counting the NUL
+    Wide() = default;
+    ~Wide() { std::free(text); }
+    Wide(const Wide&) = delete;
+    Wide& operator=(const Wide&) = delete;
+};
+
+// Decodes one character of WTF-8 (UTF-8 that also carries lone surrogates, as three bytes each)
+// from bytes[*at] on, moving *at behind it. Answers the code point, or -1 for bytes that are no
+// character: a stray continuation byte, an overlong or cut sequence, a value past U+10FFFF.
+int32_t DecodeCharacter(const char* bytes, int32_t length, int32_t* at) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[*at]);
+    if (lead < 0x80) {
+        ++*at;
+        return lead;
+    }
+    int32_t count;   // continuation bytes
+    int32_t value;   // bits gathered so far
+    int32_t lowest;  // the smallest value of this length: anything below is overlong
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        count = 1, value = lead & 0x1f, lowest = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        count = 2, value = lead & 0x0f, lowest = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        count = 3, value = lead & 0x07, lowest = 0x10000;
+    } else {
+        return -1;
+    }
+    if (*at + count >= length) {
+        return -1;
+    }
+    for (int32_t i = 1; i <= count; ++i) {
+        const unsigned char next = static_cast<unsigned char>(bytes[*at + i]);
+        if ((next & 0xc0) != 0x80) {
+            return -1;
+        }
+        value = (value << 6) | (next & 0x3f);
+    }
+    if (value < lowest || value > 0x10ffff) {
+        return -1;
+    }
+    *at += count + 1;
+    return value;
+}
+
+// Converts length bytes of WTF-8 into out. A surrogate pair written as two three-byte sequences
+// is refused like any other invalid text: no listed name is ever spelled so, and taking it would
+// give the entry other bytes than those reported. Answers false for invalid text or no memory.
+bool ToWide(const char* bytes, int32_t length, Wide* out) {
+    std::free(out->text);
+    out->length = 0;
+    // Never more units than bytes.
+    out->text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(length) + 1) * 2));
+    if (out->text == nullptr) {
+        return false;
+    }
+    bool afterLead = false;  // the last character was a lone lead surrogate
+    for (int32_t at = 0; at < length;) {
+        const int32_t value = DecodeCharacter(bytes, length, &at);
+        if (value < 0 || (afterLead && value >= 0xdc00 && value <= 0xdfff)) {
+            return false;
+        }
+        afterLead = value >= 0xd800 && value <= 0xdbff;
+        if (value >= 0x10000) {
+            out->text[out->length++] = static_cast<wchar_t>(0xd800 + ((value - 0x10000) >> 10));
+            out->text[out->length++] = static_cast<wchar_t>(0xdc00 + ((value - 0x10000) & 0x3ff));
+        } else {
+            out->text[out->length++] = static_cast<wchar_t>(value);
+        }
+    }
+    out->text[out->length] = L'\0';
+    return true;
+}
+
+bool ToWide(const char* text, Wide* out) {
+    return ToWide(text, static_cast<int32_t>(std::strlen(text)), out);
+}
+
+// Appends length units of UTF-16 to out as WTF-8: a pair as one four-byte character, a lone
+// surrogate as the three bytes of its value, so that converting back gives the same units.
+// Answers false when memory runs out.
+bool AppendUtf8(const wchar_t* text, int32_t length, TextString* out) {
+    char bytes[4];
+    for (int32_t i = 0; i < length; ++i) {
+        uint32_t value = text[i];
+        if (value >= 0xd800 && value <= 0xdbff && i + 1 < length && text[i + 1] >= 0xdc00 &&
+            text[i + 1] <= 0xdfff) {
+            value = 0x10000 + ((value - 0xd800) << 10) + (text[++i] - 0xdc00);
+        }
+        int32_t count;
+        if (value < 0x80) {
+            bytes[0] = static_cast<char>(value);
+            count = 1;
+        } else if (value < 0x800) {
+            bytes[0] = static_cast<char>(0xc0 | (value >> 6));
+            bytes[1] = static_cast<char>(0x80 | (value & 0x3f));
+            count = 2;
+        } else if (value < 0x10000) {
+            bytes[0] = static_cast<char>(0xe0 | (value >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3f));
+            bytes[2] = static_cast<char>(0x80 | (value & 0x3f));
+            count = 3;
+        } else {
+            bytes[0] = static_cast<char>(0xf0 | (value >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3f));
+            bytes[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3f));
+            bytes[3] = static_cast<char>(0x80 | (value & 0x3f));
+            count = 4;
+        }
+        if (!out->Append(bytes, count)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The path for the system: a folder's path ends in '\\', which goes except after a drive
+// ("\\?\C:\" without it would be the volume, not its root folder).
+bool ToWidePath(const char* path, Wide* out) {
+    int32_t length = static_cast<int32_t>(std::strlen(path));
+    if (length > 1 && path[length - 1] == '\\' && path[length - 2] != ':') {
+        --length;
+    }
+    return ToWide(path, length, out);
+}
+
+// True when a listed name is one name: it holds no '\\', '/' or ':' (a Unix name under Wine may
+// hold any of them), so that joined to a folder's path it names an entry of that folder and
+// nothing else. A name that is not is never walked and never renamed.
+bool IsOneName(const char* name) {
+    return std::strpbrk(name, "\\/:") == nullptr;
 }
 
 // The open folders, so that a rename made by the program carries every folder at or below the
 // renamed one to its new path, as a descriptor would follow it on POSIX: the walk opens a folder
 // before it renames it and walks it afterwards. One per folder level and a few more; each rename
-// of a folder looks at them all, which costs little against MAX_PATH's bound on the depth.
+// of a folder looks at them all.
 Folder** openFolders = nullptr;  // C heap
 int32_t openCount = 0;           // folders in openFolders
 int32_t openCapacity = 0;        // slots allocated
@@ -73,58 +221,40 @@ void Unregister(const Folder* folder) {
 int32_t NameOffset(const char* path) {
     int32_t offset = 0;
     for (int32_t i = 0; path[i] != '\0'; ++i) {
-        if (path[i] == '\\' || path[i] == '/') {
+        if (path[i] == '\\') {
             offset = i + 1;
         }
     }
     return offset;
 }
 
-// The byte c in upper case in the ANSI code page ('e9' to 'c9' in Windows-1252), by the user's
-// locale as the file system's own comparison does it; a byte without a case comes back as it is.
-char UpperInCodePage(char c) {
-    char upper = c;
-    LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_UPPERCASE, &c, 1, &upper, 1);
-    return upper;
-}
-
-// True when the first length bytes of the two texts are equal but for letter case. Plain bytes,
-// unlike lstrcmpiA, whose linguistic comparison ignores some characters.
-bool EqualButForCase(const char* left, const char* right, int32_t length) {
-    for (int32_t i = 0; i < length; ++i) {
-        if (left[i] != right[i] && UpperInCodePage(left[i]) != UpperInCodePage(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// True when the two texts differ, but only in letter case.
+// True when the two texts differ, but only in letter case as Windows compares names: ordinal,
+// ignoring case, on the UTF-16 units. Texts that are not WTF-8 differ in more than case.
 bool DiffersOnlyInLetterCase(const char* left, const char* right) {
-    const size_t length = std::strlen(left);
-    return length == std::strlen(right) && std::strcmp(left, right) != 0 &&
-           EqualButForCase(left, right, static_cast<int32_t>(length));
+    Wide wideLeft;
+    Wide wideRight;
+    return std::strcmp(left, right) != 0 && ToWide(left, &wideLeft) && ToWide(right, &wideRight) &&
+           CompareStringOrdinal(wideLeft.text, wideLeft.length, wideRight.text, wideRight.length,
+                                TRUE) == CSTR_EQUAL;
 }
 
-// True when the entry at path is listed under exactly the letters of path's last name. A
-// wildcard in the name makes the lookup answer some other entry or none, which counts as false.
-bool ListedUnderExactName(const char* path) {
-    WIN32_FIND_DATAA findData;  // the entry as the file system spells it
-    HANDLE handle = FindFirstFileA(path, &findData);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+// Opens the entry at path (UTF-8) itself, a link or junction as such, without access to its
+// contents and with every sharing allowed: the handle only reads what the entry is, and another
+// program may have it open. INVALID_HANDLE_VALUE when it cannot be opened.
+HANDLE OpenEntry(const char* path, DWORD access = 0) {
+    Wide widePath;
+    if (!ToWidePath(path, &widePath)) {
+        return INVALID_HANDLE_VALUE;
     }
-    FindClose(handle);
-    return std::strcmp(findData.cFileName, path + NameOffset(path)) == 0;
+    return CreateFileW(
+        widePath.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // What the file system says the entry at path is: its volume serial number and file index (Wine
 // gives the Unix inode). Answers false when it cannot be opened.
 bool IdentifyPath(const char* path, FolderId* id) {
-    // No access asked, and every sharing allowed: the handle only reads the entry's identity, and
-    // the walk may rename the entry while another program has it open.
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = OpenEntry(path);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -138,38 +268,163 @@ bool IdentifyPath(const char* path, FolderId* id) {
     return known;
 }
 
-// True unless the platform, asked for the entry at path itself, opens another entry: Wine shows a
-// Unix symbolic link as what it points to, and its MoveFile then moves the link's target,
-// wherever that is. The handle's final path names the entry that was opened; its last name is
-// compared, so that junctions above the start folder play no part. On Windows a handle opened
-// with FILE_FLAG_OPEN_REPARSE_POINT is the link itself, which MoveFile renames like any entry.
-// Costs an open and a query per rename; where the query is missing (before Vista, which has no
-// symbolic links to files) or fails, the rename decides alone.
+// The full path of the entry that handle stands for ("\\?\C:\..."), as the file system spells
+// it. Answers false when the system cannot tell.
+bool FinalPath(HANDLE handle, Wide* out) {
+    DWORD capacity = MAX_PATH;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::free(out->text);
+        out->text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(capacity) + 1) * 2));
+        if (out->text == nullptr) {
+            return false;
+        }
+        const DWORD length = GetFinalPathNameByHandleW(handle, out->text, capacity + 1,
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return false;
+        }
+        if (length <= capacity) {
+            out->length = static_cast<int32_t>(length);
+            return true;
+        }
+        capacity = length;  // the size asked for, with the NUL
+    }
+    return false;
+}
+
+// The volume serial number of the start folder: every entry the walk renames is on it, since it
+// never enters a reparse point (the mount points of other volumes are).
+DWORD startVolume = 0;
+
+// True when handle, the entry at path opened as itself (OpenEntry), is the entry at that path and
+// no other: the handle's path on its volume is path's, unit for unit, and the volume is the start
+// folder's. On Windows a symbolic link or junction opened with FILE_FLAG_OPEN_REPARSE_POINT is the
+// link itself, renamed like any entry. Wine opens a Unix symbolic link as what it points to, even
+// with that flag, and a rename would then move the target, wherever it is: the handle's path is
+// then the target's, and the entry is refused. Paths are compared whole, and the start folder's
+// path is taken from the file system itself: a link named like its target ("o1.txt" to
+// "../outside/o1.txt") is told apart, and links above the start folder play no part. (The name is
+// asked with FileNameInfo, which takes a buffer of any size: Wine's GetFinalPathNameByHandleW
+// stops at MAX_PATH.)
+bool IsEntryAt(HANDLE handle, const char* path) {
+    Wide expected;
+    if (handle == INVALID_HANDLE_VALUE || !ToWidePath(path, &expected)) {
+        return false;
+    }
+    // The part of "\\?\C:\dir\name" or "\\?\UNC\server\share\name" that the handle's name
+    // gives: from the separator behind the drive, or behind "UNC".
+    int32_t skip = 0;
+    if (std::wcsncmp(expected.text, L"\\\\?\\UNC\\", 8) == 0) {
+        skip = 7;
+    } else if (std::wcsncmp(expected.text, L"\\\\?\\", 4) == 0 && expected.length > 6 &&
+               expected.text[5] == L':') {
+        skip = 6;
+    } else {
+        return false;
+    }
+    // Room for the expected name and a little more: a longer name is another entry anyway.
+    const int32_t units = expected.length - skip;
+    const size_t size = sizeof(FILE_NAME_INFO) + (static_cast<size_t>(units) + 8) * sizeof(wchar_t);
+    FILE_NAME_INFO* name = static_cast<FILE_NAME_INFO*>(std::malloc(size));
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool same =
+        name != nullptr &&
+        GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(size)) != 0 &&
+        name->FileNameLength == static_cast<DWORD>(units) * sizeof(wchar_t) &&
+        std::memcmp(name->FileName, expected.text + skip,
+                    static_cast<size_t>(units) * sizeof(wchar_t)) == 0 &&
+        GetFileInformationByHandle(handle, &information) != 0 &&
+        information.dwVolumeSerialNumber == startVolume;
+    std::free(name);
+    return same;
+}
+
+// True when the entry at path, opened as itself, is that entry (IsEntryAt): for the preview.
 bool OpensItself(const char* path) {
-    using FinalPathQuery = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-    static const FinalPathQuery finalPath =
-        reinterpret_cast<FinalPathQuery>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
-    if (finalPath == nullptr) {
-        return true;
+    HANDLE handle = OpenEntry(path);
+    const bool itself = IsEntryAt(handle, path);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
     }
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return itself;
+}
+
+// Renames the entry that handle (opened with DELETE access) stands for to the full path to, and
+// never onto an existing entry: the entry checked is the entry moved, with no moment between for
+// another program to put something else under its name. Answers 0 or -1.
+int RenameHandle(HANDLE handle, const char* to) {
+    Wide target;
+    if (!ToWidePath(to, &target) || target.length < 4) {
+        return -1;
+    }
+    // The system's own form of the path: "\\??\" where the "\\?\" form has "\\?\".
+    const size_t bytes = static_cast<size_t>(target.length) * sizeof(wchar_t);
+    FILE_RENAME_INFO* rename =
+        static_cast<FILE_RENAME_INFO*>(std::calloc(1, sizeof(FILE_RENAME_INFO) + bytes));
+    if (rename == nullptr) {
+        return -1;
+    }
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(rename->FileName, target.text, bytes);
+    rename->FileName[1] = L'?';
+    const bool renamed =
+        SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                   static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + bytes)) != 0;
+    std::free(rename);
+    return renamed ? 0 : -1;
+}
+
+// True when the folder at path (ending in '\\') lists an entry spelled exactly name. The listing
+// runs with a pattern (name with its last character as '?'), so the file system enumerates and
+// answers each entry's own spelling: asked for a name without a pattern, some answer with the
+// letters they were asked for (Wine over a case-insensitive Unix folder), which proves nothing.
+bool ListsExactly(const char* folderPath, const char* name) {
+    TextString pattern(folderPath);
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+    int32_t last = nameLength - 1;
+    while (last > 0 && (static_cast<unsigned char>(name[last]) & 0xc0) == 0x80) {
+        --last;  // the start of the last character
+    }
+    Wide widePattern;
+    if (pattern.data == nullptr || nameLength == 0 || !pattern.Append(name, last) ||
+        !pattern.Append("?") || !ToWide(pattern.data, pattern.length, &widePattern)) {
+        return false;
+    }
+    WIN32_FIND_DATAW findData;
+    HANDLE handle = FindFirstFileExW(widePattern.text, FindExInfoBasic, &findData,
+                                     FindExSearchNameMatch, nullptr, 0);
     if (handle == INVALID_HANDLE_VALUE) {
-        return true;  // gone or locked: the rename fails on its own
+        return false;
     }
-    char opened[MAX_PATH + 8];  // "\\?\C:\...", the entry the handle stands for
-    const DWORD length = finalPath(handle, opened, sizeof opened, 0);
-    CloseHandle(handle);
-    if (length == 0 || length >= sizeof opened) {
-        return true;
-    }
-    const char* openedName = opened + NameOffset(opened);
-    const char* name = path + NameOffset(path);
-    const size_t nameLength = std::strlen(name);
-    return std::strlen(openedName) == nameLength &&
-           EqualButForCase(openedName, name, static_cast<int32_t>(nameLength));
+    bool found = false;
+    TextString listed;
+    do {
+        found = listed.Assign("", 0) &&
+                AppendUtf8(findData.cFileName,
+                           static_cast<int32_t>(std::wcslen(findData.cFileName)), &listed) &&
+                std::strcmp(listed.data, name) == 0;
+    } while (!found && FindNextFileW(handle, &findData));
+    FindClose(handle);
+    return found;
+}
+
+// Renames from to to (UTF-8 paths) with MoveFileExW and no flag: it never replaces an existing
+// entry and never copies across volumes. Answers 0 or -1.
+int MovePath(const char* from, const char* to) {
+    Wide wideFrom;
+    Wide wideTo;
+    return ToWidePath(from, &wideFrom) && ToWidePath(to, &wideTo) &&
+                   MoveFileExW(wideFrom.text, wideTo.text, 0) != 0
+               ? 0
+               : -1;
+}
+
+bool Exists(const char* path) {
+    Wide widePath;
+    return ToWidePath(path, &widePath) &&
+           GetFileAttributesW(widePath.text) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Holds Ctrl-C, Ctrl-Break and the console's close for its lifetime: a rename of two steps is
@@ -187,7 +442,7 @@ class ConsoleEventsHeld {
 public:
     ConsoleEventsHeld() {
         if (stepsDone == nullptr) {
-            stepsDone = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+            stepsDone = CreateEventW(nullptr, TRUE, TRUE, nullptr);
             if (stepsDone != nullptr) {
                 SetConsoleCtrlHandler(WaitForSteps, TRUE);
             }
@@ -214,23 +469,21 @@ int RecaseThroughTemporary(const char* from, const char* to) {
         std::snprintf(suffix, sizeof suffix, ".rxmove-%lu-%d",
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         TextString temporary(to, NameOffset(to));
-        if (temporary.data == nullptr || !temporary.Append(suffix)) {
+        if (temporary.data == nullptr || !temporary.Append(suffix) ||
+            !FitsMaxPath(temporary.length)) {
             return -1;
         }
-        if (!FitsMaxPath(temporary.length)) {
-            return -1;
-        }
-        if (GetFileAttributesA(temporary.data) != INVALID_FILE_ATTRIBUTES) {
+        if (Exists(temporary.data)) {
             continue;  // a leftover of another run: the next number
         }
         // Held from the first step to the last: only a machine that dies in between leaves the
         // temporary name.
         ConsoleEventsHeld held;
-        if (std::rename(from, temporary.data) != 0) {
+        if (MovePath(from, temporary.data) != 0) {
             return -1;
         }
-        if (std::rename(temporary.data, to) != 0) {
-            std::rename(temporary.data, from);
+        if (MovePath(temporary.data, to) != 0) {
+            MovePath(temporary.data, from);
             return -1;
         }
         return 0;
@@ -248,45 +501,126 @@ char EntryKind(DWORD attributes) {
     return directory ? FileFinder::kDirectory : FileFinder::kOther;
 }
 
-// Reads the listing that handle has opened, from the entry in *findData on, into append(name,
-// kind byte), then closes the handle. Answers false when append did (the listing is then
-// incomplete).
-template <typename Append>
-bool ReadEntries(HANDLE handle, WIN32_FIND_DATAA* findData, Append append) {
-    bool complete = true;
-    do {
-        if (!append(findData->cFileName, EntryKind(findData->dwFileAttributes))) {
-            complete = false;
-            break;
-        }
-    } while (FindNextFileA(handle, findData));  // false at the end and on any error alike
-    FindClose(handle);
-    return complete;
-}
-
-// True for the errors that say the process ran out of something, not that the folder is gone.
+// True for the errors that say the process ran out of something, or that the path grew past
+// what the system takes, not that the folder is gone.
 bool IsResourceError(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
            error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
 }
 
+// Standard output as the process found it: a console gets UTF-16 through WriteConsoleW, anything
+// else (a pipe, a file) the UTF-8 bytes through the C runtime.
+enum class OutputKind { kUnknown, kConsole, kBytes };
+OutputKind outputKind = OutputKind::kUnknown;
+
+HANDLE ConsoleOutput() {
+    static HANDLE console = nullptr;
+    if (outputKind == OutputKind::kUnknown) {
+        HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode;
+        const bool isConsole = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                               GetConsoleMode(handle, &mode) != 0;
+        outputKind = isConsole ? OutputKind::kConsole : OutputKind::kBytes;
+        console = isConsole ? handle : nullptr;
+    }
+    return console;
+}
+
+// Writes the console's form of length bytes of output into out (room for length units) and its
+// length in units into *outLength.
+void ConsoleText(const char* bytes, int32_t length, wchar_t* out, int32_t* outLength) {
+    // Bytes that are no character show as U+FFFD; control characters, which a console would
+    // obey, show as '?', all but the line end, which the console itself ends with a return.
+    int32_t count = 0;
+    for (int32_t at = 0; at < length;) {
+        int32_t value = DecodeCharacter(bytes, length, &at);
+        if (value < 0) {
+            ++at;
+            value = 0xfffd;
+        }
+        if (value != '\n' &&
+            ((value >= 0x01 && value <= 0x1f) || (value >= 0x7f && value <= 0x9f))) {
+            value = '?';
+        }
+        if (value >= 0x10000) {
+            out[count++] = static_cast<wchar_t>(0xd800 + ((value - 0x10000) >> 10));
+            out[count++] = static_cast<wchar_t>(0xdc00 + ((value - 0x10000) & 0x3ff));
+        } else {
+            out[count++] = static_cast<wchar_t>(value);
+        }
+    }
+    *outLength = count;
+}
+
 }  // namespace
+
+bool ReadArguments(int* argc, char*** argv) {
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartInfo startInfo = {0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) < 0 || wide == nullptr) {
+        return false;
+    }
+    // Kept for the whole run, like the runtime's own argv.
+    char** arguments =
+        static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof *arguments));
+    if (arguments == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        TextString text("", 0);
+        if (text.data == nullptr ||
+            !AppendUtf8(wide[i], static_cast<int32_t>(std::wcslen(wide[i])), &text)) {
+            return false;
+        }
+        arguments[i] = static_cast<char*>(std::malloc(static_cast<size_t>(text.length) + 1));
+        if (arguments[i] == nullptr) {
+            return false;
+        }
+        std::memcpy(arguments[i], text.data, static_cast<size_t>(text.length) + 1);
+    }
+    *argc = count;
+    *argv = arguments;
+    return true;
+}
 
 void PrepareProcess() {}  // a closed console or pipe raises no signal on Windows
 
 bool WriteOutput(const char* bytes, int32_t length) {
-    // stdout in text mode, so that the console and a redirected file get CR LF line ends. The
-    // flush makes every line reach its reader before the rename that it reports.
     if (length < 0) {
         return false;
     }
+    HANDLE console = ConsoleOutput();
+    if (console != nullptr) {
+        // Never more units than bytes.
+        wchar_t* text =
+            static_cast<wchar_t*>(std::malloc((static_cast<size_t>(length) + 1) * sizeof(wchar_t)));
+        int32_t units = 0;
+        if (text == nullptr) {
+            return false;
+        }
+        ConsoleText(bytes, length, text, &units);
+        bool written = true;
+        for (int32_t at = 0; written && at < units;) {
+            DWORD done = 0;
+            written = WriteConsoleW(console, text + at, static_cast<DWORD>(units - at), &done,
+                                    nullptr) != 0 &&
+                      done > 0;
+            at += static_cast<int32_t>(done);
+        }
+        std::free(text);
+        return written;
+    }
+    // stdout in text mode, so that a redirected file gets CR LF line ends. The flush makes every
+    // line reach its reader before the rename that it reports.
     const size_t written = std::fwrite(bytes, 1, static_cast<size_t>(length), stdout);
     return std::fflush(stdout) == 0 && written == static_cast<size_t>(length) &&
            !std::ferror(stdout);
 }
 
 bool OutputIsTerminal() {
-    return _isatty(_fileno(stdout)) != 0;
+    return ConsoleOutput() != nullptr;
 }
 
 bool IsPlainName(const char* name, int32_t length) {
@@ -305,7 +639,42 @@ bool IsPlainName(const char* name, int32_t length) {
     // Windows drops dots and spaces at the end of a name, so the entry would get another name than
     // the one reported, and a name of dots and spaces alone could come out as "." or "..".
     const char last = name[length - 1];
-    return last != '.' && last != ' ';
+    // The name goes to the system in UTF-16: bytes that are no WTF-8 cannot, and no file system
+    // holds a name of more than 255 units.
+    Wide wide;
+    return last != '.' && last != ' ' && ToWide(name, length, &wide) &&
+           wide.length <= kMaxNameUnits;
+}
+
+void FoldLetterCase(char* name, int32_t length) {
+    // Upper case, as Windows compares names. A character whose upper case takes another number
+    // of bytes in UTF-8 keeps its letters, so that the name keeps its length.
+    Wide wide;
+    if (!ToWide(name, length, &wide)) {
+        return;
+    }
+    Wide upper;
+    upper.text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(wide.length) + 1) * 2));
+    if (upper.text == nullptr ||
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.text, wide.length, upper.text,
+                      wide.length, nullptr, nullptr, 0) != wide.length) {
+        return;
+    }
+    TextString one("", 0);
+    int32_t at = 0;  // byte offset in name of the character at unit i
+    for (int32_t i = 0; i < wide.length && one.data != nullptr; ++i) {
+        const bool pair = wide.text[i] >= 0xd800 && wide.text[i] <= 0xdbff && i + 1 < wide.length &&
+                          wide.text[i + 1] >= 0xdc00 && wide.text[i + 1] <= 0xdfff;
+        const int32_t units = pair ? 2 : 1;
+        int32_t next = at;
+        DecodeCharacter(name, length, &next);
+        one.Assign("", 0);
+        if (AppendUtf8(upper.text + i, units, &one) && one.length == next - at) {
+            std::memcpy(name + at, one.data, static_cast<size_t>(one.length));
+        }
+        at = next;
+        i += units - 1;
+    }
 }
 
 Folder::Folder() : descriptor(-1), path(nullptr) {}
@@ -319,19 +688,40 @@ FolderOpen Folder::OpenStart(const char* startPath) {
     if (startPath == nullptr) {
         return FolderOpen::kUnavailable;
     }
-    const DWORD attributes = GetFileAttributesA(startPath);
+    // Every path of the walk hangs below the start folder's full path in the "\\?\" form, which
+    // the system takes as it is, past MAX_PATH too. It is the path the file system gives for the
+    // folder itself, so that links above the start are resolved once here, and every entry's
+    // final path is the path the walk built for it.
+    Wide wideStart;
+    if (!ToWide(startPath, &wideStart)) {
+        return FolderOpen::kUnavailable;
+    }
+    const DWORD attributes = GetFileAttributesW(wideStart.text);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return FolderOpen::kUnavailable;
     }
-    // The start folder's full path, measured once: every path of the walk hangs below it.
-    const int32_t length = static_cast<int32_t>(std::strlen(startPath));
-    const DWORD fullLength = GetFullPathNameA(startPath, 0, nullptr, nullptr);  // with its NUL
-    startPathExtra = fullLength > 0 ? static_cast<int32_t>(fullLength) - 1 - length : 0;
-    path = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    HANDLE handle =
+        CreateFileW(wideStart.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return FolderOpen::kUnavailable;
+    }
+    Wide full;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known =
+        FinalPath(handle, &full) && GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    startVolume = known ? information.dwVolumeSerialNumber : 0;
+    TextString text("", 0);
+    if (!known || text.data == nullptr || !AppendUtf8(full.text, full.length, &text) ||
+        (text.data[text.length - 1] != '\\' && !text.Append("\\"))) {
+        return FolderOpen::kNoResources;
+    }
+    path = static_cast<char*>(std::malloc(static_cast<size_t>(text.length) + 1));
     if (path == nullptr) {
         return FolderOpen::kNoResources;
     }
-    std::memcpy(path, startPath, static_cast<size_t>(length) + 1);
+    std::memcpy(path, text.data, static_cast<size_t>(text.length) + 1);
     if (!Register(this)) {
         Close();
         return FolderOpen::kNoResources;
@@ -341,13 +731,13 @@ FolderOpen Folder::OpenStart(const char* startPath) {
 
 FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
     Close();
-    if (parent.path == nullptr || name == nullptr) {
+    if (parent.path == nullptr || name == nullptr || !IsOneName(name)) {
         return FolderOpen::kUnavailable;
     }
     const int32_t parentLength = static_cast<int32_t>(std::strlen(parent.path));
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
-    // The folder's own path and the listing's "*" behind it must both stay within MAX_PATH.
-    if (!FitsMaxPath(parentLength + nameLength + 2)) {
+    // The folder's own path and the listing's "*" behind it must both stay within the limit.
+    if (!FitsMaxPath(int64_t{parentLength} + nameLength + 2)) {
         return FolderOpen::kNoResources;
     }
     char* childPath = static_cast<char*>(
@@ -357,12 +747,17 @@ FolderOpen Folder::OpenChild(const Folder& parent, const char* name) {
     }
     std::memcpy(childPath, parent.path, static_cast<size_t>(parentLength));
     std::memcpy(childPath + parentLength, name, static_cast<size_t>(nameLength) + 1);
-    // The entry's own attributes, asked without the trailing separator: a junction or a symbolic
-    // link shows the reparse bit itself and is never opened as a folder, so no walk passes one.
-    const DWORD attributes = GetFileAttributesA(childPath);
+    // The entry's own attributes: a junction or a symbolic link shows the reparse bit itself and
+    // is never opened as a folder, so no walk passes one.
+    Wide widePath;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    if (ToWide(childPath, &widePath)) {
+        attributes = GetFileAttributesW(widePath.text);
+        error = GetLastError();
+    }
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        const DWORD error = GetLastError();
         std::free(childPath);
         return attributes == INVALID_FILE_ATTRIBUTES && IsResourceError(error)
                    ? FolderOpen::kNoResources
@@ -424,10 +819,12 @@ bool NamesDifferOnlyInCase(const char* left, const char* right) {
 
 bool Folder::LookUp(const char* name, EntryStatus* status) const {
     TextString entry(path != nullptr ? path : "");
-    if (path == nullptr || entry.data == nullptr || !entry.Append(name)) {
+    Wide widePath;
+    if (path == nullptr || !IsOneName(name) || entry.data == nullptr || !entry.Append(name) ||
+        !ToWidePath(entry.data, &widePath)) {
         return false;
     }
-    const DWORD attributes = GetFileAttributesA(entry.data);
+    const DWORD attributes = GetFileAttributesW(widePath.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return false;
     }
@@ -446,17 +843,19 @@ bool Folder::MayChangeEntries() const {
 
 bool Folder::RenamesItself(const char* name) const {
     TextString entry(path != nullptr ? path : "");
-    return path != nullptr && entry.data != nullptr && entry.Append(name) &&
+    return path != nullptr && IsOneName(name) && entry.data != nullptr && entry.Append(name) &&
            OpensItself(entry.data);
 }
 
 bool Folder::NameFits(int32_t nameLength) const {
-    return path != nullptr && FitsMaxPath(static_cast<int32_t>(std::strlen(path)) + nameLength);
+    return path != nullptr &&
+           FitsMaxPath(int64_t{static_cast<int32_t>(std::strlen(path))} + nameLength);
 }
 
 int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,
                 const FileFinder* listing) {
-    if (fromName == nullptr || toName == nullptr || from.path == nullptr || to.path == nullptr) {
+    if (fromName == nullptr || toName == nullptr || from.path == nullptr || to.path == nullptr ||
+        !IsOneName(fromName) || !IsOneName(toName)) {
         return -1;
     }
     TextString source(from.path);
@@ -465,33 +864,38 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
         !target.Append(toName) || !FitsMaxPath(source.length) || !FitsMaxPath(target.length)) {
         return -1;
     }
-    // The C runtime's rename goes through MoveFile without MOVEFILE_REPLACE_EXISTING, so it fails
-    // when an entry of the new name exists: no check of our own is needed, and none could be free
-    // of a race. A target that names the source itself in other letter case is the one existing
-    // name MoveFile accepts, and on NTFS that changes the letters.
-    if (!OpensItself(source.data) || std::rename(source.data, target.data) != 0) {
+    const bool caseOnly = DiffersOnlyInLetterCase(source.data, target.data);
+    // The new letters listed as an entry of their own (a case-sensitive folder holding both
+    // spellings, or two hard links of one file): a name taken like any other.
+    if (caseOnly && listing != nullptr && listing->Contains(toName)) {
         return -1;
     }
-    // Some file systems answer success for a change of letter case alone and keep the old
-    // letters: Wine's mapping onto a Unix directory does, and so do some network shares. Only
-    // then, checked with one lookup, the entry takes the new letters in two steps through a
-    // temporary name, which, unlike MoveFile's own change, another process can see happen. The
-    // success already says that both names are one entry (MoveFile accepts no other existing
-    // target); but when the new letters are an entry of the listing in its own right (a
-    // case-sensitive folder holding both), the name is taken like any other.
-    //
-    // A rename onto another name of the same file (two hard links, which Wine maps to a Unix
-    // rename) answers success and changes nothing: the old name is still listed, and the new
-    // name was taken like any other.
-    if (DiffersOnlyInLetterCase(source.data, target.data)) {
-        if (listing != nullptr && listing->Contains(toName)) {
-            return -1;
-        }
-        if (!ListedUnderExactName(target.data) &&
+    // What the rename moves is first opened as itself and must be the entry the walk listed,
+    // never a link's target; the rename goes through that handle. It never replaces: it fails
+    // when an entry of the new name exists, so no check of our own is needed, and none could be
+    // free of a race. A target that names the source itself in other letter case is the one
+    // existing name it accepts, and on NTFS that changes the letters.
+    HANDLE handle = OpenEntry(source.data, DELETE | SYNCHRONIZE);
+    const bool renamed = IsEntryAt(handle, source.data) && RenameHandle(handle, target.data) == 0;
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    if (!renamed) {
+        return -1;
+    }
+    if (caseOnly) {
+        // Some file systems answer success for a change of letter case alone and keep the old
+        // letters: Wine over any Unix folder does, and so do some network shares. Only then,
+        // checked in a listing of the folder, the entry takes the new letters in two steps
+        // through a temporary name, which, unlike MoveFileEx's own change, another process can
+        // see happen. It costs a listing of the folder per change of letter case.
+        if (!ListsExactly(to.path, toName) &&
             RecaseThroughTemporary(source.data, target.data) != 0) {
             return -1;
         }
-    } else if (ListedUnderExactName(source.data)) {
+    } else if (Exists(source.data)) {
+        // A rename onto another name of the same file (two hard links, which Wine maps to a Unix
+        // rename) answers success and changes nothing: the old name is still there.
         return -1;
     }
     // Every open folder at or below the renamed entry gets the same place below its new name,
@@ -521,15 +925,51 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     return 0;
 }
 
+namespace {
+
+// Lists searchPath (UTF-8, a folder's path and a mask) into finder through append(name, length,
+// kind), each name converted from UTF-16 without loss. Answers the handle's error when the
+// listing cannot be opened (*opened false), and whether every append succeeded.
+template <typename Append>
+bool ListInto(const char* searchPath, bool* opened, DWORD* error, Append append) {
+    *opened = false;
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    Wide wideSearch;
+    if (!ToWide(searchPath, &wideSearch)) {
+        *error = ERROR_INVALID_NAME;  // a path no file system could hold: nothing to list
+        return false;
+    }
+    WIN32_FIND_DATAW findData;  // the record of the entry the platform delivered last
+    // The basic level leaves out the short 8.3 name, which is never read; the large fetch asks
+    // for bigger batches of entries per call.
+    HANDLE handle = FindFirstFileExW(wideSearch.text, FindExInfoBasic, &findData,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return false;
+    }
+    *opened = true;
+    bool complete = true;
+    TextString name("", 0);
+    do {
+        complete = name.data != nullptr && name.Assign("", 0) &&
+                   AppendUtf8(findData.cFileName,
+                              static_cast<int32_t>(std::wcslen(findData.cFileName)), &name) &&
+                   append(name.data, name.length, EntryKind(findData.dwFileAttributes));
+    } while (complete && FindNextFileW(handle, &findData));  // false at the end and on errors
+    FindClose(handle);
+    return complete;
+}
+
+}  // namespace
+
 bool FileFinder::FindFirst(const Folder& folder) {
     limited = false;
     if (listing != nullptr || folder.path == nullptr) {
         return false;
     }
-    // The folder's path may have grown past MAX_PATH when it was moved deeper: a limit of the
-    // program, said as such.
     const int32_t length = static_cast<int32_t>(std::strlen(folder.path));
-    if (!FitsMaxPath(length + 1)) {
+    if (!FitsMaxPath(int64_t{length} + 1)) {
         limited = true;
         return false;
     }
@@ -538,19 +978,21 @@ bool FileFinder::FindFirst(const Folder& folder) {
         limited = true;
         return false;
     }
-    WIN32_FIND_DATAA findData;  // the record of the entry the platform delivered last
-    HANDLE handle = FindFirstFileA(searchPath.data, &findData);
-    if (handle == INVALID_HANDLE_VALUE) {
-        limited = IsResourceError(GetLastError());
-        return false;  // gone, no access, or not a folder: silent
-    }
     // The whole listing is read before the walk renames anything. NTFS delivers in name order
     // from a live B-tree, so an entry renamed to a name that sorts later ('a' to 'xa') would be
     // met again and renamed a second time; a copy taken first delivers each entry once. It costs
     // the names' bytes plus two per entry, and the handle is closed before the first delivery.
-    return StartDelivery(ReadEntries(handle, &findData, [this](const char* name, char kind) {
-        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
-    }));
+    bool opened;
+    DWORD error;
+    const bool complete = ListInto(searchPath.data, &opened, &error,
+                                   [this](const char* name, int32_t nameLength, char kind) {
+                                       return AppendEntry(name, nameLength, kind);
+                                   });
+    if (!opened) {
+        limited = IsResourceError(error);
+        return false;  // gone, no access, or not a folder: silent
+    }
+    return StartDelivery(complete);
 }
 
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
@@ -563,12 +1005,11 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
     if (searchPath.data == nullptr || !searchPath.Append(mask != nullptr ? mask : "*")) {
         return false;
     }
-    WIN32_FIND_DATAA findData;  // the record of the entry the platform delivered last
-    HANDLE handle = FindFirstFileA(searchPath.data, &findData);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;  // no such directory, no access, or nothing matches the mask
-    }
-    return StartDelivery(ReadEntries(handle, &findData, [this](const char* name, char kind) {
-        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
-    }));
+    bool opened;
+    DWORD error;
+    const bool complete = ListInto(searchPath.data, &opened, &error,
+                                   [this](const char* name, int32_t nameLength, char kind) {
+                                       return AppendEntry(name, nameLength, kind);
+                                   });
+    return opened && StartDelivery(complete);
 }

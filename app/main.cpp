@@ -52,6 +52,9 @@ bool ReadOption(const char* word, bool* recursive, bool* preview) {
 // without its report line.
 int main(int argc, char** argv) {
     PrepareProcess();
+    if (!ReadArguments(&argc, &argv)) {
+        return 0;  // no memory for the arguments: nothing to run
+    }
 
     // Three words are always the two expressions, whatever the first one holds; one or two
     // option words may stand before them.

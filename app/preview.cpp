@@ -223,11 +223,7 @@ const char* Preview::Key(const FolderId& id, const char* name, int32_t length) {
     if (!folded.Assign(name, length)) {
         return nullptr;
     }
-    for (int32_t i = 0; i < length; ++i) {
-        if (folded.data[i] >= 'A' && folded.data[i] <= 'Z') {
-            folded.data[i] = static_cast<char>(folded.data[i] - 'A' + 'a');
-        }
-    }
+    FoldLetterCase(folded.data, length);
     return folded.data;
 }
 

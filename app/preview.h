@@ -126,7 +126,7 @@ private:
     // letter, looked up in the other case.
     Names Probe(const Folder& folder, const FileFinder& listing);
     // The name under which the account keeps name (length bytes) of folder id: itself, or in a
-    // folder that folds letter case its ASCII letters in lower case, in folded. Null when that
+    // folder that folds letter case folded by FoldLetterCase, in folded. Null when that
     // copy cannot be made.
     const char* Key(const FolderId& id, const char* name, int32_t length);
     bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,

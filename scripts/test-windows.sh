@@ -20,6 +20,9 @@ jobs=${JOBS:-$(nproc)}
 echo "== Windows build"
 exe=$(bash scripts/build-windows.sh)
 echo "$exe"
+# The tests' own Windows tool, which makes names that no UTF-8 command line can spell.
+wide_name_tool="$PWD/build/windows/make_wide_name.exe"
+i686-w64-mingw32-gcc -O2 -Wall -Wextra -o "$wide_name_tool" tests/support/make_wide_name.c
 
 # The scenarios run from the Linux test binary of the native stage of scripts/test.sh, (re)built
 # here in case that stage has not run.
@@ -69,4 +72,5 @@ done >"$tests/CTestTestfile.cmake"
 echo "== end-to-end tests of rxmove.exe under Wine"
 export RXMOVE_COMMAND="wine '$exe'"
 export RXMOVE_PLATFORM=windows
+export RXMOVE_WIDE_NAME_TOOL="$wide_name_tool"
 ctest --test-dir "$tests" --output-on-failure -j "$jobs" --output-junit results.xml

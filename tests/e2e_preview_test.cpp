@@ -275,25 +275,13 @@ const char* const kPosixNames[] = {
     // 40 bytes: eight of them make a name longer than the 255 bytes a file system takes.
     "abcdefghijabcdefghijabcdefghijabcdefghij",
 };
-// For Wine: no letter case that Windows would fold together, no byte it keeps out of names.
-const char* const kWindowsNames[] = {
-    "a",     "b",
-    "c",     "d",
-    "e",     "x",
-    "ab",    "ba",
-    "xa",    "ax",
-    "a.txt", "b.txt",
-    "c.txt", "a.bak",
-    "a.x",   "sub",
-    "sub2",  "_",
-    "a_b",   "b_a",
-    "x_y",   "_x",
-    "x_",    "..x",
-    "..a",   ".a",
-    ".txt",  "-n",
-    "a b",   "aa",
-    "xx",    "a..b",
-    "xsub",  "abcdefghijabcdefghijabcdefghijabcdefghij",
+// For Wine: the names above without capitals or bytes above 0x7F, which Wine's UTF-8 would
+// garble, and these letters beyond ASCII in both cases, which a folder holds in one spelling only
+// (WindowsFolded).
+const char* const kWindowsLetters[] = {
+    "\xc3\xa9",  "\xc3\x89",  // e with acute, small and capital
+    "\xcf\x89",  "\xce\xa9",  // omega, small and capital
+    "x\xc3\xa9", "X\xc3\x89", "\xe6\x97\xa5.txt",
 };
 const char* const kLinkTargets[] = {
     "a", "sub", "../outside", "../../outside", "../outside/o", "nowhere",
@@ -316,6 +304,21 @@ bool UsableName(const std::string& name, Platform platform) {
         }
     }
     return name.back() != '.';
+}
+
+// path as Windows compares it, for the letters of kWindowsNames: two paths that fold alike are
+// one entry there.
+std::string WindowsFolded(std::string path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] >= 'A' && path[i] <= 'Z') {
+            path[i] = static_cast<char>(path[i] - 'A' + 'a');
+        } else if (path.compare(i, 2, "\xc3\x89") == 0) {
+            path[i + 1] = '\xa9';
+        } else if (path.compare(i, 2, "\xce\xa9") == 0) {
+            path.replace(i, 2, "\xcf\x89");
+        }
+    }
+    return path;
 }
 
 template <typename T, size_t N>
@@ -366,7 +369,15 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     if (platform == Platform::kPosix) {
         names.assign(std::begin(kPosixNames), std::end(kPosixNames));
     } else {
-        names.assign(std::begin(kWindowsNames), std::end(kWindowsNames));
+        names.assign(std::begin(kWindowsLetters), std::end(kWindowsLetters));
+        for (const char* name : kPosixNames) {
+            const std::string text = name;
+            if (std::none_of(text.begin(), text.end(), [](char c) {
+                    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+                })) {
+                names.push_back(text);
+            }
+        }
     }
     for (int i = 0; i < 8; ++i) {
         const std::string subject = gen.Subject();
@@ -384,7 +395,7 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
         const std::string& parent = folders[gen.Below(static_cast<uint32_t>(folders.size()))];
         const std::string path =
             parent + "/" + names[gen.Below(static_cast<uint32_t>(names.size()))];
-        if (!used.insert(path).second) {
+        if (!used.insert(platform == Platform::kWindows ? WindowsFolded(path) : path).second) {
             continue;
         }
         const uint32_t kind = gen.Below(100);

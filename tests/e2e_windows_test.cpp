@@ -1,13 +1,21 @@
 // e2e_windows_test.cpp -- end-to-end cases that only the Windows build has: names that differ in
-// letter case alone, DOS attributes, names seen through the ANSI code page, new names that would
-// leave the start folder in Windows path forms, Wine's view of symbolic links, MAX_PATH, and
-// output that cannot be written. They run when RXMOVE_PLATFORM=windows (scripts/test-windows.sh,
-// under Wine) and are skipped otherwise.
+// letter case alone (also on a case-insensitive file system), DOS attributes, names beyond ASCII
+// and names that are no single name, new names that would leave the start folder in Windows path
+// forms, Wine's view of symbolic links, depth past MAX_PATH, output to pipes and consoles and
+// output that cannot be written, and the program's import table. They run when
+// RXMOVE_PLATFORM=windows (scripts/test-windows.sh, under Wine) and are skipped otherwise.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "e2e_sandbox.h"
+#include "preview_check.h"
 
 namespace {
 
@@ -73,10 +81,8 @@ struct Case {
     Tree after;       // the whole tree after the run
 };
 
-// Names on the Linux side of Wine are UTF-8; rxmove.exe, through the A functions, sees them and
-// its arguments in Windows-1252 (scripts/test-windows.sh fixes the locale): 'é' is C3 A9 on disk
-// and the one byte E9 in the program. A character that the code page lacks comes out as the
-// ANSI functions' nearest letter ('α' as 'a'), a name under which the entry cannot be found.
+// Names on the Linux side of Wine are UTF-8, and so they are in the program, which reads names
+// and its arguments in UTF-16 and converts them: what the output shows are the names' own bytes.
 const Case kCases[] = {
     {"case-only change of a file renames it",
      {{"a.txt", File("A")}},
@@ -106,26 +112,16 @@ const Case kCases[] = {
       {"dir1.bak/dir2.bak", Dir()},
       {"dir1.bak/dir2.bak/dir3.bak", Dir()},
       {"dir1.bak/dir2.bak/dir3.bak/dirf.bak", File("F")}}},
-    {"a name in the code page: the program sees Windows-1252 bytes",
-     {{"caf\xc3\xa9.txt", File("C")}},
-     {"(.*)\\.txt", "\\1.bak"},
-     R("caf\xe9.txt", "caf\xe9.bak"),
-     {{"caf\xc3\xa9.bak", File("C")}}},
-    {"an argument in the code page matches the name",
+    {"a name beyond ASCII, and an argument that matches it",
      {{"caf\xc3\xa9.txt", File("C")}},
      {"caf\xc3\xa9\\.txt", "\xc3\xa9t\xc3\xa9.txt"},
-     R("caf\xe9.txt", "\xe9t\xe9.txt"),
+     R("caf\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"),
      {{"\xc3\xa9t\xc3\xa9.txt", File("C")}}},
     {"case-only change of a letter beyond ASCII",
      {{"caf\xc3\xa9", File("C")}},
      {"caf\xc3\xa9", "CAF\xc3\x89"},
-     R("caf\xe9", "CAF\xc9"),
+     R("caf\xc3\xa9", "CAF\xc3\x89"),
      {{"CAF\xc3\x89", File("C")}}},
-    {"a name outside the code page cannot be renamed",
-     {{"\xce\xb1.txt", File("G")}},
-     {"(.*)\\.txt", "\\1.bak"},
-     R("a.txt", "a.bak") + E("a.txt"),
-     {{"\xce\xb1.txt", File("G")}}},
 };
 
 TEST_F(WindowsOnly, Cases) {
@@ -179,15 +175,23 @@ class WindowsWalk : public WindowsOnly {
 protected:
     // Runs arguments in work/ (holding work) beside outside/; the output must be out, in order
     // (Wine lists in name order, ignoring letter case), work/ must hold workAfter, and outside/
-    // must be as it was.
+    // must be as it was. The preview of the same command line, on an identical copy, must write
+    // the run's lines and change nothing there, outside/ included.
     void Check(const Tree& work, const std::vector<std::string>& arguments, const std::string& out,
                const Tree& workAfter) {
         e2e::TempDir root;
+        e2e::TempDir copy;
         Tree before = Under("work", work);
         before.insert(kOutside.begin(), kOutside.end());
         std::string error;
         ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+        ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+        const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(arguments), copy.Path("work"), 60);
         const e2e::RunResult run = e2e::RunProgram(arguments, root.Path("work"), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
         EXPECT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
             << e2e::Describe(run);
         EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(out));
@@ -265,8 +269,12 @@ TEST_F(WindowsWalk, NewNamesInsideTheStartFolderAreRenamed) {
     }
 }
 
+// "．．＼": fullwidth full stops and a fullwidth reverse solidus, which the ANSI conversion made
+// "..\\".
+const std::string kFullwidthUp = "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc";
+
 struct WalkCase {
-    const char* what;
+    std::string what;
     Tree work;
     std::vector<std::string> arguments;
     std::string out;  // the whole output, in order
@@ -301,6 +309,67 @@ const WalkCase kWalkCases[] = {
      {"-s", "d1", "d2"},
      R("d1", "d2") + E("d1") + R("d1", "d2") + R("d1", "d2"),
      {{"d1", Dir()}, {"d1/d2", File("1")}, {"D2", Dir()}, {"D2/d2", File("2")}}},
+    // The names of the listing in full, each one name; through the code page 'Ω' was 'O' and
+    // '日本' was '??', and fullwidth dots and backslashes came out as "..\\".
+    {"names in Greek, CJK, emoji and with combining marks are renamed as they are",
+     {{"\xce\xa9.txt", File("G")},
+      {"\xe6\x97\xa5\xe6\x9c\xac.txt", File("J")},
+      {"e\xf0\x9f\x98\x80.txt", File("E")},
+      {"e\xcc\x81.txt", File("C")}},
+     {"(.*)\\.txt", "\\1.bak"},
+     R("e\xcc\x81.txt", "e\xcc\x81.bak") + R("e\xf0\x9f\x98\x80.txt", "e\xf0\x9f\x98\x80.bak") +
+         R("\xce\xa9.txt", "\xce\xa9.bak") +
+         R("\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.bak"),
+     {{"\xce\xa9.bak", File("G")},
+      {"\xe6\x97\xa5\xe6\x9c\xac.bak", File("J")},
+      {"e\xf0\x9f\x98\x80.bak", File("E")},
+      {"e\xcc\x81.bak", File("C")}}},
+    {"a fullwidth name of dots and backslashes is one name",
+     {{kFullwidthUp + "outside\xef\xbc\xbco1.txt", File("W")}},
+     {".*o1\\.txt", "stolen.txt"},
+     R(kFullwidthUp + "outside\xef\xbc\xbco1.txt", "stolen.txt"),
+     {{"stolen.txt", File("W")}}},
+    {"a fullwidth folder of dots and backslashes is walked as the folder it is",
+     {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/o1.txt", File("W")}},
+     {"-s", "o1\\.txt", "m.txt"},
+     R("o1.txt", "m.txt"),
+     {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside", Dir()},
+      {"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/m.txt", File("W")}}},
+    // A Unix name may hold '\\' and ':': never a path, neither renamed nor walked. As a path
+    // "a\\b.txt" is the file b.txt in a, and "..\\outside" the folder beside the start.
+    {"Unix names with backslashes and colons are never renamed as paths",
+     {{"a\\b.txt", File("X")}, {"a/b.txt", File("Y")}, {"c:d.txt", File("Z")}},
+     {"(.*)\\.txt", "\\1.bak"},
+     R("a\\b.txt", "a\\b.bak") + E("a\\b.txt") + R("c:d.txt", "c:d.bak") + E("c:d.txt"),
+     {{"a\\b.txt", File("X")}, {"a", Dir()}, {"a/b.txt", File("Y")}, {"c:d.txt", File("Z")}}},
+    {"a Unix folder named with backslashes is never walked",
+     {{"..\\outside", Dir()}, {"..\\outside/o1.txt", File("Z")}},
+     {"-s", "(.*)\\.txt", "\\1.bak"},
+     "",
+     {{"..\\outside", Dir()}, {"..\\outside/o1.txt", File("Z")}}},
+    // Judged by what the final path names, not by the last name: each link bears its target's.
+    {"links named like their targets are neither moved nor walked",
+     {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}},
+     {"-s", "o1\\.txt|deep|o2\\.txt", "m&"},
+     R("deep", "mdeep") + E("deep") + R("o1.txt", "mo1.txt") + E("o1.txt"),
+     {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}}},
+    {"case-only change of a Greek letter",
+     {{"\xcf\x89.txt", File("W")}},
+     {"\xcf\x89\\.txt", "\xce\xa9.txt"},
+     R("\xcf\x89.txt", "\xce\xa9.txt"),
+     {{"\xce\xa9.txt", File("W")}}},
+    // Windows takes both for one name: the second rename fails, in the preview too.
+    {"two names onto one in other letters beyond ASCII",
+     {{"x\xc3\x89", File("1")}, {"y\xc3\xa9", File("2")}},
+     {".(.*)", "\\1"},
+     R("x\xc3\x89", "\xc3\x89") + R("y\xc3\xa9", "\xc3\xa9") + E("y\xc3\xa9"),
+     {{"\xc3\x89", File("1")}, {"y\xc3\xa9", File("2")}}},
+    // The system takes names in UTF-16: bytes that are no character cannot go at all.
+    {"a new name that is no UTF-8 fails",
+     {{"\xc3\xa9", File("E")}},
+     {"(.)(.)", "\\2\\1"},
+     R("\xc3\xa9", "\xa9\xc3") + E("\xc3\xa9"),
+     {{"\xc3\xa9", File("E")}}},
     // Both spellings exist in the Unix folder: the other is taken like any other name.
     {"a case-only rename onto an entry of its own fails",
      {{"a", File("1")}, {"A", File("2")}},
@@ -316,40 +385,45 @@ TEST_F(WindowsWalk, Cases) {
     }
 }
 
-// Paths stop at MAX_PATH: the folders below are not entered, and the walk says so once instead
-// of leaving them in silence.
-TEST_F(WindowsOnly, FolderPastMaxPathIsReported) {
-    const int kLevels = 200;  // past MAX_PATH in one-letter folders from any start
-    Tree before;
-    std::string level;
+// Paths in the "\\?\" form have no MAX_PATH: 300 levels of one-letter folders (a path of
+// more than 600 bytes below the start), each folder renamed longer on the way down, are walked
+// and renamed in full, and the preview, on an identical copy, writes the run's lines.
+TEST_F(WindowsOnly, ThreeHundredLevelsAreWalkedAndRenamed) {
+    const int kLevels = 300;
+    Tree before = kOutside;
+    Tree after = kOutside;
+    std::string level = "work/";
+    std::string renamed = "work/";
     for (int i = 0; i <= kLevels; ++i) {
         before[level + "f"] = File(std::to_string(i));
+        after[renamed + "g"] = File(std::to_string(i));
+        if (i < kLevels) {
+            before[level + "d"] = Dir();
+            after[renamed + "ddg"] = Dir();
+        }
         level += "d/";
+        renamed += "ddg/";
     }
+    before["work"] = Dir();
+    after["work"] = Dir();
+    e2e::TempDir copy;
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
-    const e2e::RunResult run = e2e::RunProgram({"-s", "f", "g"}, temp.path(), 120);
+    ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+    const std::vector<std::string> arguments = {"-s", "f|(d)", "\\1\\1g"};
+    const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+    const e2e::RunResult preview =
+        e2e::RunProgram(e2e::PreviewArguments(arguments), copy.Path("work"), 240);
+    const e2e::RunResult run = e2e::RunProgram(arguments, temp.Path("work"), 240);
     ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
         << e2e::Describe(run);
-    // One line for the folder that could not be entered, one for each f renamed above it.
     const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Error entering d"), 1)
-        << e2e::Describe(run);
-    const int renamed = static_cast<int>(std::count(lines.begin(), lines.end(), "f   -->   g"));
-    EXPECT_EQ(renamed + 1, static_cast<int>(lines.size())) << e2e::Describe(run);
-    // Full paths count: Wine's drive Z: is the Unix root, so the start folder is Z:\tmp\...\,
-    // and level i (from 0) is listed while that, "d\" i times and the mask "*" stay below
-    // MAX_PATH (260 with the NUL). About 128 levels, less the start folder's own path.
-    const int start = 2 + static_cast<int>(temp.path().size()) + 1;
-    EXPECT_EQ(renamed, (260 - 1 - 1 - start) / 2 + 1) << "start folder of " << start << " bytes";
-    // The levels above the cut renamed, every one below it left as it was.
-    const Tree actual = e2e::Snapshot(temp.path());
-    level.clear();
-    for (int i = 0; i <= kLevels; ++i) {
-        const char* name = i < renamed ? "g" : "f";
-        EXPECT_EQ(actual.count(level + name), 1u) << "level " << i;
-        level += "d/";
-    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "f   -->   g"), kLevels + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "d   -->   ddg"), kLevels);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kLevels + 1)) << e2e::Describe(run);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(temp.path())), "");
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
 }
 
 // Output that cannot be written ends the run with status 1 before the next rename. To a full
@@ -453,6 +527,171 @@ TEST_F(WindowsOnly, HiddenAndReadOnlyEntriesAreRenamed) {
     EXPECT_EQ(Attributes("r.bak"), "AR");
     EXPECT_EQ(Attributes("hr.bak"), "AHR");
     EXPECT_EQ(Attributes("hd.bak"), "H");
+}
+
+// Standard output is written as UTF-8 bytes to a pipe and as UTF-16 through WriteConsoleW to a
+// console, where control characters show as '?': U+0085 (NEL) is one beyond the bytes below 0x20
+// that the walk masks itself. Under Wine a console on a terminal writes UTF-8 to it; through the
+// code page 'Ω' and '日本' came out as 'O' and '??' on both.
+TEST_F(WindowsOnly, OutputToPipesAndConsolesHoldsTheRealNames) {
+    const Tree before = {{"\xce\xa9", File("G")}, {"\xe6\x97\xa5\xe6\x9c\xac", File("J")}};
+    const std::vector<std::string> arguments = {"(\xce\xa9)|(\xe6\x97\xa5\xe6\x9c\xac)",
+                                                "\\1\xc2\x85\\2"};
+    const Tree after = {{"\xce\xa9\xc2\x85", File("G")},
+                        {"\xc2\x85\xe6\x97\xa5\xe6\x9c\xac", File("J")}};
+    e2e::TempDir piped;
+    e2e::TempDir console;
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(piped.path(), before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(console.path(), before, &error)) << error;
+
+    const e2e::RunResult pipe = e2e::RunProgram(arguments, piped.path(), 60);
+    EXPECT_EQ(e2e::Printable(pipe.out),
+              e2e::Printable(R("\xce\xa9", "\xce\xa9\xc2\x85") +
+                             R("\xe6\x97\xa5\xe6\x9c\xac", "\xc2\x85\xe6\x97\xa5\xe6\x9c\xac")));
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(piped.path())), "");
+
+    e2e::RunOptions terminal;
+    terminal.output = e2e::RunOptions::Output::kTerminal;
+    const e2e::RunResult shown = e2e::RunProgram(arguments, console.path(), 60, terminal);
+    ASSERT_TRUE(shown.started && !shown.timedOut && shown.exitStatus == 0) << e2e::Describe(shown);
+    // The console adds its own escape sequences around the text: the lines are looked for in it.
+    EXPECT_NE(shown.out.find(R("\xce\xa9", "\xce\xa9?")), std::string::npos)
+        << e2e::Describe(shown);
+    EXPECT_NE(shown.out.find(R("\xe6\x97\xa5\xe6\x9c\xac", "?\xe6\x97\xa5\xe6\x9c\xac")),
+              std::string::npos)
+        << e2e::Describe(shown);
+    EXPECT_EQ(shown.out.find("\xc2\x85"), std::string::npos) << e2e::Describe(shown);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(console.path())), "");
+}
+
+// The import table of rxmove.exe holds no ANSI function for files, folders, the console or the
+// command line: an A function left anywhere would see names through the code page. The three A
+// functions allowed come from the MinGW runtime's start-up code (crt2.o, crtbegin.o) and touch no
+// name of the file system.
+TEST_F(WindowsOnly, ImportTableHoldsNoAnsiFunction) {
+    const std::string exe = e2e::ProgramCommand().back();
+    const e2e::RunResult dump = e2e::RunCommand({"i686-w64-mingw32-objdump", "-p", exe}, ".", 60);
+    ASSERT_TRUE(dump.started && dump.exitStatus == 0) << e2e::Describe(dump);
+    // Import lines: "\t<hint-table address>\t <ordinal>  <name>", after "DLL Name: ...".
+    std::set<std::string> imports;
+    std::istringstream lines(dump.out);
+    bool inImports = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("DLL Name:") != std::string::npos) {
+            inImports = true;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string address;
+        std::string ordinal;
+        std::string name;
+        if (inImports && line.size() > 1 && line[0] == '\t' &&
+            (words >> address >> ordinal >> name)) {
+            imports.insert(name);
+        } else if (line.empty() || line[0] != '\t') {
+            inImports = inImports && line.find("vma:") != std::string::npos;
+        }
+    }
+    // The wide functions the program lives on: without them the table was not read.
+    for (const char* wide : {"FindFirstFileExW", "FindNextFileW", "MoveFileExW", "CreateFileW",
+                             "GetFileAttributesW", "WriteConsoleW", "__wgetmainargs"}) {
+        EXPECT_EQ(imports.count(wide), 1u) << wide << " is not imported";
+    }
+    const std::set<std::string> kStartUp = {"GetStartupInfoA", "GetModuleHandleA", "LoadLibraryA"};
+    for (const std::string& name : imports) {
+        const bool ansi = name.size() > 2 && name.back() == 'A' && name[name.size() - 2] >= 'a' &&
+                          name[name.size() - 2] <= 'z';
+        EXPECT_TRUE(!ansi || kStartUp.count(name) == 1) << name << " is an ANSI function";
+    }
+    for (const char* banned : {"GetCommandLineA", "CommandLineToArgvA", "lstrcmpiA"}) {
+        EXPECT_EQ(imports.count(banned), 0u) << banned;
+    }
+}
+
+// A name that is not valid UTF-16 (a lone surrogate) is carried in WTF-8 and renamed under its
+// own units. Wine itself cannot hold such a name (its Unix side is UTF-8, and its CreateFileW
+// refuses it), so there the name cannot be made and only a new name holding one is tried: it
+// goes to the system as the lone surrogate and fails there, with its error line, and nothing
+// else is made. The tool that makes the name (tests/support/make_wide_name.c, built by
+// scripts/test-windows.sh) is named by RXMOVE_WIDE_NAME_TOOL.
+TEST_F(WindowsOnly, LoneSurrogates) {
+    const char* tool = std::getenv("RXMOVE_WIDE_NAME_TOOL");
+    if (tool == nullptr || tool[0] == '\0') {
+        GTEST_SKIP() << "RXMOVE_WIDE_NAME_TOOL is not set (scripts/test-windows.sh sets it)";
+    }
+    std::vector<std::string> make = e2e::ProgramCommand();
+    make.back() = tool;
+    make.push_back("78,d800,2e,74,78,74");  // "x", U+D800, ".txt"
+    const e2e::RunResult made = e2e::RunCommand(make, temp.path(), 60);
+    ASSERT_TRUE(made.started && !made.timedOut) << e2e::Describe(made);
+    if (made.exitStatus == 0) {
+        const e2e::RunResult run = e2e::RunProgram({"(.*)\\.txt", "\\1.bak"}, temp.path(), 60);
+        EXPECT_EQ(e2e::Printable(run.out),
+                  e2e::Printable(R("x\xed\xa0\x80.txt", "x\xed\xa0\x80.bak")));
+        const Tree actual = e2e::Snapshot(temp.path());
+        EXPECT_EQ(actual.size(), 1u) << e2e::Describe(actual);
+    }
+    // U+D000 and U+0800, whose bytes ED 80 80 E0 A0 80 give ED A0 80, U+D800, when the middle
+    // three go.
+    e2e::TempDir folder;
+    const Tree before = {{"\xed\x80\x80\xe0\xa0\x80", File("S")}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(folder.path(), before, &error)) << error;
+    const e2e::RunResult run = e2e::RunProgram({"(.)...(..)", "x\\1\\2"}, folder.path(), 60);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_EQ(e2e::Printable(run.out),
+              e2e::Printable(R("\xed\x80\x80\xe0\xa0\x80", "x\xed\xa0\x80") +
+                             (made.exitStatus == 0 ? "" : E("\xed\x80\x80\xe0\xa0\x80"))));
+    if (made.exitStatus != 0) {
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(folder.path())), "");
+        std::printf("Wine refused the lone surrogate (status %d): its round trip is not tried\n",
+                    made.exitStatus);
+    }
+}
+
+// On a case-insensitive file system mounted under Wine (tests/support/case_folding_fs.c where the
+// kernel has none), which answers a rename of a name onto itself in other letters as done and
+// keeps the old letters: every case-only rename is made, through a temporary name, or reported as
+// failed, never reported as made while the old letters stay. The preview on an identical copy
+// writes the run's lines.
+TEST_F(WindowsOnly, CaseOnlyRenamesOnACaseInsensitiveFileSystem) {
+    e2e::CaseInsensitiveFolder mount;
+    if (mount.path().empty()) {
+        GTEST_SKIP() << "no case-insensitive file system: " << mount.why();
+    }
+    const Tree before = {{"ab1", File("1")},
+                         {"abd", Dir()},
+                         {"abd/ab2", File("2")},
+                         {"ab\xc3\xa9", File("3")},
+                         {"\xcf\x89b", File("4")}};
+    const Tree after = {{"AB1", File("1")},
+                        {"ABd", Dir()},
+                        {"ABd/AB2", File("2")},
+                        {"AB\xc3\xa9", File("3")},
+                        {"\xce\xa9B", File("4")}};
+    // Each new name is the old one in capitals: ASCII letters, then a Greek one.
+    const std::vector<std::vector<std::string>> commands = {{"-s", "ab(1|d|2|\xc3\xa9)", "AB\\1"},
+                                                            {"\xcf\x89b", "\xce\xa9B"}};
+    std::string error;
+    const std::string run = mount.path() + "/run";
+    const std::string copy = mount.path() + "/copy";
+    ASSERT_TRUE(mkdir(run.c_str(), 0755) == 0 && mkdir(copy.c_str(), 0755) == 0);
+    ASSERT_TRUE(e2e::BuildTree(run, before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(copy, before, &error)) << error;
+    for (const std::vector<std::string>& arguments : commands) {
+        const e2e::RunResult preview = e2e::RunProgram(e2e::PreviewArguments(arguments), copy, 60);
+        const e2e::RunResult renamed = e2e::RunProgram(arguments, run, 60);
+        ASSERT_TRUE(renamed.started && !renamed.timedOut && renamed.exitStatus == 0)
+            << e2e::Describe(renamed);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, renamed));
+        // Each line of the run says what happened: here every rename can be made.
+        EXPECT_EQ(renamed.out.find("*** Error"), std::string::npos) << e2e::Describe(renamed);
+        EXPECT_FALSE(renamed.out.empty());
+    }
+    EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(copy)), "");
+    const Tree actual = e2e::Snapshot(run);
+    EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual) << mount.kind();
 }
 
 }  // namespace
