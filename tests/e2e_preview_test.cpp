@@ -591,6 +591,12 @@ const Named kNamed[] = {
      {D("start/d"), F("start/d/f"), D("start/d/g"), F("start/d/g/h")},
      {},
      {"-s", "(d|f|g|h)", "../x\\1"}},
+    // A folder moved up into start, then a new name from inside it that passes through it by
+    // its new name: the preview opens it where the run has put it, as a folder.
+    {"NewNameThroughAFolderMovedIn",
+     {D("start/d/..-.-b"), F("start/d/..-.-b/..-b-k")},
+     {},
+     {"-s", "(.*)-(.*)-(.*)", "\\1/\\2/\\3"}},
     // More than the preview's output block (64 KiB) of lines.
     {"OutputOfManyBlocks", ManyFiles(2000), {}, {"(.*)\\.txt", "\\1.bak"}},
 };
