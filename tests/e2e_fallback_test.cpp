@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "e2e_harness.h"
 #include "e2e_sandbox.h"
+#include "e2e_table.h"
 
 namespace {
 
@@ -361,6 +363,34 @@ TEST_F(WalkFallback, SignalsBetweenLinkAndUnlinkLeaveEachFileUnderOneName) {
     RecordProperty("runs_ended_by_the_signal", ended);
 }
 
+// Without RENAME_NOREPLACE a file is renamed by link, then unlink of its old name; when that
+// unlink fails the new link goes again, so the file is left under its old name alone.
+TEST_F(WalkFallback, NewLinkRemovedWhenTheOldNameCannotBeUnlinked) {
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(box.start(), {{"a.txt", File("A")}, {"b.txt", File("B")}}, &error))
+        << error;
+    e2e::TempDir logs;
+    e2e::ShimSettings settings;
+    settings.failUnlink = "a.txt";
+    settings.log = logs.Path("shim.log");
+    e2e::RunOptions options;
+    options.environment = e2e::ShimEnvironment(e2e::ShimPath(), settings);
+    const e2e::RunResult run = e2e::RunProgram({"(.*)\\.txt", "\\1.bak"}, box.start(), 60, options);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
+        << e2e::Describe(run);
+    std::vector<std::string> lines = e2e::SplitLines(run.out);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = {e2e::ReportLine("a.txt", "a.bak"), e2e::ErrorLine("a.txt"),
+                                         e2e::ReportLine("b.txt", "b.bak")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(e2e::ListedLines(lines), e2e::ListedLines(expected));
+    EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}, {"b.bak", File("B")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+    const std::string shimLog = e2e::Snapshot(logs.path())["shim.log"].data;
+    EXPECT_NE(shimLog.find("unlinkat EPERM"), std::string::npos) << shimLog;
+}
+
 std::string UpperFirst(const std::string& name) {
     return "F" + name.substr(1);
 }
@@ -400,6 +430,36 @@ TEST_F(WalkFallback, CaseOnlyChangeOnACaseInsensitiveFileSystem) {
         expected[shim ? "fsub" : "Fsub"] = e2e::Dir();
         EXPECT_EQ(e2e::TreeDifferences(expected, e2e::Snapshot(folder)), "");
     }
+}
+
+// A temporary name that an earlier run left (a machine that died between the two steps) is
+// another entry: the case-only change takes the next number and leaves the leftover as it is.
+// The shim gives the run a known process id, and so known temporary names.
+TEST_F(WalkFallback, CaseOnlyChangePassesOverATemporaryNameLeftBefore) {
+    e2e::CaseInsensitiveFolder mount;
+    if (mount.path().empty()) {
+        GTEST_SKIP() << "no case-insensitive file system here: " << mount.why();
+    }
+    const std::string folder = mount.path() + "/case";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string error;
+    ASSERT_TRUE(
+        e2e::BuildTree(folder, {{"f1", File("F1")}, {".rxmove-4242-0", File("left")}}, &error))
+        << error;
+    e2e::ShimSettings settings;
+    settings.noOpenat2 = false;
+    settings.noNoReplace = false;
+    settings.pid = 4242;
+    e2e::RunOptions options;
+    options.environment = e2e::ShimEnvironment(e2e::ShimPath(), settings);
+    const e2e::RunResult run = e2e::RunProgram({"f(.*)", "F\\1"}, folder, 60, options);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
+        << e2e::Describe(run);
+    EXPECT_EQ(e2e::ListedLines(e2e::SplitLines(run.out)),
+              e2e::ListedLines({e2e::ReportLine("f1", "F1")}));
+    EXPECT_EQ(e2e::TreeDifferences({{"F1", File("F1")}, {".rxmove-4242-0", File("left")}},
+                                   e2e::Snapshot(folder)),
+              "");
 }
 
 // Signals into the two steps of case-only changes: each file ends under its old or its new

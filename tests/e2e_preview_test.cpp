@@ -602,6 +602,18 @@ const Named kNamed[] = {
      {D("start/d"), F("start/d/f"), D("start/d/g"), F("start/d/g/h")},
      {},
      {"-s", "(d|f|g|h)", "../x\\1"}},
+    // A folder moved up into start, then a new name from inside it that passes through it by
+    // its new name: the preview opens it where the run has put it, as a folder.
+    {"NewNameThroughAFolderMovedIn",
+     {D("start/d/..-.-b"), F("start/d/..-.-b/..-b-k")},
+     {},
+     {"-s", "(.*)-(.*)-(.*)", "\\1/\\2/\\3"}},
+    // The same from a folder whose names hold no letter: its listing cannot tell whether the
+    // file system folds letter case, so the preview keeps the folder's new name by name alone.
+    {"NewNameThroughAFolderMovedInFromAFolderOfNamesWithoutLetters",
+     {D("start/d/..-.-1"), F("start/d/..-.-1/..-1-2")},
+     {},
+     {"-s", "(.*)-(.*)-(.*)", "\\1/\\2/\\3"}},
     // More than the preview's output block (64 KiB) of lines.
     {"OutputOfManyBlocks", ManyFiles(2000), {}, {"(.*)\\.txt", "\\1.bak"}},
 };

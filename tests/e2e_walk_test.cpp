@@ -123,6 +123,13 @@ const Case kCases[] = {
      {{"a.txt", File("A")}},
      Unchanged({R("a.txt", "@ROOT@/outside/a.moved"), E("a.txt")}),
      Skip("absolute Windows forms (drive letters, UNC) are cases of their own")},
+    // The separator in front makes the name absolute even where start holds a folder of the
+    // name after it: a.txt does not move into sub.
+    {"AbsoluteNewNameOfAFolderInside",
+     {"a\\.txt", "/sub/a.txt"},
+     {{"a.txt", File("A")}, {"sub", Dir()}},
+     Unchanged({R("a.txt", "/sub/a.txt"), E("a.txt")}),
+     SameAsPosix()},
     {"ThroughALinkToOutside",
      {"(.*)\\.txt", "archive/\\1.txt"},
      {{"n.txt", File("N")}, {"archive", Link("../outside")}},
@@ -369,33 +376,29 @@ protected:
     e2e::Sandbox box;
 };
 
-// A folder inside start that is start itself (a bind mount): the same device and inode, met
-// under another path, is not walked again. b.txt cannot be renamed, so every walk of start would
-// add its two lines once more.
-TEST_F(WalkTest, FolderMetAgainUnderAnotherPathIsNotWalked) {
+// Runs the program with args in start, with the folder source bound on mountPoint (both below
+// start) for the run. Answers why not when no bind mount can be made here, else "".
+std::string RunOverBindMount(const e2e::Sandbox& box, const std::string& source,
+                             const std::string& mountPoint, const std::vector<std::string>& args,
+                             e2e::RunResult* run) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "a bind mount needs root";
+        return "a bind mount needs root";
     }
-    const Tree before = {{"f.txt", File("F")},
-                         {"b.txt", File("B")},
-                         {"xb.txt", File("XB")},
-                         {"sub/g.txt", File("G")},
-                         {"sub/m", Dir()}};
-    std::string error;
-    ASSERT_TRUE(e2e::BuildTree(box.start(), before, &error)) << error;
-    const std::string mountPoint = box.Start("sub/m");
-    if (mount(box.start().c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "this machine refuses a bind mount: " << std::strerror(errno);
+    if (mount(box.Start(source).c_str(), box.Start(mountPoint).c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+        return std::string("this machine refuses a bind mount: ") + std::strerror(errno);
     }
     // A bind mount that outlives the test would take the removal of the sandbox round it.
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    } unmount{box.Start(mountPoint)};
+    *run = e2e::RunProgram(args, box.start(), 20);
+    return "";
+}
 
-    const e2e::RunResult run =
-        e2e::RunProgram({"-s", "([a-z])\\.txt", "x\\1.txt"}, box.start(), 20);
-    umount2(mountPoint.c_str(), MNT_DETACH);
+// Checks a run's lines, as a set, against expected; a loop's output is cut to its head.
+void ExpectLinesInAnyOrder(const e2e::RunResult& run, std::vector<std::string> expected) {
     EXPECT_TRUE(!run.timedOut && run.signal == 0 && run.exitStatus == 0 && run.err.empty())
         << e2e::Describe(run).substr(0, 3000);
     std::vector<std::string> lines = e2e::SplitLines(run.out);
@@ -403,13 +406,50 @@ TEST_F(WalkTest, FolderMetAgainUnderAnotherPathIsNotWalked) {
         lines.resize(50);
     }
     std::sort(lines.begin(), lines.end());
-    std::vector<std::string> expected = {R("f.txt", "xf.txt"), R("b.txt", "xb.txt"), E("b.txt"),
-                                         R("g.txt", "xg.txt")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(e2e::ListedLines(lines), e2e::ListedLines(expected));
+}
+
+// A folder inside start that is start itself (a bind mount): the same device and inode, met
+// under another path, is not walked again. b.txt cannot be renamed, so every walk of start would
+// add its two lines once more.
+TEST_F(WalkTest, FolderMetAgainUnderAnotherPathIsNotWalked) {
+    const Tree before = {{"f.txt", File("F")},
+                         {"b.txt", File("B")},
+                         {"xb.txt", File("XB")},
+                         {"sub/g.txt", File("G")},
+                         {"sub/m", Dir()}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(box.start(), before, &error)) << error;
+    e2e::RunResult run;
+    const std::string why =
+        RunOverBindMount(box, "", "sub/m", {"-s", "([a-z])\\.txt", "x\\1.txt"}, &run);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ExpectLinesInAnyOrder(
+        run, {R("f.txt", "xf.txt"), R("b.txt", "xb.txt"), E("b.txt"), R("g.txt", "xg.txt")});
     const Tree after = {{"xf.txt", File("F")}, {"b.txt", File("B")}, {"xb.txt", File("XB")},
                         {"sub", Dir()},        {"sub/m", Dir()},     {"sub/xg.txt", File("G")}};
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
+    EXPECT_EQ(box.OutsideChanges(), "");
+}
+
+// The same below start: a folder bound inside itself is met again under its own path, and the
+// record of folders walked, not the start's own, passes over it. c.txt cannot be renamed, so a
+// second walk of sub repeats its two lines.
+TEST_F(WalkTest, SubfolderMetAgainInsideItselfIsNotWalked) {
+    const Tree before = {{"sub/c.txt", File("C")}, {"sub/xc.txt", File("XC")}, {"sub/m", Dir()}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(box.start(), before, &error)) << error;
+    e2e::RunResult run;
+    const std::string why =
+        RunOverBindMount(box, "sub", "sub/m", {"-s", "([a-z])\\.txt", "x\\1.txt"}, &run);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ExpectLinesInAnyOrder(run, {R("c.txt", "xc.txt"), E("c.txt")});
+    EXPECT_EQ(e2e::TreeDifferences(e2e::WithParents(before), e2e::Snapshot(box.start())), "");
     EXPECT_EQ(box.OutsideChanges(), "");
 }
 

@@ -190,6 +190,8 @@ std::vector<std::string> ShimEnvironment(const std::string& shimPath,
         std::string("RXMOVE_SHIM_NO_NOREPLACE=") + (settings.noNoReplace ? "1" : "0"),
         "RXMOVE_SHIM_STEP_DELAY_US=" + std::to_string(settings.stepDelayMicros),
         "RXMOVE_SHIM_LOG=" + settings.log,
+        "RXMOVE_SHIM_FAIL_UNLINK=" + settings.failUnlink,
+        "RXMOVE_SHIM_PID=" + std::to_string(settings.pid),
     };
 }
 

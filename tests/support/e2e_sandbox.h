@@ -96,6 +96,8 @@ struct ShimSettings {
     bool noNoReplace = true;   // renameat2 with RENAME_NOREPLACE answers EINVAL
     long stepDelayMicros = 0;  // a sleep after each successful link or rename step
     std::string log;           // a file the shim appends a line to per call it changed
+    std::string failUnlink;    // unlinkat of an entry of this name fails with EPERM
+    long pid = 0;              // getpid answers this when above 0
 };
 
 // Empty when the shim can be preloaded into the program under test (Linux, the shim built, the

@@ -9,9 +9,13 @@
  *   RXMOVE_SHIM_STEP_DELAY_US=N   sleeps N microseconds after every successful linkat, renameat
  *                                 and renameat2, so that a signal or another process can land
  *                                 between two steps of one rename
+ *   RXMOVE_SHIM_FAIL_UNLINK=NAME  unlinkat of an entry named NAME fails with EPERM, as where a
+ *                                 folder lets names be added but not removed
+ *   RXMOVE_SHIM_PID=N             getpid answers N, so that a test knows the temporary names of
+ *                                 a run before it starts
  *   RXMOVE_SHIM_LOG=PATH          appends one line per call the shim changed or delayed
- *                                 ("openat2 ENOSYS", "renameat2 EINVAL", "linkat", "renameat"),
- *                                 which shows a test that the shim took effect
+ *                                 ("openat2 ENOSYS", "renameat2 EINVAL", "linkat", "renameat",
+ *                                 "unlinkat EPERM"), which shows a test that the shim took effect
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -140,4 +144,26 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
         StepDone("linkat\n");
     }
     return answer;
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+    const char* refused = getenv("RXMOVE_SHIM_FAIL_UNLINK");
+    if (refused != NULL && refused[0] != '\0' && strcmp(name, refused) == 0) {
+        Log("unlinkat EPERM\n");
+        errno = EPERM;
+        return -1;
+    }
+    int (*real)(int, const char*, int) =
+        (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    return real(folder, name, flags);
+}
+
+pid_t getpid(void) {
+    const char* value = getenv("RXMOVE_SHIM_PID");
+    const long pid = value != NULL ? atol(value) : 0;
+    if (pid > 0) {
+        return (pid_t)pid;
+    }
+    pid_t (*real)(void) = (pid_t(*)(void))dlsym(RTLD_NEXT, "getpid");
+    return real();
 }
