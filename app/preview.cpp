@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "new_name.h"
+
 Preview::Preview()
     : paths(nullptr),
       pathCount(0),
@@ -60,11 +62,7 @@ const char* Preview::Rebuild(const char* listed) {
         return nullptr;
     }
     rebuilt.ReplacePattern(*pattern, replace, true);
-    int32_t last = rebuilt.length;
-    while (last > 0 && !IsPathSeparator(rebuilt.data[last - 1])) {
-        --last;
-    }
-    return rebuilt.data + last;
+    return SplitName(rebuilt.data, rebuilt.length).last;
 }
 
 bool Preview::TakenInPlace(PreviewFolder& account, const char* name) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "file_finder.h"
+#include "new_name.h"
 #include "preview.h"
 #include "regex.h"
 #include "walk_record.h"
@@ -24,10 +25,6 @@ const char kStartName[] = ".";
 
 // The preview writes its lines in blocks of about this many bytes: no rename waits for them.
 const int32_t kPreviewBlock = 64 * 1024;
-
-bool IsDotOrDotDot(const char* name, int32_t length) {
-    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-}
 
 // The length of the UTF-8 sequence that starts at text (available bytes there), or 0 when none
 // starts there: no overlong form, no surrogate, nothing above U+10FFFF.
@@ -324,27 +321,20 @@ bool Walk::OpenComponent(Folder& child, const Folder& parent, const FolderId* pa
 
 bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
                          const FolderId* moving) {
-    // An empty folder part or one that starts with a separator is absolute.
-    if (length == 0 || IsPathSeparator(text[0])) {
+    const FolderPart part = ReadFolderPart(text, length);
+    if (part.absolute) {
         return false;
     }
     Resolution resolution;
     resolution.moving = moving;
-    int32_t components = 1;
-    bool climbs = false;
-    for (int32_t i = 0; i < length; ++i) {
-        components += IsPathSeparator(text[i]) ? 1 : 0;
-        climbs = climbs || (text[i] == '.' && i + 1 < length && text[i + 1] == '.' &&
-                            (i == 0 || IsPathSeparator(text[i - 1])) &&
-                            (i + 2 == length || IsPathSeparator(text[i + 2])));
-    }
+    const bool climbs = part.climbs;
     // Without "..", the part names folders below the entry's own. With it, the part is taken
     // from the start folder, behind the names by which the walk reached the entry's folder, so
     // that ".." is the folder above where that folder really is (also one the run moved), and
     // never the start folder's parent. The walk's own levels stand in the chain for the last
     // name of each of those steps; only the folders between (of a folder moved deeper) are
     // opened.
-    int32_t capacity = components + 1;
+    int32_t capacity = part.steps + 1;
     for (int32_t i = 1; climbs && i < depth; ++i) {
         capacity += levels[i]->components;
     }
@@ -358,11 +348,8 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
         resolution.chain[resolution.size++] = &levels[0]->folder;
         for (int32_t i = 1; i < depth && resolved; ++i) {
             const TextString& step = levels[i]->step;
-            int32_t last = step.length;
-            while (last > 0 && !IsPathSeparator(step.data[last - 1])) {
-                --last;
-            }
-            resolved = Follow(&resolution, step.data, last);
+            resolved =
+                Follow(&resolution, step.data, SplitName(step.data, step.length).folderLength);
             resolution.chain[resolution.size++] = &levels[i]->folder;
         }
     } else {
@@ -382,14 +369,9 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
 }
 
 bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
-    for (int32_t start = 0; start < length;) {
-        int32_t end = start;
-        while (end < length && !IsPathSeparator(text[end])) {
-            ++end;
-        }
-        const char* name = text + start;
-        const int32_t nameLength = end - start;
-        start = end + 1;
+    const char* name;
+    int32_t nameLength;
+    for (int32_t start = 0; NextStep(text, length, &start, &name, &nameLength);) {
         if (nameLength == 0 || (nameLength == 1 && name[0] == '.')) {
             continue;
         }
@@ -431,27 +413,24 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
 bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     // The new name's last part is the entry's name in its new folder; what stands before its
     // last separator, if anything, names that folder from the entry's own folder.
-    int32_t split = newName.length - 1;
-    while (split >= 0 && !IsPathSeparator(newName.data[split])) {
-        --split;
-    }
-    const char* last = newName.data + split + 1;
-    const int32_t lastLength = newName.length - split - 1;
-    if (lastLength == 0 || IsDotOrDotDot(last, lastLength) || !IsPlainName(last, lastLength)) {
+    const NameSplit split = SplitName(newName.data, newName.length);
+    const char* last = split.last;
+    const int32_t lastLength = split.lastLength;
+    if (!IsPlainLastName(last, lastLength)) {
         return false;
     }
     // The preview needs the entry's own id to see a folder moved into itself, and a folder's
     // real path to find it later under its new name. What the listing says is no folder is not
     // asked again: a system call per file saved.
     EntryStatus entry;
-    const bool known = (preview && level.finder.IsDirectory()) || split >= 0
+    const bool known = (preview && level.finder.IsDirectory()) || split.hasFolder
                            ? level.folder.LookUp(oldName.data, &entry)
                            : false;
     const bool folder = preview && known && entry.isDirectory;
     Folder resolved;
     const Folder* target = &level.folder;
-    if (split >= 0 &&
-        !ResolveFolder(newName.data, split, &resolved, &target, folder ? &entry.id : nullptr)) {
+    if (split.hasFolder && !ResolveFolder(newName.data, split.folderLength, &resolved, &target,
+                                          folder ? &entry.id : nullptr)) {
         return false;
     }
     // An entry moved into another folder is recorded there, so that the walk passes over it if
@@ -577,10 +556,7 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
     if (known && walked.Add(id, "", 0) && (level = PushLevel()) != nullptr) {
         level->folder.Take(child);
         level->id = id;
-        level->components = 1;
-        for (int32_t i = 0; i < step.length; ++i) {
-            level->components += IsPathSeparator(step.data[i]) ? 1 : 0;
-        }
+        level->components = CountSteps(step.data, step.length);
         // The preview keeps the folder's real path: entered by its listed name from the level
         // above, where it really is.
         level->realPath =

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # test-windows.sh -- the Windows stage of the test suite: cross-builds rxmove.exe with
 # scripts/build-windows.sh and runs the end-to-end tests (the native e2e_tests binary of
-# build/release) against it under Wine, in a fresh Wine prefix that is removed afterwards. The
-# CTest results are kept in build/wine-tests (results.xml: JUnit, read by scripts/test.sh).
+# build/release) against it under Wine, with the Windows build of the unit tests of the new-name
+# rules, in a fresh Wine prefix that is removed afterwards. The CTest results are kept in
+# build/wine-tests (results.xml: JUnit, read by scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -23,6 +24,23 @@ echo "$exe"
 # The tests' own Windows tool, which makes names that no UTF-8 command line can spell.
 wide_name_tool="$PWD/build/windows/make_wide_name.exe"
 i686-w64-mingw32-gcc -O2 -Wall -Wextra -o "$wide_name_tool" tests/support/make_wide_name.c
+
+# The unit tests of the rules that differ on Windows (tests/app_new_name_test.cpp), built for
+# Windows against the libraries of the build above and GoogleTest's sources (from libgtest-dev),
+# with the compiler of the posix thread model, which GoogleTest's std::mutex needs.
+unit="$PWD/build/windows-unit/app_new_name_test.exe"
+gtest=/usr/src/googletest/googletest
+mkdir -p build/windows-unit
+if ! { [ -f build/windows-unit/gtest-all.o ] ||
+        i686-w64-mingw32-g++-posix -std=c++17 -O1 -w -I"$gtest/include" -I"$gtest" \
+            -c "$gtest/src/gtest-all.cc" -o build/windows-unit/gtest-all.o; } ||
+    ! i686-w64-mingw32-g++-posix -std=c++17 -O1 -Wall -Wextra -static -I"$gtest/include" -Iapp \
+        tests/app_new_name_test.cpp "$gtest/src/gtest_main.cc" build/windows-unit/gtest-all.o \
+        build/windows/app/librxapp.a build/windows/text/librxtext.a \
+        build/windows/regex/librxregex.a -o "$unit"; then
+    echo "test-windows.sh: the Windows unit tests did not build" >&2
+    exit 1
+fi
 
 # The scenarios run from the Linux test binary of the native stage of scripts/test.sh, (re)built
 # here in case that stage has not run.
@@ -68,6 +86,8 @@ mkdir -p "$tests"
     printf 'add_test([=[%s]=] "%s" "--gtest_filter=%s")\n' "$name" "$e2e" "$name"
     printf 'set_tests_properties([=[%s]=] PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")\n' "$name"
 done >"$tests/CTestTestfile.cmake"
+printf 'add_test([=[AppNewNameWindows]=] wine "%s")\n' "$unit" >>"$tests/CTestTestfile.cmake"
+printf 'set_tests_properties([=[AppNewNameWindows]=] PROPERTIES TIMEOUT 300)\n' >>"$tests/CTestTestfile.cmake"
 
 echo "== end-to-end tests of rxmove.exe under Wine"
 export RXMOVE_COMMAND="wine '$exe'"

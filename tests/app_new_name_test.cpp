@@ -1,0 +1,123 @@
+// app_new_name_test.cpp -- tests of the new-name rules (app/new_name.cpp): the split at the last
+// separator, the folder part's steps, what climbs or is absolute, and which last names are plain.
+// One column per platform: POSIX separates at '/' only, Windows at '\\' too and refuses more
+// names. The Windows column runs in the Wine stage (scripts/test-windows.sh builds this file).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "new_name.h"
+
+namespace {
+
+// What a name says on one platform: its folder part and last name, then of the folder part
+// (where there is one) whether it is absolute, climbs, and its steps; whether the last name is
+// plain.
+struct Reading {
+    bool hasFolder;
+    std::string folder;
+    std::string last;
+    bool absolute;
+    bool climbs;
+    int32_t steps;
+    bool plainLast;
+};
+
+struct Case {
+    const char* name;
+    Reading posix;
+    Reading windows;
+};
+
+const Case kCases[] = {
+    {"a.txt",
+     {false, "", "a.txt", false, false, 1, true},
+     {false, "", "a.txt", false, false, 1, true}},
+    {"sub/a.txt",
+     {true, "sub", "a.txt", false, false, 1, true},
+     {true, "sub", "a.txt", false, false, 1, true}},
+    {"sub\\a.txt",
+     {false, "", "sub\\a.txt", false, false, 1, true},
+     {true, "sub", "a.txt", false, false, 1, true}},
+    {"a/b\\c/d",
+     {true, "a/b\\c", "d", false, false, 2, true},
+     {true, "a/b\\c", "d", false, false, 3, true}},
+    {"/sub/a.txt",
+     {true, "/sub", "a.txt", true, false, 2, true},
+     {true, "/sub", "a.txt", true, false, 2, true}},
+    {"\\sub\\a.txt",
+     {false, "", "\\sub\\a.txt", false, false, 1, true},
+     {true, "\\sub", "a.txt", true, false, 2, true}},
+    {"/a.txt",
+     {true, "", "a.txt", true, false, 1, true},
+     {true, "", "a.txt", true, false, 1, true}},
+    {"../a", {true, "..", "a", false, true, 1, true}, {true, "..", "a", false, true, 1, true}},
+    {"x/../a",
+     {true, "x/..", "a", false, true, 2, true},
+     {true, "x/..", "a", false, true, 2, true}},
+    {"../x/a",
+     {true, "../x", "a", false, true, 2, true},
+     {true, "../x", "a", false, true, 2, true}},
+    {"x\\..\\a",
+     {false, "", "x\\..\\a", false, false, 1, true},
+     {true, "x\\..", "a", false, true, 2, true}},
+    {"..x/x../a..b/c",
+     {true, "..x/x../a..b", "c", false, false, 3, true},
+     {true, "..x/x../a..b", "c", false, false, 3, true}},
+    {"././/a",
+     {true, "././", "a", false, false, 3, true},
+     {true, "././", "a", false, false, 3, true}},
+    {"a/", {true, "a", "", false, false, 1, false}, {true, "a", "", false, false, 1, false}},
+    {"a/..", {true, "a", "..", false, false, 1, false}, {true, "a", "..", false, false, 1, false}},
+    {".", {false, "", ".", false, false, 1, false}, {false, "", ".", false, false, 1, false}},
+    {"C:a", {false, "", "C:a", false, false, 1, true}, {false, "", "C:a", false, false, 1, false}},
+    {"a*?", {false, "", "a*?", false, false, 1, true}, {false, "", "a*?", false, false, 1, false}},
+    {"a.", {false, "", "a.", false, false, 1, true}, {false, "", "a.", false, false, 1, false}},
+};
+
+void PrintTo(const Case& c, std::ostream* stream) {
+    *stream << '"' << c.name << '"';
+}
+
+class NewNameTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NewNameTable, SplitStepsAndPlainness) {
+    const Case& c = GetParam();
+#ifdef _WIN32
+    const Reading& expected = c.windows;
+#else
+    const Reading& expected = c.posix;
+#endif
+    const int32_t length = static_cast<int32_t>(std::strlen(c.name));
+    const NameSplit split = SplitName(c.name, length);
+    EXPECT_EQ(split.hasFolder, expected.hasFolder);
+    EXPECT_EQ(std::string(c.name, split.folderLength), expected.folder);
+    EXPECT_EQ(std::string(split.last, split.lastLength), expected.last);
+    EXPECT_EQ(IsPlainLastName(split.last, split.lastLength), expected.plainLast);
+    if (split.hasFolder) {
+        const FolderPart part = ReadFolderPart(c.name, split.folderLength);
+        EXPECT_EQ(part.absolute, expected.absolute);
+        EXPECT_EQ(part.climbs, expected.climbs);
+        EXPECT_EQ(part.steps, expected.steps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NewNameTable, ::testing::ValuesIn(kCases));
+
+// The steps come one by one, empty ones and "." included, and their joint is the text again.
+TEST(NewName, NextStepWalksEveryStep) {
+    const char text[] = "a//./b";
+    std::vector<std::string> steps;
+    const char* step;
+    int32_t stepLength;
+    for (int32_t start = 0; NextStep(text, 6, &start, &step, &stepLength);) {
+        steps.emplace_back(step, stepLength);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"a", "", ".", "b"}));
+    int32_t start = 0;
+    EXPECT_FALSE(NextStep(text, 0, &start, &step, &stepLength));
+}
+
+}  // namespace
