@@ -2,7 +2,8 @@
 // inside (lone surrogates carried as WTF-8), folders held as full "\\?\" paths, listing with
 // FindFirstFileExW, renames with MoveFileExW after the entry was opened as itself, and output
 // through WriteConsoleW or as UTF-8 bytes. Stepping through a listing is in file_finder.cpp.
-// Tests: the end-to-end tests run under Wine (scripts/test-windows.sh, tests/e2e_windows_test.cpp).
+// Tests: the end-to-end tests run under Wine (scripts/test-windows.sh, tests/e2e_windows_test.cpp);
+// the conversion of names (app/wtf8.cpp) has its native unit test, tests/app_wtf8_test.cpp.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600  // Vista: FindFirstFileExW's basic level, GetFinalPathNameByHandleW
 #endif
@@ -15,6 +16,7 @@
 
 #include "file_finder.h"
 #include "text_string.h"
+#include "wtf8.h"
 
 const char kPathSeparator[] = "\\";
 const char kStartDirectory[] = ".\\";
@@ -51,113 +53,36 @@ struct Wide {
     Wide& operator=(const Wide&) = delete;
 };
 
-// Decodes one character of WTF-8 (UTF-8 that also carries lone surrogates, as three bytes each)
-// from bytes[*at] on, moving *at behind it. Answers the code point, or -1 for bytes that are no
-// character: a stray continuation byte, an overlong or cut sequence, a value past U+10FFFF.
-int32_t DecodeCharacter(const char* bytes, int32_t length, int32_t* at) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[*at]);
-    if (lead < 0x80) {
-        ++*at;
-        return lead;
-    }
-    int32_t count;   // continuation bytes
-    int32_t value;   // bits gathered so far
-    int32_t lowest;  // the smallest value of this length: anything below is overlong
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        count = 1, value = lead & 0x1f, lowest = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        count = 2, value = lead & 0x0f, lowest = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        count = 3, value = lead & 0x07, lowest = 0x10000;
-    } else {
-        return -1;
-    }
-    if (*at + count >= length) {
-        return -1;
-    }
-    for (int32_t i = 1; i <= count; ++i) {
-        const unsigned char next = static_cast<unsigned char>(bytes[*at + i]);
-        if ((next & 0xc0) != 0x80) {
-            return -1;
-        }
-        value = (value << 6) | (next & 0x3f);
-    }
-    if (value < lowest || value > 0x10ffff) {
-        return -1;
-    }
-    *at += count + 1;
-    return value;
+// Windows's wchar_t is the 16-bit unit of UTF-16, so the texts of the system and those of wtf8.h
+// are the same buffers.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t holds one UTF-16 unit");
+
+char16_t* Units(wchar_t* text) {
+    return reinterpret_cast<char16_t*>(text);
 }
 
-// Converts length bytes of WTF-8 into out. A surrogate pair written as two three-byte sequences
-// is refused like any other invalid text: no listed name is ever spelled so, and taking it would
-// give the entry other bytes than those reported. Answers false for invalid text or no memory.
+const char16_t* Units(const wchar_t* text) {
+    return reinterpret_cast<const char16_t*>(text);
+}
+
+// Converts length bytes of WTF-8 into out (see Wtf8ToUtf16). Answers false for invalid text or
+// no memory.
 bool ToWide(const char* bytes, int32_t length, Wide* out) {
     std::free(out->text);
     out->length = 0;
     // Never more units than bytes.
     out->text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(length) + 1) * 2));
-    if (out->text == nullptr) {
-        return false;
-    }
-    bool afterLead = false;  // the last character was a lone lead surrogate
-    for (int32_t at = 0; at < length;) {
-        const int32_t value = DecodeCharacter(bytes, length, &at);
-        if (value < 0 || (afterLead && value >= 0xdc00 && value <= 0xdfff)) {
-            return false;
-        }
-        afterLead = value >= 0xd800 && value <= 0xdbff;
-        if (value >= 0x10000) {
-            out->text[out->length++] = static_cast<wchar_t>(0xd800 + ((value - 0x10000) >> 10));
-            out->text[out->length++] = static_cast<wchar_t>(0xdc00 + ((value - 0x10000) & 0x3ff));
-        } else {
-            out->text[out->length++] = static_cast<wchar_t>(value);
-        }
-    }
-    out->text[out->length] = L'\0';
-    return true;
+    return out->text != nullptr && Wtf8ToUtf16(bytes, length, Units(out->text), &out->length);
 }
 
 bool ToWide(const char* text, Wide* out) {
     return ToWide(text, static_cast<int32_t>(std::strlen(text)), out);
 }
 
-// Appends length units of UTF-16 to out as WTF-8: a pair as one four-byte character, a lone
-// surrogate as the three bytes of its value, so that converting back gives the same units.
-// Answers false when memory runs out.
+// Appends length units of UTF-16 to out as WTF-8 (see AppendWtf8), so that converting back gives
+// the same units. Answers false when memory runs out.
 bool AppendUtf8(const wchar_t* text, int32_t length, TextString* out) {
-    char bytes[4];
-    for (int32_t i = 0; i < length; ++i) {
-        uint32_t value = text[i];
-        if (value >= 0xd800 && value <= 0xdbff && i + 1 < length && text[i + 1] >= 0xdc00 &&
-            text[i + 1] <= 0xdfff) {
-            value = 0x10000 + ((value - 0xd800) << 10) + (text[++i] - 0xdc00);
-        }
-        int32_t count;
-        if (value < 0x80) {
-            bytes[0] = static_cast<char>(value);
-            count = 1;
-        } else if (value < 0x800) {
-            bytes[0] = static_cast<char>(0xc0 | (value >> 6));
-            bytes[1] = static_cast<char>(0x80 | (value & 0x3f));
-            count = 2;
-        } else if (value < 0x10000) {
-            bytes[0] = static_cast<char>(0xe0 | (value >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3f));
-            bytes[2] = static_cast<char>(0x80 | (value & 0x3f));
-            count = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xf0 | (value >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3f));
-            bytes[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3f));
-            bytes[3] = static_cast<char>(0x80 | (value & 0x3f));
-            count = 4;
-        }
-        if (!out->Append(bytes, count)) {
-            return false;
-        }
-    }
-    return true;
+    return AppendWtf8(Units(text), length, out);
 }
 
 // The path for the system: a folder's path ends in '\\', which goes except after a drive
@@ -533,7 +458,7 @@ void ConsoleText(const char* bytes, int32_t length, wchar_t* out, int32_t* outLe
     // obey, show as '?', all but the line end, which the console itself ends with a return.
     int32_t count = 0;
     for (int32_t at = 0; at < length;) {
-        int32_t value = DecodeCharacter(bytes, length, &at);
+        int32_t value = DecodeWtf8(bytes, length, &at);
         if (value < 0) {
             ++at;
             value = 0xfffd;
@@ -542,12 +467,7 @@ void ConsoleText(const char* bytes, int32_t length, wchar_t* out, int32_t* outLe
             ((value >= 0x01 && value <= 0x1f) || (value >= 0x7f && value <= 0x9f))) {
             value = '?';
         }
-        if (value >= 0x10000) {
-            out[count++] = static_cast<wchar_t>(0xd800 + ((value - 0x10000) >> 10));
-            out[count++] = static_cast<wchar_t>(0xdc00 + ((value - 0x10000) & 0x3ff));
-        } else {
-            out[count++] = static_cast<wchar_t>(value);
-        }
+        count += EncodeUtf16(value, Units(out + count));
     }
     *outLength = count;
 }
@@ -667,7 +587,7 @@ void FoldLetterCase(char* name, int32_t length) {
                           wide.text[i + 1] >= 0xdc00 && wide.text[i + 1] <= 0xdfff;
         const int32_t units = pair ? 2 : 1;
         int32_t next = at;
-        DecodeCharacter(name, length, &next);
+        DecodeWtf8(name, length, &next);
         one.Assign("", 0);
         if (AppendUtf8(upper.text + i, units, &one) && one.length == next - at) {
             std::memcpy(name + at, one.data, static_cast<size_t>(one.length));
