@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,8 +170,8 @@ std::string CompareWhole(Regex* regex, Pcre2Pattern* reference, const std::strin
 }
 
 struct Case {
-    const char* pattern;
-    const char* subject;
+    std::string pattern;
+    std::string subject;
 };
 
 // Compiles a pattern in the engine and in PCRE2 and compares them on each subject. The engine
@@ -240,21 +241,49 @@ public:
     int whole = 0;     // whole-text tests PCRE2 answers true, counted for both regimes
 };
 
-// Faults found by this test and the fuzzers, each kept as the case that showed it.
-const std::vector<Case> kFormerBugs = {};
+// A subject of length bytes without an "r", for the give-back fault below.
+std::string WithoutR(size_t length) {
+    std::string subject;
+    while (subject.size() < length) {
+        subject += "xabcdefghijklmnopqstuvwxyz";
+    }
+    subject.resize(length);
+    return subject;
+}
 
-// The hand-worked cases of the match table (tests/regex_match_cases.h), here compared with PCRE2
-// like a random case, in every regime of the matcher.
+// Faults found by this test and the fuzzers, each kept as the case that showed it, and compared
+// with PCRE2 like a random case. What needs another check than the comparison (a count of steps)
+// is a test of its own beside it.
+const std::vector<Case> kFormerBugs = {
+    // fuzz/fuzz_execute.cpp: a one-byte repeat that is not the first piece, given back at every
+    // start position before a literal that never comes (RepeatGiveBackStaysLinear below).
+    {"..*r", WithoutR(1810)},
+    {"..*r", WithoutR(1023)},
+    {"..*r", WithoutR(4095)},
+    {"x.*r", WithoutR(1023)},
+    {"x.*r", WithoutR(4095)},
+    {"[^r][^r]*r", WithoutR(1023)},
+    {"[^r][^r]*r", WithoutR(4095)},
+    {"..+r", WithoutR(1023)},
+    {"..+r", WithoutR(4095)},
+    {"(..*r)", WithoutR(1023)},
+    {"(..*r)", WithoutR(4095)},
+};
+
+// The hand-worked cases of the match table (tests/regex_match_cases.h) and the former bugs, here
+// compared with PCRE2 like a random case, in every regime of the matcher.
 TEST(RegexDifferential, HandWorkedCasesAndFormerBugsMatchLikePcre2) {
+    ASSERT_FALSE(kFormerBugs.empty());
     Differential d;
     for (const MatchCase& c : kMatchCases) {
         const std::string subject = c.subject + c.from;
         EXPECT_EQ("", d.Run(c.pattern, &subject, 1)) << "pattern " << Quote(c.pattern);
     }
     for (const Case& c : kFormerBugs) {
-        const std::string subject = c.subject;
-        EXPECT_EQ("", d.Run(c.pattern, &subject, 1)) << "pattern " << Quote(c.pattern);
+        EXPECT_EQ("", d.Run(c.pattern, &c.subject, 1)) << "pattern " << Quote(c.pattern);
     }
+    // Every case reached the comparison of both engines, none cut short by PCRE2's match limit.
+    EXPECT_EQ(static_cast<size_t>(d.compared), std::size(kMatchCases) + kFormerBugs.size());
     EXPECT_EQ(0, d.skipped);
 }
 
@@ -263,18 +292,13 @@ TEST(RegexDifferential, HandWorkedCasesAndFormerBugsMatchLikePcre2) {
 // literal that never comes, was counted out and given back at every start position, and the memo
 // never switched on because giving back is not a resumption, so the work grew with the square of
 // the subject. The memo now also switches on once the work passes a few passes over the subject.
+// The answers on these subjects are compared with PCRE2 in kFormerBugs.
 TEST(RegexDifferential, RepeatGiveBackStaysLinear) {
     const char* const kPatterns[] = {"..*r", "x.*r", "[^r][^r]*r", "..+r", "(..*r)"};
     for (const char* pattern : kPatterns) {
         uint64_t steps[2] = {};
         for (int k = 0; k < 2; ++k) {
-            std::string subject;
-            while (subject.size() < (k == 0 ? 1024u : 4096u)) {
-                subject += "xabcdefghijklmnopqstuvwxyz";  // no "r"
-            }
-            subject.resize(k == 0 ? 1023 : 4095);
-            Differential d;
-            EXPECT_EQ("", d.Run(pattern, &subject, 1)) << pattern;
+            const std::string subject = WithoutR(k == 0 ? 1023 : 4095);
             Regex regex;
             ASSERT_NE(nullptr, regex.Compile(pattern));
             EXPECT_EQ(-1, regex.Execute(subject.c_str()));
