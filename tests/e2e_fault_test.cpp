@@ -1,5 +1,6 @@
-// e2e_fault_test.cpp -- rxmove end to end under faults and load: racing threads, a reader that
-// leaves early, permissions, depth, size, extreme names and patterns, memcheck runs.
+// e2e_fault_test.cpp -- rxmove end to end under faults and load: racing threads, permissions,
+// depth, size, extreme names and patterns, memcheck runs. (A reader that leaves early is in
+// tests/e2e_output_test.cpp.)
 // POSIX only (skipped for the Windows build); uses tests/support/e2e_harness.h.
 #include <dirent.h>
 #include <fcntl.h>
@@ -392,43 +393,6 @@ TEST_F(FaultTest, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
                    Exists(root + "/moved/" + name.substr(0, name.size() - 4) + ".bak");
     }
     EXPECT_EQ(present, kFiles);
-}
-
-// The reader of the program's output goes away after the first line: the program is not killed
-// by the broken pipe but stops with exit status 1, since it renames nothing without a report
-// line, and no file is lost.
-TEST_F(FaultTest, OutputReaderGoneEarly) {
-    const std::string bash = FindInPath("bash");
-    const std::string head = FindInPath("head");
-    if (bash.empty() || head.empty()) {
-        GTEST_SKIP() << "bash and head are needed to close the pipe early";
-    }
-    const int kFiles = 2000;
-    std::set<std::string> names;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "p" + std::to_string(i);
-        ASSERT_TRUE(WriteFile(Path(name + ".txt"), name));
-        names.insert(name);
-    }
-    // bash answers the program's own status, and the signal that ended it as 128 + its number.
-    std::vector<std::string> command = {bash, "-c",
-                                        "\"$@\" | \"" + head +
-                                            "\" -n 1 >/dev/null; "
-                                            "exit \"${PIPESTATUS[0]}\"",
-                                        "bash"};
-    const std::vector<std::string> program = e2e::ProgramCommand();
-    command.insert(command.end(), program.begin(), program.end());
-    command.push_back("(.*)\\.txt");
-    command.push_back("\\1.bak");
-    const RunResult result = e2e::RunCommand(command, temp.path(), 120);
-    EXPECT_EQ(result.exitStatus, 1) << "141 is 128 + SIGPIPE\n" << e2e::Describe(result);
-    EXPECT_EQ(result.err, "");
-    const Tree after = e2e::Snapshot(temp.path());
-    EXPECT_EQ(after.size(), static_cast<size_t>(kFiles));
-    for (const std::string& name : names) {
-        const bool there = after.count(name + ".txt") || after.count(name + ".bak");
-        EXPECT_TRUE(there) << "lost " << name;
-    }
 }
 
 // Folders the program may not write or may not read, with the program run as an unprivileged

@@ -122,9 +122,10 @@ TEST_F(WalkOutput, ReaderThatLeavesEarlyStopsTheWalk) {
     }
 }
 
-// The same through a shell pipe into head -n 1: the status is the program's own 1, not the
-// shell's 128 + SIGPIPE, and the walk stopped long before its end (the pipe holds far less
-// than 3,000 lines).
+// The same through a shell pipe into head -n 1: the program is not killed by the broken pipe but
+// stops with its own status 1 (bash answers a signal as 128 + its number), since it renames
+// nothing without a report line; the walk stopped long before its end (the pipe holds far less
+// than 3,000 lines), and no file is lost or left under two names (Renamed checks each).
 TEST_F(WalkOutput, PipedIntoHead) {
     std::vector<std::string> command = {
         "bash", "-c", "\"$@\" | head -n 1 >/dev/null; exit \"${PIPESTATUS[0]}\"", "bash"};
@@ -133,7 +134,7 @@ TEST_F(WalkOutput, PipedIntoHead) {
     command.insert(command.end(), kRename.begin(), kRename.end());
     const e2e::RunResult run = e2e::RunCommand(command, box.start(), 120);
     ASSERT_TRUE(run.started && !run.timedOut) << e2e::Describe(run);
-    EXPECT_EQ(run.exitStatus, 1) << "141 is 128 + SIGPIPE";
+    EXPECT_EQ(run.exitStatus, 1) << "141 is 128 + SIGPIPE\n" << e2e::Describe(run);
     EXPECT_EQ(run.err, "");
     EXPECT_LT(Renamed().size(), static_cast<size_t>(kFiles)) << "the walk did not stop";
 }
