@@ -370,6 +370,14 @@ const WalkCase kWalkCases[] = {
      {"(.)(.)", "\\2\\1"},
      R("\xc3\xa9", "\xa9\xc3") + E("\xc3\xa9"),
      {{"\xc3\xa9", File("E")}}},
+    // U+D000, U+083D and U+0E00, whose bytes give ED A0 BD ED B8 80: U+1F600 spelled as two
+    // three-byte surrogates, which is no name the system lists, so the new name fails.
+    {"a new name that spells a surrogate pair in two halves fails",
+     {{"\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", File("P")}},
+     {"(.)...(..).(..)", "\\1\\2\\1\\3"},
+     R("\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", "\xed\xa0\xbd\xed\xb8\x80") +
+         E("\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80"),
+     {{"\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", File("P")}}},
     // Both spellings exist in the Unix folder: the other is taken like any other name.
     {"a case-only rename onto an entry of its own fails",
      {{"a", File("1")}, {"A", File("2")}},
