@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "e2e_sandbox.h"
 
 namespace {
 
@@ -217,9 +218,8 @@ std::vector<std::pair<std::string, std::string>> Claims(const std::string& text)
     return claims;
 }
 
-std::string R(const std::string& from, const std::string& to) {
-    return from + "   -->   " + to;
-}
+// The report line, without its newline.
+const auto R = e2e::ReportLine;
 
 struct Case {
     int documents;                    // the documents that show this command line

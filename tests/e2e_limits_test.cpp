@@ -25,12 +25,9 @@ using e2e::Platform;
 using e2e::Printable;
 using e2e::Tree;
 
-std::string R(const std::string& from, const std::string& to) {
-    return e2e::ReportLine(from, to);
-}
-std::string E(const std::string& name) {
-    return e2e::ErrorLine(name);
-}
+// The report line and the error line, without their newline.
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
 
 struct Case {
     const char* id;

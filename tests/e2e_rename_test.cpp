@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "e2e_sandbox.h"
 #include "e2e_table.h"
 #include "preview_check.h"
 
@@ -32,12 +33,9 @@ const std::vector<std::string> kUsage = {
 };
 
 // The report line and the error line as the program writes them.
-std::string R(const std::string& from, const std::string& to) {
-    return from + "   -->   " + to;
-}
-std::string E(const std::string& name) {
-    return "*** Error renaming " + name;
-}
+// The report line and the error line, without their newline.
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
 
 struct Scenario {
     const char* id;                 // the test's name

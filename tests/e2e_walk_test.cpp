@@ -36,12 +36,9 @@ using e2e::Skip;
 using e2e::Tree;
 using e2e::Unchanged;
 
-std::string R(const std::string& from, const std::string& to) {
-    return e2e::ReportLine(from, to);
-}
-std::string E(const std::string& name) {
-    return e2e::ErrorLine(name);
-}
+// The report line and the error line, without their newline.
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
 
 const char kNoLinks[] = "Wine shows a symbolic link as what it points to";
 

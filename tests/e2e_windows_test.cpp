@@ -672,15 +672,15 @@ TEST_F(WindowsOnly, CaseOnlyRenamesOnACaseInsensitiveFileSystem) {
                          {"abd", Dir()},
                          {"abd/ab2", File("2")},
                          {"ab\xc3\xa9", File("3")},
-                         {"\xcf\x89b", File("4")}};
+                         {"\xcf\x89" "b", File("4")}};
     const Tree after = {{"AB1", File("1")},
                         {"ABd", Dir()},
                         {"ABd/AB2", File("2")},
                         {"AB\xc3\xa9", File("3")},
-                        {"\xce\xa9B", File("4")}};
+                        {"\xce\xa9" "B", File("4")}};
     // Each new name is the old one in capitals: ASCII letters, then a Greek one.
     const std::vector<std::vector<std::string>> commands = {{"-s", "ab(1|d|2|\xc3\xa9)", "AB\\1"},
-                                                            {"\xcf\x89b", "\xce\xa9B"}};
+                                                            {"\xcf\x89" "b", "\xce\xa9" "B"}};
     std::string error;
     const std::string run = mount.path() + "/run";
     const std::string copy = mount.path() + "/copy";
