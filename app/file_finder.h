@@ -8,6 +8,8 @@
 #include <cstdint>
 
 class FileFinder;
+class StateFile;
+class TextString;
 
 // Separator the walk puts behind every directory level, and the directory the walk starts in.
 extern const char kPathSeparator[];   // "/" on POSIX, "\\" on Windows
@@ -107,6 +109,12 @@ public:
     FolderOpen IdentifyAbove(int32_t levels, FolderId* id) const;
     // The mount the folder is reached through (statx STATX_MNT_ID); 0 where not told.
     uint64_t MountId() const;
+    // Opens the folder of the program's own state, the undo journals: $XDG_STATE_HOME/rxmove
+    // ($XDG_STATE_HOME only when absolute), else $HOME/.local/state/rxmove on POSIX;
+    // %LOCALAPPDATA%\rxmove on Windows. Every component is opened as itself, never through a
+    // link; with create, missing folders are made with mode 0700. The last folder must be the
+    // user's own with mode 0700 (POSIX). False when there is no such folder, or it is refused.
+    bool OpenStateFolder(bool create);
 
     // For the preview, which foresees renames without making them:
     // Looks name up in the folder without following a link; false when there is no such entry.
@@ -126,6 +134,7 @@ public:
 
 private:
     friend class FileFinder;
+    friend class StateFile;
     friend int RenameEntry(const Folder&, const char*, const Folder&, const char*,
                            const FileFinder*);
 
@@ -141,6 +150,45 @@ private:
 // any other value on failure, when from and to are as they were.
 int RenameEntry(const Folder& from, const char* fromName, const Folder& to, const char* toName,
                 const FileFinder* listing);
+
+// A file of the program's own state (an undo journal) in the folder OpenStateFolder opened:
+// made by this user for this user alone, never reached through a link. Not copied.
+class StateFile {
+public:
+    StateFile();
+    ~StateFile();
+    StateFile(const StateFile&) = delete;
+    StateFile& operator=(const StateFile&) = delete;
+
+    // Makes name in folder, empty, for reading and writing, with mode 0600; false when it exists.
+    bool Create(const Folder& folder, const char* name);
+    // Opens name of folder for reading and writing; false unless it is a plain file (no link, a
+    // single hard link) of this user's with mode 0600 (POSIX).
+    bool Open(const Folder& folder, const char* name);
+    // Makes the file size bytes long, the bytes added zero and given their room on the disk now
+    // (so that writing them through a mapping cannot fail later for a full disk), and maps its
+    // first size bytes for reading and writing, shared: what is written there is the file's, also
+    // when the process is killed. Answers the mapping, which outlives Close, or null.
+    char* Map(int64_t size);
+    // Releases a mapping that Map answered.
+    static void Unmap(char* mapping, int64_t size);
+    // Makes the file size bytes long; false when it could not.
+    bool Truncate(int64_t size);
+    // Writes length bytes at offset; false when not all of them could be written.
+    bool WriteAt(int64_t offset, const char* bytes, int32_t length);
+    // Reads the whole file into *contents; false when it cannot be read or passes 1 GiB.
+    bool ReadAll(TextString* contents);
+    void Close();
+    bool IsOpen() const;
+    // Removes the state file name of folder; false when it could not be removed.
+    static bool Remove(const Folder& folder, const char* name);
+
+private:
+    int descriptor;  // POSIX: the open file, or -1
+    void* handle;    // Windows: the open file's HANDLE, or null
+};
+// The full path of the current folder, for a journal's header; false when not told.
+bool CurrentFolderPath(TextString* path);
 
 // One listing of a directory. FindFirst reads the whole listing and closes the platform's
 // handle at once, so every entry present at that moment is delivered exactly once, however the

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -626,4 +627,172 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
     return StartDelivery(ReadEntries(stream, pattern, [this](const char* name, char kind) {
         return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
     }));
+}
+
+bool Folder::OpenStateFolder(bool create) {
+    Close();
+    // $XDG_STATE_HOME names the state folder only when absolute; a relative one would depend on
+    // where rxmove is started, so the default below $HOME stands then.
+    const char* base = std::getenv("XDG_STATE_HOME");
+    const char* below = "rxmove";
+    if (base == nullptr || base[0] != '/') {
+        base = std::getenv("HOME");
+        below = ".local/state/rxmove";
+    }
+    if (base == nullptr || base[0] != '/') {
+        return false;
+    }
+    TextString path(base);
+    if (path.data == nullptr || !path.Append("/") || !path.Append(below)) {
+        return false;
+    }
+    // One component at a time from the root, each opened as itself: a link anywhere on the way
+    // could lead the journals into a folder another user controls.
+    int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool made = false;  // the last folder opened was made just now
+    for (char* name = path.data; current >= 0 && *name != '\0';) {
+        char* end = std::strchr(name, '/');
+        const bool last = end == nullptr;
+        if (!last) {
+            *end = '\0';
+        }
+        if (name[0] != '\0' && std::strcmp(name, ".") != 0) {
+            const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int next = std::strcmp(name, "..") == 0 ? -1 : openat(current, name, flags);
+            made = false;
+            if (next < 0 && errno == ENOENT && create &&
+                ((made = mkdirat(current, name, 0700) == 0) || errno == EEXIST)) {
+                next = openat(current, name, flags);
+            }
+            close(current);
+            current = next;
+        }
+        name = last ? name + std::strlen(name) : end + 1;
+    }
+    // The last folder holds the journals: this user's alone, or none at all. A folder made just
+    // now has 0700 less the umask, which may take the owner's bits too: it is set again.
+    struct stat status;
+    if (current >= 0 && made && fstat(current, &status) == 0 && status.st_uid == geteuid() &&
+        S_ISDIR(status.st_mode) && (status.st_mode & 07777) != 0700) {
+        char link[48];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", current);
+        if (chmod(link, 0700) != 0 || fstat(current, &status) != 0) {
+            status.st_mode = 0;
+        }
+    }
+    if (current < 0 || fstat(current, &status) != 0 || status.st_uid != geteuid() ||
+        !S_ISDIR(status.st_mode) || (status.st_mode & 07777) != 0700) {
+        if (current >= 0) {
+            close(current);
+        }
+        return false;
+    }
+    descriptor = current;
+    return true;
+}
+
+StateFile::StateFile() : descriptor(-1), handle(nullptr) {}
+
+StateFile::~StateFile() {
+    Close();
+}
+
+bool StateFile::Create(const Folder& folder, const char* name) {
+    Close();
+    if (folder.descriptor < 0) {
+        return false;
+    }
+    descriptor =
+        openat(folder.descriptor, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The umask may have taken bits of 0600: set again, so that the undo accepts the file.
+    if (descriptor >= 0 && fchmod(descriptor, 0600) != 0) {
+        Close();
+    }
+    return descriptor >= 0;
+}
+
+bool StateFile::Open(const Folder& folder, const char* name) {
+    Close();
+    if (folder.descriptor < 0) {
+        return false;
+    }
+    // O_NONBLOCK: a FIFO under a journal's name must not hold the open.
+    descriptor = openat(folder.descriptor, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (descriptor >= 0 &&
+        (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+         status.st_uid != geteuid() || (status.st_mode & 07777) != 0600)) {
+        Close();
+    }
+    return descriptor >= 0;
+}
+
+char* StateFile::Map(int64_t size) {
+    if (descriptor < 0 || size <= 0 ||
+        posix_fallocate(descriptor, 0, static_cast<off_t>(size)) != 0) {
+        return nullptr;
+    }
+    void* mapping =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    return mapping == MAP_FAILED ? nullptr : static_cast<char*>(mapping);
+}
+
+void StateFile::Unmap(char* mapping, int64_t size) {
+    if (mapping != nullptr) {
+        munmap(mapping, static_cast<size_t>(size));
+    }
+}
+
+bool StateFile::Truncate(int64_t size) {
+    return descriptor >= 0 && ftruncate(descriptor, static_cast<off_t>(size)) == 0;
+}
+
+bool StateFile::WriteAt(int64_t offset, const char* bytes, int32_t length) {
+    return descriptor >= 0 && length >= 0 &&
+           pwrite(descriptor, bytes, static_cast<size_t>(length), static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(length);
+}
+
+bool StateFile::ReadAll(TextString* contents) {
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || status.st_size > (1 << 30) ||
+        !contents->Assign("", 0)) {
+        return false;
+    }
+    char block[64 * 1024];
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(descriptor, block, sizeof block, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || contents->length > (1 << 30)) {
+            return got == 0;
+        }
+        if (!contents->Append(block, static_cast<int32_t>(got))) {
+            return false;
+        }
+        offset += got;
+    }
+}
+
+void StateFile::Close() {
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+}
+
+bool StateFile::IsOpen() const {
+    return descriptor >= 0;
+}
+
+bool StateFile::Remove(const Folder& folder, const char* name) {
+    return folder.descriptor >= 0 && unlinkat(folder.descriptor, name, 0) == 0;
+}
+
+bool CurrentFolderPath(TextString* path) {
+    char* current = getcwd(nullptr, 0);
+    const bool told = current != nullptr && path->Assign(current);
+    std::free(current);
+    return told;
 }

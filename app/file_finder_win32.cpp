@@ -933,3 +933,57 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
                                    });
     return opened && StartDelivery(complete);
 }
+
+// The undo journals are not kept on Windows yet: there is no state folder, so a run keeps no
+// journal and rxmove -u finds nothing to undo.
+bool Folder::OpenStateFolder(bool) {
+    return false;
+}
+
+StateFile::StateFile() : descriptor(-1), handle(nullptr) {}
+
+StateFile::~StateFile() {
+    Close();
+}
+
+bool StateFile::Create(const Folder&, const char*) {
+    return false;
+}
+
+bool StateFile::Open(const Folder&, const char*) {
+    return false;
+}
+
+char* StateFile::Map(int64_t) {
+    return nullptr;
+}
+
+void StateFile::Unmap(char*, int64_t) {}
+
+bool StateFile::Truncate(int64_t) {
+    return false;
+}
+
+bool StateFile::WriteAt(int64_t, const char*, int32_t) {
+    return false;
+}
+
+bool StateFile::ReadAll(TextString*) {
+    return false;
+}
+
+void StateFile::Close() {
+    handle = nullptr;
+}
+
+bool StateFile::IsOpen() const {
+    return false;
+}
+
+bool StateFile::Remove(const Folder&, const char*) {
+    return false;
+}
+
+bool CurrentFolderPath(TextString*) {
+    return false;
+}

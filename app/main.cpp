@@ -5,6 +5,7 @@
 #include "file_finder.h"
 #include "rename_walk.h"
 #include "text_string.h"
+#include "undo.h"
 
 namespace {
 
@@ -42,11 +43,28 @@ bool ReadOption(const char* word, bool* recursive, bool* preview) {
     return true;
 }
 
+// Reads the undo's one word: "-u" (undo) or "-un", "-nu" (its preview), each letter in either
+// case. Answers false for any other word.
+bool ReadUndo(const char* word, bool* preview) {
+    const auto is = [](char letter, char lower) { return letter == lower || letter == lower - 32; };
+    if (word[0] != '-' || word[1] == '\0') {
+        return false;
+    }
+    const bool undo = word[2] == '\0'
+                          ? is(word[1], 'u')
+                          : word[3] == '\0' && ((is(word[1], 'u') && is(word[2], 'n')) ||
+                                                (is(word[1], 'n') && is(word[2], 'u')));
+    *preview = undo && word[2] != '\0';
+    return undo;
+}
+
 }  // namespace
 
 // rxmove "search" "replace"     renames in the current directory;
 // rxmove -s "search" "replace"  and in every directory below it;
 // rxmove -n ... (also -s -n, -n -s, -sn, -ns) shows what such a run would do and changes nothing.
+// rxmove -u                     undoes the last run started here; -un (or -nu) shows what it
+//                               would do and changes nothing.
 // Any other command line gets the usage text. The exit status is 0, or 1 when the output could
 // not be written: then the walk stopped before its next rename, since no rename may happen
 // without its report line.
@@ -60,6 +78,10 @@ int main(int argc, char** argv) {
     // option words may stand before them.
     bool recursive = false;
     bool preview = false;
+    if (argc == 2 && ReadUndo(argv[1], &preview)) {
+        const TextString startDirectory(kStartDirectory);
+        return UndoLastRun(startDirectory, preview) ? 0 : 1;
+    }
     const int first = argc - 2;  // index of the search expression in argv
     bool understood = argc >= 3 && argc <= 5;
     for (int i = 1; understood && i < first; ++i) {

@@ -10,9 +10,11 @@
 #include <new>
 
 #include "file_finder.h"
+#include "journal.h"
 #include "new_name.h"
 #include "preview.h"
 #include "regex.h"
+#include "terminal_text.h"
 #include "walk_record.h"
 
 namespace {
@@ -25,59 +27,6 @@ const char kStartName[] = ".";
 
 // The preview writes its lines in blocks of about this many bytes: no rename waits for them.
 const int32_t kPreviewBlock = 64 * 1024;
-
-// The length of the UTF-8 sequence that starts at text (available bytes there), or 0 when none
-// starts there: no overlong form, no surrogate, nothing above U+10FFFF.
-int32_t Utf8SequenceLength(const unsigned char* text, int64_t available) {
-    const unsigned char lead = text[0];
-    int32_t length = 0;
-    unsigned char low = 0x80;  // the range of the byte after the lead
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : low;
-        high = lead == 0xed ? 0x9f : high;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : low;
-        high = lead == 0xf4 ? 0x8f : high;
-    }
-    if (length == 0 || available < length || text[1] < low || text[1] > high) {
-        return 0;
-    }
-    for (int32_t i = 2; i < length; ++i) {
-        if (text[i] < 0x80 || text[i] > 0xbf) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// Rewrites the first length bytes of line for a terminal, in place, and answers their new length:
-// C0 controls and DEL, the C1 controls in UTF-8 (U+0080 to U+009F) and the bytes 0x80 to 0x9F
-// that belong to no UTF-8 sequence (the 8-bit forms of the C1 controls, CSI 0x9B among them) each
-// become one '?'. Every other byte stays, valid UTF-8 or not.
-int64_t ShownOnTerminal(char* line, int64_t length) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(line);
-    int64_t kept = 0;
-    for (int64_t i = 0; i < length;) {
-        const unsigned char byte = bytes[i];
-        const int32_t sequence = byte < 0x80 ? 1 : Utf8SequenceLength(bytes + i, length - i);
-        const bool control = byte < 0x20 || byte == 0x7f || (sequence == 0 && byte <= 0x9f) ||
-                             (sequence == 2 && byte == 0xc2 && bytes[i + 1] <= 0x9f);
-        if (control) {
-            bytes[kept++] = '?';
-            i += sequence == 0 ? 1 : sequence;
-            continue;
-        }
-        for (int32_t j = 0; j < (sequence == 0 ? 1 : sequence); ++j) {
-            bytes[kept++] = bytes[i++];
-        }
-    }
-    return kept;
-}
 
 bool Differ(const TextString& left, const TextString& right) {
     return left.length != right.length ||
@@ -99,6 +48,7 @@ struct Level {
     bool exactNames;        // preview: the indexed listing answers names as the file system does
     bool received;          // the run moved entries here before the listing was read
     PreviewFolder inPlace;  // preview, exactNames: the names renames in the folder take and free
+    TextString path;        // journal: the folder's place from the start (journal.h)
 };
 
 class Walk {
@@ -112,9 +62,6 @@ public:
     bool Run(const TextString& start);
 
 private:
-    // Records the folders above start (startId) in above and walked. False when the process's
-    // own limits kept it from reading them all.
-    bool RecordAbove(const Folder& start, const FolderId& startId);
     // True when the current entry of level, name, is one this run moved there: recorded by its
     // new name, or, where the file system stored another name than the one asked (trailing dots
     // dropped, letters folded), by its device and inode.
@@ -200,6 +147,7 @@ private:
     int64_t renamed;       // preview: renames foreseen to succeed
     int64_t failed;        // preview: renames foreseen to fail
     Preview account;       // preview: the names the run would have taken and freed so far
+    Journal journal;       // run: the record of its renames, for rxmove -u
 };
 
 Walk::Walk(bool recursive, bool preview, const TextString& search, const TextString& replace)
@@ -466,8 +414,18 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
                             movedPath)) {
             return false;
         }
-    } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
-        return false;
+    } else {
+        // The journal: the rename is recorded before it is tried, and marked if it failed.
+        const bool recorded =
+            journal.IsOpen() &&
+            journal.Record(level.folder, level.path, oldName, newName, known ? &entry.id : nullptr);
+        if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
+            if (recorded) {
+                journal.Failed();
+            }
+            return false;
+        }
+        // End of the journal's part.
     }
     if (elsewhere) {
         moved.Add(targetId, last, lastLength);
@@ -562,6 +520,11 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         level->realPath =
             preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data, oldName.length)
                     : Preview::kStartPath;
+        // The journal knows the folder by its place: the place above and the step taken.
+        if (journal.IsOpen() && (!level->path.Assign(levels[depth - 2]->path) ||
+                                 !AppendPlace(&level->path, step.data, step.length))) {
+            journal.Close();
+        }
         if (level->step.Assign(step) && level->realPath != Preview::kNoPath) {
             account.Hold(level->realPath, &level->folder);
             level->hasEntry = level->finder.FindFirst(level->folder);
@@ -581,24 +544,6 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
     WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
 }
 
-bool Walk::RecordAbove(const Folder& start, const FolderId& startId) {
-    // The folders above the start, up to the root, as ".." reaches them: a mount inside the tree
-    // may show any of them again (a bind mount of an ancestor, as containers and chroots make),
-    // and the walk must never enter one, nor a new name pass through one.
-    FolderId previous = startId;
-    for (int32_t levels = 1;; ++levels) {
-        FolderId id;
-        const FolderOpen told = start.IdentifyAbove(levels, &id);
-        if (told == FolderOpen::kUnavailable || (told == FolderOpen::kOpened && id == previous)) {
-            return true;  // the root, or as far as the platform tells
-        }
-        if (told == FolderOpen::kNoResources || !above.Add(id, "", 0) || !walked.Add(id, "", 0)) {
-            return above.Contains(id, "", 0) && walked.Contains(id, "", 0);
-        }
-        previous = id;
-    }
-}
-
 bool Walk::Run(const TextString& start) {
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
@@ -609,7 +554,8 @@ bool Walk::Run(const TextString& start) {
                                   ? FolderOpen::kNoResources
                                   : first->folder.OpenStart(start.data);
     bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
-                  walked.Add(first->id, "", 0) && RecordAbove(first->folder, first->id);
+                  walked.Add(first->id, "", 0) &&
+                  RecordFoldersAbove(first->folder, first->id, &above, &walked);
     if (listed) {
         first->hasEntry = first->finder.FindFirst(first->folder);
         listed = first->hasEntry || !first->finder.HitLimits();
@@ -628,6 +574,10 @@ bool Walk::Run(const TextString& start) {
     first->realPath = Preview::kStartPath;
     first->step.Assign("", 0);
     first->components = 0;
+    // The run keeps a journal of its renames where it can; the preview never.
+    if (!preview && first->path.Assign("", 0)) {
+        journal.Open(first->id);
+    }
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
@@ -647,6 +597,7 @@ bool Walk::Run(const TextString& start) {
     if (preview && !outputFailed) {
         outputFailed = !ClosePreview();
     }
+    journal.Close();
     return !outputFailed;
 }
 

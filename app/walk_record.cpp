@@ -171,3 +171,20 @@ bool WalkRecord::Get(const FolderId& folder, const char* name, int32_t nameLengt
     *value = keys[slots[slot] - 1].value;
     return true;
 }
+
+bool RecordFoldersAbove(const Folder& start, const FolderId& startId, WalkRecord* above,
+                        WalkRecord* also) {
+    FolderId previous = startId;
+    for (int32_t levels = 1;; ++levels) {
+        FolderId id;
+        const FolderOpen told = start.IdentifyAbove(levels, &id);
+        if (told == FolderOpen::kUnavailable || (told == FolderOpen::kOpened && id == previous)) {
+            return true;  // the root, or as far as the platform tells
+        }
+        if (told == FolderOpen::kNoResources || !above->Add(id, "", 0) ||
+            (also != nullptr && !also->Add(id, "", 0))) {
+            return above->Contains(id, "", 0) && (also == nullptr || also->Contains(id, "", 0));
+        }
+        previous = id;
+    }
+}

@@ -57,4 +57,11 @@ private:
     uint32_t namesCapacity;  // bytes allocated for names
 };
 
+// Adds the folders above start (startId), up to the root as ".." reaches them, to above and, when
+// given, to also: a mount inside the tree may show any of them again (a bind mount of an
+// ancestor, as containers and chroots make), and neither the walk nor the undo may enter one.
+// False when the process's own limits kept it from reading them all.
+bool RecordFoldersAbove(const Folder& start, const FolderId& startId, WalkRecord* above,
+                        WalkRecord* also);
+
 #endif  // RXMOVE_APP_WALK_RECORD_H

@@ -1,0 +1,119 @@
+// journal.h -- the record a run keeps of its renames, so that rxmove -u can put them back: one
+// file per run in the state folder (Folder::OpenStateFolder), written before each rename is
+// tried, and read back by the undo (undo.cpp). Tests: tests/app_journal_test.cpp and
+// tests/e2e_undo_test.cpp.
+#ifndef RXMOVE_APP_JOURNAL_H
+#define RXMOVE_APP_JOURNAL_H
+
+#include <cstdint>
+
+#include "file_finder.h"
+#include "text_string.h"
+
+// A journal file, all integers in the machine's own byte order (the file never leaves it):
+//
+//   header   0  8  magic "rxmvjnl1"
+//            8  1  0 while the run may be undone, 1 once rxmove -u undid it
+//           16  8  the start folder's id: volume (device), then index (inode)
+//           32  4  bytes of the start folder's full path, which follow (no NUL): for the reader
+//   record   0  4  size of the whole record, these 4 bytes and the seal included
+//            4  1  1 when the rename was tried and failed, else 0
+//            8 16  the entry's id, volume then index
+//           24  4  bytes of the old place, 28 4 bytes of the new place, then both places
+//          end  4  the seal: size ^ kRecordSeal
+//
+// A place is the names of the folders from the start folder down and then the entry's name,
+// each followed by a NUL byte: no name holds a NUL, so every byte of a name is carried. The
+// names are plain (never "", ".", ".." or one holding a separator): as the folders were named
+// when the record was written. A record is written at once, before its rename; a reader stops at
+// the first record that is not whole (a power cut may lose the tail).
+
+// Appends to path (a place of names each followed by a NUL) the folders and the name that name
+// leads to from there, its length bytes split at the separators: "" and "." steps are skipped,
+// ".." takes the last name off. False when ".." would climb above the place's start, or memory
+// runs out (path is then unusable).
+bool AppendPlace(TextString* path, const char* name, int32_t length);
+
+// One run's journal, written as the run renames: a file mapped into memory, each record copied
+// into the mapping, which the kernel holds whatever happens to the process (a killed process
+// leaves every record it wrote). No descriptor stays open while the run goes on, so the walk
+// meets its limits where it would without a journal. Not copied.
+class Journal {
+public:
+    Journal();
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Prepares the journal of a run started in the folder startId: the state folder is made if
+    // needed. The file itself is made at the first record, so that a run that renames nothing
+    // leaves none. False when there is no state folder: the run then keeps no journal.
+    bool Open(const FolderId& startId);
+    bool IsOpen() const { return open; }
+    // Records the rename of the entry (id) from the place from to the place to (fromLength and
+    // toLength bytes), before it is tried. False when the journal is not open or could not be
+    // written: it is then closed, and the run goes on without one.
+    bool Record(const FolderId& entry, const char* from, int32_t fromLength, const char* to,
+                int32_t toLength);
+    // The walk's form: the entry oldName of the folder (at the place folderPath) is renamed to
+    // newName, a name relative to that folder. entry is its id when the caller has it, else it
+    // is looked up.
+    bool Record(const Folder& folder, const TextString& folderPath, const TextString& oldName,
+                const TextString& newName, const FolderId* entry);
+    // Marks the rename recorded last as failed: the undo passes over it.
+    void Failed();
+    // Cuts the file to the records written and releases the mapping.
+    void Close();
+
+private:
+    // Makes the journal's file with the next number of this start folder, maps it with its
+    // header and removes this folder's oldest journals beyond the newest kJournalsKept.
+    bool Create();
+    // Maps the file again at least needed bytes long.
+    bool Grow(int64_t needed);
+
+    bool open;           // Open succeeded, and nothing failed since
+    FolderId startId;    // the start folder
+    char name[48];       // the file's name in the state folder, once made
+    char* mapping;       // the file mapped, or null before the first record
+    int64_t mapped;      // bytes mapped
+    int64_t size;        // bytes written
+    int64_t lastRecord;  // offset of the last record, -1 before the first
+    TextString from;     // the walk's form: the two places
+    TextString to;
+};
+
+// How many journals of one start folder are kept; older ones are removed.
+const int32_t kJournalsKept = 20;
+
+// The name of journal number sequence of the start folder start, in name (48 bytes).
+void JournalName(const FolderId& start, uint32_t sequence, char* name);
+// The numbers of start's journals in the state folder, newest first, in *sequences (C heap, the
+// caller frees it); answers how many, -1 when memory ran out. Only names are read.
+int32_t FindJournals(const Folder& state, const FolderId& start, uint32_t** sequences);
+
+// A journal read back: its header.
+struct JournalHeader {
+    FolderId start;   // the start folder of its run
+    bool undone;      // rxmove -u undid it
+    int32_t records;  // offset of the first record
+};
+// Reads the header of a journal's contents (size bytes); false when it is none.
+bool ReadJournalHeader(const char* contents, int32_t size, JournalHeader* header);
+// Offset of the byte that marks a journal undone.
+const int64_t kJournalUndoneAt = 8;
+
+// One record read back.
+struct JournalRecord {
+    FolderId entry;    // the entry's id
+    bool failed;       // its rename failed
+    const char* from;  // the old place, names each followed by a NUL
+    int32_t fromLength;
+    const char* to;  // the new place
+    int32_t toLength;
+};
+// Reads the record at *offset of contents (size bytes) and moves *offset past it. False at the
+// end and at a record that is not whole or holds a name that is not plain.
+bool ReadJournalRecord(const char* contents, int32_t size, int32_t* offset, JournalRecord* record);
+
+#endif  // RXMOVE_APP_JOURNAL_H

@@ -1,0 +1,423 @@
+// undo.cpp -- rxmove -u and -un: a run's journal read back and its renames put back, last first
+// (undo.h). Tests: tests/e2e_undo_test.cpp.
+#include "undo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "file_finder.h"
+#include "journal.h"
+#include "terminal_text.h"
+#include "walk_record.h"
+
+namespace {
+
+// Where the last name of a place (length bytes, names each followed by a NUL) starts.
+int32_t LastNameAt(const char* place, int32_t length) {
+    int32_t at = length - 1;
+    while (at > 0 && place[at - 1] != '\0') {
+        --at;
+    }
+    return at;
+}
+
+const char kArrow[] = "   -->   ";
+const char kRenameError[] = "*** Error renaming ";
+const char kNothing[] = "(nothing to undo in this folder)";
+// The preview writes its lines in blocks of about this many bytes.
+const int32_t kPreviewBlock = 64 * 1024;
+
+// The folders of a place's folder part, opened one name at a time from the start folder and
+// kept for the next record, which usually lies in the same folder.
+struct Chain {
+    TextString names;                  // the names resolved, each followed by a NUL
+    int32_t* ends = nullptr;           // ends[i]: bytes of names up to name i's NUL, included
+    const Folder** folders = nullptr;  // folders[i]: the folder name i leads to
+    Folder* owned = nullptr;           // owned[i] is folders[i] when it was opened here
+    FolderId* ids = nullptr;           // ids[i]: what the file system says folders[i] is
+    int32_t size = 0;                  // names resolved
+    int32_t capacity = 0;              // room in the arrays
+    ~Chain() {
+        delete[] ends;
+        delete[] folders;
+        delete[] owned;
+        delete[] ids;
+    }
+    void Clear() {
+        for (int32_t i = 0; i < size; ++i) {
+            owned[i].Close();
+        }
+        size = 0;
+        names.Assign("", 0);
+    }
+};
+
+class Undo {
+public:
+    explicit Undo(bool preview);
+    ~Undo();
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+    // Undoes the newest run of the start folder; false when output failed.
+    bool Run(const TextString& start);
+
+private:
+    // Opens the newest journal of the start folder not undone and reads it into contents;
+    // false when there is none.
+    bool OpenNewest();
+    // Reads the records of contents into records; false when memory ran out.
+    bool ReadRecords(int32_t first);
+    // Puts record index back (or foresees it).
+    void TakeRecord(int32_t index);
+    // Opens the folders of place's folder part (the place less its last name) in chain, reusing
+    // what chain holds already; *folder and *id are the last. False when a name cannot be opened
+    // as a folder, or leads to one above the start.
+    bool Resolve(Chain& chain, const char* place, int32_t placeLength, const Folder** folder,
+                 FolderId* id);
+    // Opens name of parent (parentId) as a folder: in the preview, as the undo would find it by
+    // then. *opened is the folder opened into storage, or one the preview holds.
+    bool OpenFolder(const Folder& parent, const FolderId& parentId, const char* name,
+                    Folder* storage, const Folder** opened);
+    // Looks name up in folder (folderId), in the preview as the undo would find it by then:
+    // true with *entry, and *record the record whose entry the preview put there (or -1).
+    bool LookUp(const Folder& folder, const FolderId& folderId, const char* name,
+                EntryStatus* entry, int32_t* record);
+    // The place shown in a line: its names joined by the separator.
+    bool Show(TextString* shown, const char* place, int32_t placeLength);
+    // One output line of up to three parts; on a terminal its control bytes are shown as '?'.
+    bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
+                   const char* third, int32_t thirdLength);
+    bool Flush();
+
+    const bool preview;      // -un: foresee, change nothing
+    const bool terminal;     // standard output is a terminal: control bytes shown as '?'
+    bool outputFailed;       // a line could not be written: no more renames
+    Folder start;            // the start folder
+    FolderId startId;        // what it is
+    WalkRecord above;        // the folders above the start
+    Folder state;            // the state folder
+    StateFile file;          // the journal being undone
+    TextString contents;     // its bytes
+    JournalRecord* records;  // its records in the order written, C heap
+    int32_t recordCount;
+    Chain toChain;        // the folders of the new places
+    Chain fromChain;      // the folders of the old places
+    TextString line;      // the line being written
+    TextString pending;   // preview: lines not yet written
+    TextString newShown;  // the places of the current record as shown
+    TextString oldShown;
+    int64_t renamed;  // renames made (or foreseen to succeed)
+    int64_t failed;   // renames failed (or foreseen to fail)
+    // The preview's account of what the undo would have changed by now: a (folder id, name) key
+    // holds 0 for a name freed, or the record + 1 whose entry was put there.
+    WalkRecord simulated;
+    Folder** held;  // preview: held[i], the folder record i's entry is, when it is one
+};
+
+Undo::Undo(bool preview)
+    : preview(preview),
+      terminal(OutputIsTerminal()),
+      outputFailed(false),
+      startId{0, 0},
+      records(nullptr),
+      recordCount(0),
+      renamed(0),
+      failed(0),
+      held(nullptr) {}
+
+Undo::~Undo() {
+    for (int32_t i = 0; held != nullptr && i < recordCount; ++i) {
+        delete held[i];
+    }
+    std::free(held);
+    std::free(records);
+}
+
+bool Undo::OpenNewest() {
+    uint32_t* sequences = nullptr;
+    const int32_t count = FindJournals(state, startId, &sequences);
+    bool found = false;
+    for (int32_t i = 0; i < count && !found; ++i) {
+        char name[48];
+        JournalName(startId, sequences[i], name);
+        JournalHeader header;
+        // A journal that is not the user's own with mode 0600, or not one at all, is refused.
+        found = file.Open(state, name) && file.ReadAll(&contents) &&
+                ReadJournalHeader(contents.data, contents.length, &header) &&
+                header.start == startId && !header.undone && ReadRecords(header.records);
+    }
+    std::free(sequences);
+    return found;
+}
+
+bool Undo::ReadRecords(int32_t first) {
+    int32_t capacity = 0;
+    recordCount = 0;
+    JournalRecord record;
+    for (int32_t offset = first;
+         ReadJournalRecord(contents.data, contents.length, &offset, &record);) {
+        if (recordCount == capacity) {
+            capacity = capacity == 0 ? 1024 : capacity * 2;
+            JournalRecord* bigger = static_cast<JournalRecord*>(
+                std::realloc(records, static_cast<size_t>(capacity) * sizeof *records));
+            if (bigger == nullptr) {
+                return false;
+            }
+            records = bigger;
+        }
+        records[recordCount++] = record;
+    }
+    if (preview && recordCount > 0) {
+        held = static_cast<Folder**>(std::calloc(static_cast<size_t>(recordCount), sizeof *held));
+        return held != nullptr;
+    }
+    return true;
+}
+
+bool Undo::OpenFolder(const Folder& parent, const FolderId& parentId, const char* name,
+                      Folder* storage, const Folder** opened) {
+    uint32_t value;
+    if (preview && simulated.Get(parentId, name, static_cast<int32_t>(std::strlen(name)), &value)) {
+        // A name the undo would have freed, or filled with an entry put back before.
+        *opened = value == 0 ? nullptr : held[value - 1];
+        return *opened != nullptr;
+    }
+    *opened = storage;
+    return storage->OpenChild(parent, name) == FolderOpen::kOpened;
+}
+
+bool Undo::Resolve(Chain& chain, const char* place, int32_t placeLength, const Folder** folder,
+                   FolderId* id) {
+    // The names the chain holds already, as far as they agree with the place's.
+    const int32_t folderLength = LastNameAt(place, placeLength);
+    int32_t kept = 0;
+    while (kept < chain.size && chain.ends[kept] <= folderLength &&
+           std::memcmp(chain.names.data, place, static_cast<size_t>(chain.ends[kept])) == 0) {
+        ++kept;
+    }
+    for (int32_t i = kept; i < chain.size; ++i) {
+        chain.owned[i].Close();
+    }
+    chain.size = kept;
+    chain.names.length = kept > 0 ? chain.ends[kept - 1] : 0;
+    chain.names.data[chain.names.length] = '\0';
+    // The rest, one name at a time, never through a link.
+    for (int32_t at = chain.names.length; at < folderLength;) {
+        const char* name = place + at;
+        const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+        if (chain.size == chain.capacity) {
+            const int32_t grown = chain.capacity == 0 ? 16 : chain.capacity * 2;
+            int32_t* ends = new (std::nothrow) int32_t[grown];
+            const Folder** folders = new (std::nothrow) const Folder*[grown];
+            Folder* owned = new (std::nothrow) Folder[grown];
+            FolderId* ids = new (std::nothrow) FolderId[grown];
+            if (ends == nullptr || folders == nullptr || owned == nullptr || ids == nullptr) {
+                delete[] ends;
+                delete[] folders;
+                delete[] owned;
+                delete[] ids;
+                return false;
+            }
+            for (int32_t i = 0; i < chain.size; ++i) {
+                ends[i] = chain.ends[i];
+                ids[i] = chain.ids[i];
+                owned[i].Take(chain.owned[i]);
+                folders[i] = chain.folders[i] == &chain.owned[i] ? &owned[i] : chain.folders[i];
+            }
+            delete[] chain.ends;
+            delete[] chain.folders;
+            delete[] chain.owned;
+            delete[] chain.ids;
+            chain.ends = ends;
+            chain.folders = folders;
+            chain.owned = owned;
+            chain.ids = ids;
+            chain.capacity = grown;
+        }
+        const int32_t i = chain.size;
+        const Folder& parent = i == 0 ? start : *chain.folders[i - 1];
+        const FolderId& parentId = i == 0 ? startId : chain.ids[i - 1];
+        const Folder* opened = nullptr;
+        // A folder above the start, shown inside the tree by a mount, leads out of it.
+        if (!OpenFolder(parent, parentId, name, &chain.owned[i], &opened) ||
+            !opened->Identify(&chain.ids[i]) ||
+            (!above.IsEmpty() && above.Contains(chain.ids[i], "", 0)) ||
+            !chain.names.Append(name, nameLength + 1)) {
+            chain.owned[i].Close();
+            return false;
+        }
+        chain.folders[i] = opened;
+        at += nameLength + 1;
+        chain.ends[i] = at;
+        chain.size = i + 1;
+    }
+    *folder = chain.size == 0 ? &start : chain.folders[chain.size - 1];
+    *id = chain.size == 0 ? startId : chain.ids[chain.size - 1];
+    return true;
+}
+
+bool Undo::LookUp(const Folder& folder, const FolderId& folderId, const char* name,
+                  EntryStatus* entry, int32_t* record) {
+    *record = -1;
+    uint32_t value;
+    if (preview && simulated.Get(folderId, name, static_cast<int32_t>(std::strlen(name)), &value)) {
+        if (value == 0) {
+            return false;
+        }
+        *record = static_cast<int32_t>(value - 1);
+        entry->id = records[*record].entry;
+        entry->isDirectory = held[*record] != nullptr;
+        return true;
+    }
+    return folder.LookUp(name, entry);
+}
+
+bool Undo::Show(TextString* shown, const char* place, int32_t placeLength) {
+    if (!shown->Assign(place, placeLength - 1)) {
+        return false;
+    }
+    for (int32_t i = 0; i < shown->length; ++i) {
+        shown->data[i] = shown->data[i] == '\0' ? kPathSeparator[0] : shown->data[i];
+    }
+    return true;
+}
+
+bool Undo::WriteLine(const char* first, int32_t firstLength, const char* second,
+                     int32_t secondLength, const char* third, int32_t thirdLength) {
+    if (!line.Assign(first, firstLength) || !line.Append(second, secondLength) ||
+        !line.Append(third, thirdLength)) {
+        outputFailed = true;
+        return false;
+    }
+    if (terminal) {
+        line.length = static_cast<int32_t>(ShownOnTerminal(line.data, line.length));
+    }
+    if (!line.Append("\n", 1)) {
+        outputFailed = true;
+    } else if (!preview) {
+        outputFailed = !WriteOutput(line.data, line.length);
+    } else if (!pending.Append(line.data, line.length) ||
+               (pending.length >= kPreviewBlock && !Flush())) {
+        outputFailed = true;
+    }
+    return !outputFailed;
+}
+
+bool Undo::Flush() {
+    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
+    pending.Assign("", 0);
+    return written;
+}
+
+void Undo::TakeRecord(int32_t index) {
+    const JournalRecord& record = records[index];
+    if (record.failed) {
+        return;  // the run's rename failed: nothing moved
+    }
+    const char* toName = record.to + LastNameAt(record.to, record.toLength);
+    const char* fromName = record.from + LastNameAt(record.from, record.fromLength);
+    // The entry at the new place, if it is still the one the run renamed there.
+    const Folder* toFolder = nullptr;
+    FolderId toId;
+    EntryStatus entry;
+    int32_t putBy = -1;
+    const bool there = Resolve(toChain, record.to, record.toLength, &toFolder, &toId) &&
+                       LookUp(*toFolder, toId, toName, &entry, &putBy) && entry.id == record.entry;
+    const Folder* fromFolder = nullptr;
+    FolderId fromId;
+    const bool fromOpen = Resolve(fromChain, record.from, record.fromLength, &fromFolder, &fromId);
+    // The old name is asked only where the rename cannot tell: the preview, and an entry not
+    // found at its new place, which may never have left its old one.
+    EntryStatus atOld;
+    int32_t oldPutBy = -1;
+    const bool oldTaken =
+        fromOpen && (preview || !there) && LookUp(*fromFolder, fromId, fromName, &atOld, &oldPutBy);
+    if (!there && oldTaken && atOld.id == record.entry) {
+        return;  // the rename never happened: killed between the record and the rename
+    }
+    if (!Show(&newShown, record.to, record.toLength) ||
+        !Show(&oldShown, record.from, record.fromLength) ||
+        !WriteLine(newShown.data, newShown.length, kArrow, sizeof kArrow - 1, oldShown.data,
+                   oldShown.length)) {
+        outputFailed = true;
+        return;
+    }
+    bool done = there && fromOpen;
+    if (done && !preview) {
+        done = RenameEntry(*toFolder, toName, *fromFolder, fromName, nullptr) == 0;
+    } else if (done) {
+        // Foreseen as the rename would go: the old name free, both folders open to changes.
+        done = !oldTaken && toFolder->MayChangeEntries() && fromFolder->MayChangeEntries();
+        Folder* moving = nullptr;
+        if (done && entry.isDirectory) {
+            if (putBy >= 0) {
+                moving = held[putBy];
+                held[putBy] = nullptr;
+            } else {
+                moving = new (std::nothrow) Folder;
+                if (moving != nullptr &&
+                    moving->OpenChild(*toFolder, toName) != FolderOpen::kOpened) {
+                    delete moving;
+                    moving = nullptr;
+                }
+            }
+            done = moving != nullptr;
+        }
+        done = done && simulated.Set(toId, toName, static_cast<int32_t>(std::strlen(toName)), 0) &&
+               simulated.Set(fromId, fromName, static_cast<int32_t>(std::strlen(fromName)),
+                             static_cast<uint32_t>(index + 1));
+        if (done) {
+            held[index] = moving;
+        } else {
+            delete moving;
+        }
+    }
+    if (done) {
+        ++renamed;
+        // A folder put back changes the places below it: the chains are opened again.
+        if (entry.isDirectory) {
+            toChain.Clear();
+            fromChain.Clear();
+        }
+    } else {
+        ++failed;
+        WriteLine(kRenameError, sizeof kRenameError - 1, newShown.data, newShown.length, "", 0);
+    }
+}
+
+bool Undo::Run(const TextString& startPath) {
+    const bool found = start.OpenStart(startPath.data) == FolderOpen::kOpened &&
+                       start.Identify(&startId) &&
+                       RecordFoldersAbove(start, startId, &above, nullptr) &&
+                       state.OpenStateFolder(false) && OpenNewest();
+    if (found) {
+        for (int32_t i = recordCount - 1; i >= 0 && !outputFailed; --i) {
+            TakeRecord(i);
+        }
+    }
+    if (!outputFailed && renamed + failed == 0) {
+        WriteLine(kNothing, sizeof kNothing - 1, "", 0, "", 0);
+    }
+    // Undone once gone through: the next -u takes the run before this one.
+    if (found && !preview && !outputFailed) {
+        file.WriteAt(kJournalUndoneAt, "\1", 1);
+    }
+    if (preview && !outputFailed) {
+        char closing[128];
+        std::snprintf(closing, sizeof closing,
+                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
+                      static_cast<long long>(renamed), static_cast<long long>(failed));
+        outputFailed = !pending.Append(closing) || !Flush();
+    }
+    return !outputFailed;
+}
+
+}  // namespace
+
+bool UndoLastRun(const TextString& directory, bool preview) {
+    Undo undo(preview);
+    return undo.Run(directory);
+}
