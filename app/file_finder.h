@@ -66,6 +66,8 @@ struct EntryStatus {
     uint32_t links = 0;  // its hard links; 0 where not told (Windows)
     uint64_t mount = 0;  // the mount it is reached through (its own where it is a mount point,
                          // a bind-mounted file included); 0 where not told
+    uint64_t born = 0;   // when it was made, in nanoseconds: with id, an entry that a file made
+                         // later under a freed inode number is not; 0 where not told
 };
 
 // True unless the folder (id) is known to hold no mount point, nor a bind-mounted file: from the

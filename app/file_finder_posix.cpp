@@ -509,8 +509,9 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     // statx tells the mount as well: an entry that is a mount point, or a bind-mounted file, is
     // reached through a mount of its own, which no rename can move.
     struct statx entry;
-    if (descriptor < 0 || statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &entry) != 0) {
+    if (descriptor < 0 ||
+        statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID | STATX_BTIME, &entry) != 0) {
         if (descriptor < 0 || errno != ENOSYS) {
             return false;
         }
@@ -523,6 +524,7 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         status->id.index = static_cast<uint64_t>(old.st_ino);
         status->links = static_cast<uint32_t>(old.st_nlink);
         status->mount = 0;
+        status->born = 0;
         return true;
     }
     status->isDirectory = S_ISDIR(entry.stx_mode);
@@ -530,6 +532,10 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     status->id.index = entry.stx_ino;
     status->links = entry.stx_nlink;
     status->mount = (entry.stx_mask & STATX_MNT_ID) != 0 ? entry.stx_mnt_id : 0;
+    status->born =
+        (entry.stx_mask & STATX_BTIME) != 0
+            ? static_cast<uint64_t>(entry.stx_btime.tv_sec) * 1000000000u + entry.stx_btime.tv_nsec
+            : 0;
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const char kMagic[8] = {'r', 'x', 'm', 'v', 'j', 'n', 'l', '1'};
 const int32_t kHeaderSize = 36;  // up to the start folder's path
-const int32_t kRecordHead = 32;  // a record up to its places
+const int32_t kRecordHead = 40;  // a record up to its places
 const int32_t kSealSize = 4;
 const uint32_t kRecordSeal = 0x5258554eu;
 // The mapping's room for records at first; it doubles when full, up to the largest journal.
@@ -153,8 +153,8 @@ bool ReadJournalRecord(const char* contents, int32_t size, int32_t* offset, Jour
     }
     const char* at = contents + *offset;
     const uint32_t recordSize = Get32(at);
-    const uint32_t fromLength = Get32(at + 24);
-    const uint32_t toLength = Get32(at + 28);
+    const uint32_t fromLength = Get32(at + 32);
+    const uint32_t toLength = Get32(at + 36);
     if (recordSize > static_cast<uint32_t>(left) || fromLength > recordSize ||
         toLength > recordSize || recordSize != kRecordHead + fromLength + toLength + kSealSize ||
         Get32(at + recordSize - kSealSize) != (recordSize ^ kRecordSeal)) {
@@ -162,6 +162,7 @@ bool ReadJournalRecord(const char* contents, int32_t size, int32_t* offset, Jour
     }
     record->failed = at[4] != 0;
     record->entry = FolderId{Get64(at + 8), Get64(at + 16)};
+    record->born = Get64(at + 24);
     record->from = at + kRecordHead;
     record->fromLength = static_cast<int32_t>(fromLength);
     record->to = record->from + fromLength;
@@ -248,8 +249,8 @@ bool Journal::Grow(int64_t needed) {
     return mapping != nullptr;
 }
 
-bool Journal::Record(const FolderId& entry, const char* fromPlace, int32_t fromLength,
-                     const char* toPlace, int32_t toLength) {
+bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace,
+                     int32_t fromLength, const char* toPlace, int32_t toLength) {
     const int64_t recordSize = int64_t{kRecordHead} + fromLength + toLength + kSealSize;
     if (!open || (mapping == nullptr && !Create()) ||
         (size + recordSize > mapped && !Grow(size + recordSize))) {
@@ -263,8 +264,9 @@ bool Journal::Record(const FolderId& entry, const char* fromPlace, int32_t fromL
     at[4] = 0;
     Put64(at + 8, entry.volume);
     Put64(at + 16, entry.index);
-    Put32(at + 24, static_cast<uint32_t>(fromLength));
-    Put32(at + 28, static_cast<uint32_t>(toLength));
+    Put64(at + 24, born);
+    Put32(at + 32, static_cast<uint32_t>(fromLength));
+    Put32(at + 36, static_cast<uint32_t>(toLength));
     std::memcpy(at + kRecordHead, fromPlace, static_cast<size_t>(fromLength));
     std::memcpy(at + kRecordHead + fromLength, toPlace, static_cast<size_t>(toLength));
     Put32(at + recordSize - kSealSize, static_cast<uint32_t>(recordSize) ^ kRecordSeal);
@@ -274,19 +276,19 @@ bool Journal::Record(const FolderId& entry, const char* fromPlace, int32_t fromL
 }
 
 bool Journal::Record(const Folder& folder, const TextString& folderPath, const TextString& oldName,
-                     const TextString& newName, const FolderId* entry) {
+                     const TextString& newName, const EntryStatus* entry) {
     EntryStatus status;
     if (!open || (entry == nullptr && !folder.LookUp(oldName.data, &status))) {
         return false;
     }
+    entry = entry != nullptr ? entry : &status;
     if (!from.Assign(folderPath) || !from.Append(oldName.data, oldName.length) ||
         !from.Append("\0", 1) || !to.Assign(folderPath) ||
         !AppendPlace(&to, newName.data, newName.length)) {
         Close();
         return false;
     }
-    return Record(entry != nullptr ? *entry : status.id, from.data, from.length, to.data,
-                  to.length);
+    return Record(entry->id, entry->born, from.data, from.length, to.data, to.length);
 }
 
 void Journal::Failed() {

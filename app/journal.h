@@ -19,7 +19,8 @@
 //   record   0  4  size of the whole record, these 4 bytes and the seal included
 //            4  1  1 when the rename was tried and failed, else 0
 //            8 16  the entry's id, volume then index
-//           24  4  bytes of the old place, 28 4 bytes of the new place, then both places
+//           24  8  when the entry was made, in nanoseconds (EntryStatus::born), or 0
+//           32  4  bytes of the old place, 36 4 bytes of the new place, then both places
 //          end  4  the seal: size ^ kRecordSeal
 //
 // A place is the names of the folders from the start folder down and then the entry's name,
@@ -50,16 +51,17 @@ public:
     // leaves none. False when there is no state folder: the run then keeps no journal.
     bool Open(const FolderId& startId);
     bool IsOpen() const { return open; }
-    // Records the rename of the entry (id) from the place from to the place to (fromLength and
-    // toLength bytes), before it is tried. False when the journal is not open or could not be
-    // written: it is then closed, and the run goes on without one.
-    bool Record(const FolderId& entry, const char* from, int32_t fromLength, const char* to,
-                int32_t toLength);
+    // Records the rename of the entry (id, and born as EntryStatus tells it) from the place from
+    // to the place to (fromLength and toLength bytes), before it is tried. False when the
+    // journal is not open or could not be written: it is then closed, and the run goes on
+    // without one.
+    bool Record(const FolderId& entry, uint64_t born, const char* from, int32_t fromLength,
+                const char* to, int32_t toLength);
     // The walk's form: the entry oldName of the folder (at the place folderPath) is renamed to
-    // newName, a name relative to that folder. entry is its id when the caller has it, else it
-    // is looked up.
+    // newName, a name relative to that folder. entry is what LookUp told of it when the caller
+    // has it; otherwise it is looked up.
     bool Record(const Folder& folder, const TextString& folderPath, const TextString& oldName,
-                const TextString& newName, const FolderId* entry);
+                const TextString& newName, const EntryStatus* entry);
     // Marks the rename recorded last as failed: the undo passes over it.
     void Failed();
     // Cuts the file to the records written and releases the mapping.
@@ -106,6 +108,7 @@ const int64_t kJournalUndoneAt = 8;
 // One record read back.
 struct JournalRecord {
     FolderId entry;    // the entry's id
+    uint64_t born;     // when it was made (EntryStatus::born), or 0
     bool failed;       // its rename failed
     const char* from;  // the old place, names each followed by a NUL
     int32_t fromLength;

@@ -23,6 +23,13 @@ int32_t LastNameAt(const char* place, int32_t length) {
     return at;
 }
 
+// True when status is what record says its entry is: the same id and, where both tell it, made
+// at the same moment (a file made under a freed inode number is another).
+bool IsEntry(const EntryStatus& status, const JournalRecord& record) {
+    return status.id == record.entry &&
+           (status.born == 0 || record.born == 0 || status.born == record.born);
+}
+
 const char kArrow[] = "   -->   ";
 const char kRenameError[] = "*** Error renaming ";
 const char kNothing[] = "(nothing to undo in this folder)";
@@ -269,6 +276,7 @@ bool Undo::LookUp(const Folder& folder, const FolderId& folderId, const char* na
         }
         *record = static_cast<int32_t>(value - 1);
         entry->id = records[*record].entry;
+        entry->born = records[*record].born;
         entry->isDirectory = held[*record] != nullptr;
         return true;
     }
@@ -325,7 +333,7 @@ void Undo::TakeRecord(int32_t index) {
     EntryStatus entry;
     int32_t putBy = -1;
     const bool there = Resolve(toChain, record.to, record.toLength, &toFolder, &toId) &&
-                       LookUp(*toFolder, toId, toName, &entry, &putBy) && entry.id == record.entry;
+                       LookUp(*toFolder, toId, toName, &entry, &putBy) && IsEntry(entry, record);
     const Folder* fromFolder = nullptr;
     FolderId fromId;
     const bool fromOpen = Resolve(fromChain, record.from, record.fromLength, &fromFolder, &fromId);
@@ -335,7 +343,7 @@ void Undo::TakeRecord(int32_t index) {
     int32_t oldPutBy = -1;
     const bool oldTaken =
         fromOpen && (preview || !there) && LookUp(*fromFolder, fromId, fromName, &atOld, &oldPutBy);
-    if (!there && oldTaken && atOld.id == record.entry) {
+    if (!there && oldTaken && IsEntry(atOld, record)) {
         return;  // the rename never happened: killed between the record and the rename
     }
     if (!Show(&newShown, record.to, record.toLength) ||
@@ -345,12 +353,23 @@ void Undo::TakeRecord(int32_t index) {
         outputFailed = true;
         return;
     }
+    // A change of letter case alone may name the entry itself on a file system that ignores
+    // letter case: the rename then needs the folder's listing to tell, as in the walk.
+    FileFinder listing;
+    const bool recase = there && fromOpen && toId == fromId &&
+                        NamesDifferOnlyInCase(toName, fromName) && listing.FindFirst(*toFolder);
     bool done = there && fromOpen;
     if (done && !preview) {
-        done = RenameEntry(*toFolder, toName, *fromFolder, fromName, nullptr) == 0;
+        done =
+            RenameEntry(*toFolder, toName, *fromFolder, fromName, recase ? &listing : nullptr) == 0;
     } else if (done) {
-        // Foreseen as the rename would go: the old name free, both folders open to changes.
-        done = !oldTaken && toFolder->MayChangeEntries() && fromFolder->MayChangeEntries();
+        // Foreseen as the rename would go: the old name free (or the entry's own in other
+        // letters), both folders open to changes.
+        const bool itself =
+            oldTaken && recase && oldPutBy < 0 &&
+            IsSameEntryInOtherLetters(*toFolder, toName, *fromFolder, fromName, listing);
+        done =
+            (!oldTaken || itself) && toFolder->MayChangeEntries() && fromFolder->MayChangeEntries();
         Folder* moving = nullptr;
         if (done && entry.isDirectory) {
             if (putBy >= 0) {

@@ -1,7 +1,8 @@
 // e2e_property_test.cpp -- a seeded property test of the walk: random trees of files, folders,
 // symbolic links (to inside and to outside) and hard links, renamed with random expressions whose
 // replacements build separators, "..", "." and empty names, beside an outside sibling; also on a
-// case-insensitive folder, with replacements that change letter case. The seed is printed on
+// case-insensitive folder, with replacements that change letter case. Each run is then undone
+// (rxmove -un, then -u): every name is back on its own inode. The seed is printed on
 // failure; RXMOVE_TEST_SEED=N RXMOVE_PROPERTY_CASES=1 replays one case.
 // POSIX only; uses tests/support/e2e_sandbox.h.
 #include <dirent.h>
@@ -237,6 +238,39 @@ std::set<std::pair<dev_t, ino_t>> Inodes(const std::string& root) {
     return inodes;
 }
 
+// Every path below a folder with the device and inode it names.
+std::map<std::string, std::pair<dev_t, ino_t>>* named = nullptr;
+size_t namedRoot = 0;  // bytes of the folder's own path
+int CollectNamed(const char* path, const struct stat* status, int, struct FTW*) {
+    (*named)[std::string(path).substr(namedRoot)] = {status->st_dev, status->st_ino};
+    return 0;
+}
+std::map<std::string, std::pair<dev_t, ino_t>> NamedInodes(const std::string& root) {
+    std::map<std::string, std::pair<dev_t, ino_t>> inodes;
+    named = &inodes;
+    namedRoot = root.size();
+    nftw(root.c_str(), CollectNamed, 16, FTW_PHYS);
+    named = nullptr;
+    return inodes;
+}
+
+std::string NamedInodeDifferences(const std::map<std::string, std::pair<dev_t, ino_t>>& before,
+                                  const std::map<std::string, std::pair<dev_t, ino_t>>& after) {
+    std::string text;
+    for (const auto& [path, inode] : before) {
+        const auto now = after.find(path);
+        if (now == after.end()) {
+            text += "missing: " + Printable(path) + "\n";
+        } else if (now->second != inode) {
+            text += "another inode: " + Printable(path) + "\n";
+        }
+    }
+    for (const auto& entry : after) {
+        text += before.count(entry.first) == 0 ? "unexpected: " + Printable(entry.first) + "\n" : "";
+    }
+    return text;
+}
+
 // A run that gets out of start may move entries anywhere up to the machine's root (an absolute
 // new name lands there). The names of folder that were not there before and are entries the
 // sandbox made (same device and inode) are moved back into into, so that nothing stays behind;
@@ -334,6 +368,11 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
         if (fallback) {
             options.environment = e2e::ShimEnvironment(e2e::ShimPath(), e2e::ShimSettings());
         }
+        e2e::TempDir state;  // the runs' journals
+        ASSERT_FALSE(state.path().empty());
+        options.environment.push_back("XDG_STATE_HOME=" + state.path());
+        const std::map<std::string, std::pair<dev_t, ino_t>> inodesBefore =
+            NamedInodes(box.start());
         const std::vector<std::string> topNames = e2e::ListingOrder("/");
         const std::set<std::string> atTheTop(topNames.begin(), topNames.end());
         const std::set<std::pair<dev_t, ino_t>> ours = Inodes(box.root());
@@ -361,6 +400,23 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
             << e2e::Describe(after) << "output:\n"
             << Printable(run.out.substr(0, 2000));
         EXPECT_EQ(TemporaryNames(after), "") << "output:\n" << Printable(run.out.substr(0, 2000));
+
+        // The undo: its preview foresees its lines, and it puts every name back on its inode.
+        const e2e::RunResult undoPreview = e2e::RunProgram({"-un"}, box.start(), 10, options);
+        const e2e::RunResult undo = e2e::RunProgram({"-u"}, box.start(), 10, options);
+        const std::string undoLines = undo.out + "(preview: ";
+        EXPECT_EQ(undoPreview.out.substr(0, undoLines.size()), undoLines)
+            << "run:\n" << Printable(run.out.substr(0, 2000));
+        EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
+        EXPECT_EQ(NamedInodeDifferences(inodesBefore, NamedInodes(box.start())), "")
+            << "after rxmove -u; run:\n"
+            << Printable(run.out.substr(0, 2000)) << "undo:\n"
+            << Printable(undo.out.substr(0, 2000));
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
+        EXPECT_EQ(box.OutsideChanges(), "") << "outside start, after rxmove -u";
+        EXPECT_EQ(e2e::RunProgram({"-u"}, box.start(), 10, options).out,
+                  "(nothing to undo in this folder)\n")
+            << "the undone run is still pending";
 
         // The same tree afresh, every entry given an x in front: exactly one x each.
         e2e::Sandbox again(guard.path());

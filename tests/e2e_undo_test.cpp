@@ -1,0 +1,370 @@
+// e2e_undo_test.cpp -- end-to-end cases of rxmove -u and -un: runs put back name by name onto
+// the same inodes, entries changed between the run and the undo, the journal's folder and files
+// refused when another could have made them, the command lines, and runs killed at random
+// moments. Each test keeps its journals in a temporary folder of its own ($XDG_STATE_HOME).
+// POSIX only; uses tests/support/e2e_sandbox.h.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "e2e_sandbox.h"
+
+namespace {
+
+using e2e::Dir;
+using e2e::File;
+using e2e::Link;
+using e2e::Printable;
+using e2e::Tree;
+
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
+const char kNothing[] = "(nothing to undo in this folder)\n";
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string Closing(int renames, int failures) {
+    return "(preview: " + std::to_string(renames) + " renames, " + std::to_string(failures) +
+           " would fail; nothing was changed)\n";
+}
+
+class UndoTest : public ::testing::Test {
+public:  // the cases' changes reach the folders too
+    void SetUp() override {
+        if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
+            GTEST_SKIP() << "the journals are kept on POSIX";
+        }
+        ASSERT_TRUE(box.ok());
+        SetState(state.Path("xdg"));
+    }
+    void SetState(const std::string& folder) {
+        options.environment = {"XDG_STATE_HOME=" + folder, "HOME=" + state.Path("home")};
+    }
+    e2e::RunResult Run(const std::vector<std::string>& args) {
+        return e2e::RunProgram(args, box.start(), 60, options);
+    }
+    bool Build(const Tree& tree) {
+        std::string error;
+        EXPECT_TRUE(e2e::BuildTree(box.start(), tree, &error)) << error;
+        return error.empty();
+    }
+    // The inode of every entry below start, by path.
+    std::map<std::string, ino_t> Inodes() {
+        std::map<std::string, ino_t> inodes;
+        for (const auto& entry : e2e::Snapshot(box.start())) {
+            struct stat status;
+            inodes[entry.first] =
+                lstat(box.Start(entry.first).c_str(), &status) == 0 ? status.st_ino : 0;
+        }
+        return inodes;
+    }
+    // The names in the journals' folder.
+    std::vector<std::string> Journals() { return e2e::ListingOrder(state.Path("xdg/rxmove")); }
+
+    e2e::Sandbox box;
+    e2e::TempDir state;
+    e2e::RunOptions options;
+};
+
+// A run and its undo: -un foresees the lines -u writes, and -u puts every name back on the inode
+// it had, contents and outside untouched; the journal is then undone.
+TEST_F(UndoTest, EveryNameBackOnItsInode) {
+    const Tree tree = {
+        {"a.txt", File("A")},
+        {"b.txt", File("B")},
+        {"sub/c.txt", File("C")},
+        {"sub/deep/d.txt", File("D")},
+        {"e", Dir()},
+        {"l.txt", Link("a.txt")},
+        {"sub/deep/up", Link("../..")},
+        {"\x01\xff.txt", File("bytes")},
+    };
+    const std::vector<std::string> runs[] = {
+        {"(.*)\\.txt", "\\1.bak"},
+        {"-s", "(.*)\\.txt", "\\1.bak"},
+        {"-s", "(.*)\\.txt", "../\\1.up"},       // up one folder, where there is one
+        {"-s", "(c|d)\\.txt", "../../e/\\1"},    // into another branch
+        {"-s", "(sub|deep)", "./x\\1/../y\\1"},  // folders renamed, then walked inside
+        {"-s", "(.*)", "x\\1"},                  // everything, folders before their entries
+        {"-s", "([a-d])\\.txt", "\\1/\\1"},      // no such folder: every rename fails
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE("rxmove " + Printable(args[args.size() - 2]) + " " + Printable(args.back()));
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        ASSERT_TRUE(Build(tree));
+        ASSERT_EQ(link(box.Start("a.txt").c_str(), box.Start("sub/h.txt").c_str()), 0);
+        const Tree before = e2e::Snapshot(box.start());
+        const std::map<std::string, ino_t> inodes = Inodes();
+        const e2e::RunResult run = Run(args);
+        ASSERT_EQ(run.exitStatus, 0) << e2e::Describe(run);
+        const Tree renamed = e2e::Snapshot(box.start());
+
+        const e2e::RunResult preview = Run({"-un"});
+        EXPECT_EQ(e2e::TreeDifferences(renamed, e2e::Snapshot(box.start())), "") << "by -un";
+        const e2e::RunResult undo = Run({"-u"});
+        EXPECT_EQ(undo.exitStatus, 0);
+        EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
+        EXPECT_EQ(preview.out.substr(0, undo.out.size()), undo.out);
+        EXPECT_EQ(preview.out.substr(undo.out.size()).substr(0, 10), "(preview: ");
+        EXPECT_EQ(Inodes(), inodes) << "run:\n"
+                                    << Printable(run.out) << "undo:\n"
+                                    << Printable(undo.out);
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
+        EXPECT_EQ(box.OutsideChanges(), "");
+        EXPECT_EQ(Run({"-u"}).out, kNothing);
+    }
+}
+
+// The lines name each entry by its place from the start folder, the run's last rename first.
+TEST_F(UndoTest, LinesNameThePlacesLastRenameFirst) {
+    ASSERT_TRUE(Build({{"sub/c.txt", File("C")}, {"a.txt", File("A")}}));
+    ASSERT_EQ(Run({"-s", "c\\.txt", "../c.up"}).out, Lines({R("c.txt", "../c.up")}));
+    ASSERT_EQ(Run({"a\\.txt", "sub/a.down"}).out, Lines({R("a.txt", "sub/a.down")}));
+    EXPECT_EQ(Run({"-nu"}).out, Lines({R("sub/a.down", "a.txt")}) + Closing(1, 0));
+    EXPECT_EQ(Run({"-u"}).out, Lines({R("sub/a.down", "a.txt")}));
+    EXPECT_EQ(Run({"-U"}).out, Lines({R("c.up", "sub/c.txt")}));
+    EXPECT_EQ(Run({"-u"}).out, kNothing);
+    EXPECT_EQ(Run({"-uN"}).out, kNothing + Closing(0, 0));
+    EXPECT_EQ(e2e::TreeDifferences({{"sub", Dir()}, {"sub/c.txt", File("C")}, {"a.txt", File("A")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+}
+
+// An entry changed between the run and the undo gets the error line; the others go back and the
+// changed one stays as it is.
+TEST_F(UndoTest, EntryChangedAfterTheRunIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const e2e::Sandbox&)> change;
+        Tree b;  // what stands of b afterwards
+    } const cases[] = {
+        {"moved",
+         [](const e2e::Sandbox& box) {
+             rename(box.Start("b.bak").c_str(), box.Start("moved").c_str());
+         },
+         {{"moved", File("B")}}},
+        {"deleted", [](const e2e::Sandbox& box) { unlink(box.Start("b.bak").c_str()); }, {}},
+        {"replaced",
+         [](const e2e::Sandbox& box) {
+             unlink(box.Start("b.bak").c_str());
+             std::ofstream(box.Start("b.bak")) << "other";
+         },
+         {{"b.bak", File("other")}}},
+        {"old name taken",
+         [](const e2e::Sandbox& box) { std::ofstream(box.Start("b.txt")) << "new"; },
+         {{"b.bak", File("B")}, {"b.txt", File("new")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        ASSERT_TRUE(Build({{"a.txt", File("A")}, {"b.txt", File("B")}, {"c.txt", File("C")}}));
+        const e2e::RunResult run = Run({"(.*)\\.txt", "\\1.bak"});
+        ASSERT_EQ(e2e::SplitLines(run.out).size(), 3u);
+        c.change(box);
+        // The undo's lines: the run's in reverse, b's followed by the error line.
+        std::vector<std::string> expected;
+        const std::vector<std::string> ran = e2e::SplitLines(run.out);
+        for (auto line = ran.rbegin(); line != ran.rend(); ++line) {
+            const std::string old = line->substr(0, line->find(' '));
+            const std::string now = old.substr(0, 1) + ".bak";
+            expected.push_back(R(now, old));
+            if (old == "b.txt") {
+                expected.push_back(E(now));
+            }
+        }
+        EXPECT_EQ(Run({"-un"}).out, Lines(expected) + Closing(2, 1));
+        EXPECT_EQ(Run({"-u"}).out, Lines(expected));
+        Tree after = c.b;
+        after["a.txt"] = File("A");
+        after["c.txt"] = File("C");
+        EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
+        EXPECT_EQ(Run({"-u"}).out, kNothing);
+    }
+}
+
+// Two runs, two undos: back to the first state, the newer run first.
+TEST_F(UndoTest, TwoRunsTwoUndos) {
+    const Tree first = {{"a.txt", File("A")}, {"sub/b.txt", File("B")}};
+    ASSERT_TRUE(Build(first));
+    ASSERT_EQ(Run({"-s", "(.*)\\.txt", "\\1.bak"}).exitStatus, 0);
+    const Tree middle = e2e::Snapshot(box.start());
+    ASSERT_EQ(Run({"-s", "(.*)", "x\\1"}).exitStatus, 0);
+    EXPECT_EQ(Journals().size(), 2u);
+    EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);
+    EXPECT_EQ(e2e::TreeDifferences(middle, e2e::Snapshot(box.start())), "");
+    EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);
+    EXPECT_EQ(e2e::TreeDifferences(e2e::WithParents(first), e2e::Snapshot(box.start())), "");
+    EXPECT_EQ(Run({"-u"}).out, kNothing);
+    // Another folder's journals are not this folder's.
+    EXPECT_EQ(e2e::RunProgram({"-u"}, box.Start("sub"), 60, options).out, kNothing);
+}
+
+// Where the journal's folder or file could be another's (a link on the way, another mode), no
+// journal is written or read: the run goes on as without one, and -u finds nothing to undo.
+TEST_F(UndoTest, JournalPlacesRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(UndoTest&)> before;  // before the run
+        std::function<void(UndoTest&)> after;   // between the run and the undo
+    } const cases[] = {
+        {"the journals' folder a symbolic link",
+         [](UndoTest& t) {
+             mkdir(t.state.Path("xdg").c_str(), 0700);
+             mkdir(t.state.Path("elsewhere").c_str(), 0700);
+             symlink("../elsewhere", t.state.Path("xdg/rxmove").c_str());
+         },
+         nullptr},
+        {"a folder on the way a symbolic link",
+         [](UndoTest& t) {
+             mkdir(t.state.Path("elsewhere").c_str(), 0700);
+             symlink("elsewhere", t.state.Path("xdg").c_str());
+         },
+         nullptr},
+        {"the journals' folder open to others",
+         [](UndoTest& t) {
+             mkdir(t.state.Path("xdg").c_str(), 0700);
+             mkdir(t.state.Path("xdg/rxmove").c_str(), 0700);
+             chmod(t.state.Path("xdg/rxmove").c_str(), 0755);
+         },
+         nullptr},
+        {"the journal given another mode", nullptr,
+         [](UndoTest& t) {
+             for (const std::string& name : t.Journals()) {
+                 chmod(t.state.Path("xdg/rxmove/" + name).c_str(), 0644);
+             }
+         }},
+        {"the journal replaced by a link to itself", nullptr,
+         [](UndoTest& t) {
+             for (const std::string& name : t.Journals()) {
+                 const std::string path = t.state.Path("xdg/rxmove/" + name);
+                 rename(path.c_str(), t.state.Path("moved").c_str());
+                 symlink(t.state.Path("moved").c_str(), path.c_str());
+             }
+         }},
+        {"no state folder named",
+         [](UndoTest& t) {
+             t.options.environment = {"HOME=relative", "XDG_STATE_HOME="};
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        e2e::RemoveTree(state.Path("xdg"));
+        e2e::RemoveTree(state.Path("elsewhere"));
+        SetState(state.Path("xdg"));
+        ASSERT_TRUE(Build({{"a.txt", File("A")}}));
+        if (c.before) {
+            c.before(*this);
+        }
+        EXPECT_EQ(Run({"(.*)\\.txt", "\\1.bak"}).out, Lines({R("a.txt", "a.bak")}));
+        if (c.after) {
+            c.after(*this);
+        }
+        EXPECT_EQ(e2e::ListingOrder(state.Path("elsewhere")).size(), 0u) << "written through";
+        EXPECT_EQ(Run({"-u"}).out, kNothing);
+        EXPECT_EQ(e2e::TreeDifferences({{"a.bak", File("A")}}, e2e::Snapshot(box.start())), "");
+    }
+}
+
+// The preview of a run keeps no journal, and a run without a rename leaves none.
+TEST_F(UndoTest, PreviewAndRunsWithoutRenamesKeepNone) {
+    ASSERT_TRUE(Build({{"a.txt", File("A")}}));
+    EXPECT_EQ(Run({"-n", "(.*)\\.txt", "\\1.bak"}).out,
+              Lines({R("a.txt", "a.bak")}) + Closing(1, 0));
+    EXPECT_EQ(Run({"(.*)\\.none", "\\1.bak"}).out, "");
+    EXPECT_EQ(Journals().size(), 0u);
+    EXPECT_EQ(Run({"-u"}).out, kNothing);
+    EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}}, e2e::Snapshot(box.start())), "");
+}
+
+// Only one word alone is the undo; every other command line keeps its meaning.
+TEST_F(UndoTest, CommandLines) {
+    const std::string usage =
+        "Renames files matching the search regexp with the replace regexp.\n\n"
+        "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } const cases[] = {
+        {{"-u"}, kNothing},
+        {{"-U"}, kNothing},
+        {{"-un"}, kNothing + Closing(0, 0)},
+        {{"-Nu"}, kNothing + Closing(0, 0)},
+        {{"-uu"}, usage},
+        {{"-us"}, usage},
+        {{"-unn"}, usage},
+        {{"u"}, usage},
+        {{"-u", "-n", "x"}, usage},
+        {{"-un", "a", "b"}, usage},
+        {{"-u", "x"}, Lines({R("-u", "x")})},  // search "-u", replace "x", as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        ASSERT_TRUE(Build({{"-u", File("")}}));
+        EXPECT_EQ(Run(c.args).out, c.out);
+    }
+}
+
+// Runs killed at random moments: -u puts back every entry the run moved, whatever it had done.
+TEST_F(UndoTest, KilledRunsUndoneWhole) {
+    const char* seedText = std::getenv("RXMOVE_TEST_SEED");
+    const unsigned seed = seedText != nullptr && seedText[0] != '\0'
+                              ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                              : std::random_device()();
+    std::mt19937 random(seed);
+    const int kFiles = 3000;
+    Tree tree = {{"moved", Dir()}};
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        tree[name] = File(name);
+    }
+    int killed = 0;
+    for (int i = 0; i < 6; ++i) {
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        ASSERT_TRUE(Build(tree));
+        const std::vector<std::string> args =
+            i % 2 == 0 ? std::vector<std::string>{"(.*)\\.txt", "\\1.bak"}
+                       : std::vector<std::string>{"(.*)\\.txt", "moved/\\1.bak"};
+        e2e::RunOptions kill = options;
+        kill.signal = SIGKILL;
+        kill.signalAfterLines = random() % (kFiles * 2 / 3);
+        kill.signalDelaySeconds = static_cast<double>(random() % 1000) * 1e-6;
+        SCOPED_TRACE("RXMOVE_TEST_SEED=" + std::to_string(seed) + ", run " + std::to_string(i) +
+                     ": killed after " + std::to_string(kill.signalAfterLines) + " lines");
+        const e2e::RunResult run = e2e::RunProgram(args, box.start(), 60, kill);
+        killed += run.signal == SIGKILL ? 1 : 0;
+        const e2e::RunResult undo = Run({"-u"});
+        EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
+        EXPECT_EQ(e2e::Abbreviated(e2e::TreeDifferences(tree, e2e::Snapshot(box.start()))), "");
+        if (HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GE(killed, 4) << "most runs ended before the signal: they tested nothing";
+}
+
+}  // namespace
