@@ -52,13 +52,6 @@ struct Chain {
         delete[] owned;
         delete[] ids;
     }
-    void Clear() {
-        for (int32_t i = 0; i < size; ++i) {
-            owned[i].Close();
-        }
-        size = 0;
-        names.Assign("", 0);
-    }
 };
 
 class Undo {
@@ -394,13 +387,10 @@ void Undo::TakeRecord(int32_t index) {
             delete moving;
         }
     }
+    // The chains stay true when a folder is put back: each holds its record's folder part
+    // alone, which ends above the entry moved, so no folder the rename changed is kept in them.
     if (done) {
         ++renamed;
-        // A folder put back changes the places below it: the chains are opened again.
-        if (entry.isDirectory) {
-            toChain.Clear();
-            fromChain.Clear();
-        }
     } else {
         ++failed;
         WriteLine(kRenameError, sizeof kRenameError - 1, newShown.data, newShown.length, "", 0);

@@ -18,6 +18,8 @@
 
 #include "e2e_harness.h"
 #include "e2e_sandbox.h"
+#include "file_finder.h"
+#include "journal.h"
 
 namespace {
 
@@ -198,6 +200,69 @@ TEST_F(UndoTest, EntryChangedAfterTheRunIsLeftAlone) {
         EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
         EXPECT_EQ(Run({"-u"}).out, kNothing);
     }
+}
+
+// A rename that failed is passed over, even where the entry is at its new name too: a hard link
+// of itself, which the rename refused to replace.
+TEST_F(UndoTest, FailedRenamesPassedOver) {
+    ASSERT_TRUE(Build({{"a.txt", File("A")}}));
+    ASSERT_EQ(link(box.Start("a.txt").c_str(), box.Start("h.txt").c_str()), 0);
+    EXPECT_EQ(Run({"a\\.txt", "h.txt"}).out, Lines({R("a.txt", "h.txt"), E("a.txt")}));
+    EXPECT_EQ(Run({"-un"}).out, kNothing + Closing(0, 0));
+    EXPECT_EQ(Run({"-u"}).out, kNothing);
+    EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}, {"h.txt", File("A")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+}
+
+// A journal written here for renames that reuse the names of folders renamed before (which one
+// run of the walk does not make): the undo follows each place as it was at its record, in the
+// preview too, where nothing it foresees has happened.
+TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
+    using namespace std::string_literals;
+    ASSERT_TRUE(Build({{"a/x", File("X")}, {"c/f", File("F")}}));
+    const Tree before = e2e::Snapshot(box.start());
+    struct Step {
+        std::string from, to;  // paths below start
+    } const steps[] = {
+        {"a/x", "a/y"}, {"a", "b"}, {"c", "a"}, {"a/f", "a/g"}, {"b/y", "a/y2"},
+    };
+    const auto place = [](const std::string& path) {
+        std::string names = path + "\0"s;
+        for (char& byte : names) {
+            byte = byte == '/' ? '\0' : byte;
+        }
+        return names;
+    };
+    Folder start;
+    FolderId startId;
+    ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
+    ASSERT_TRUE(start.Identify(&startId));
+    setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
+    {
+        Journal journal;
+        ASSERT_TRUE(journal.Open(startId));
+        for (const Step& step : steps) {
+            const size_t slash = step.from.rfind('/');
+            Folder folder;
+            EntryStatus entry;
+            ASSERT_EQ(folder.OpenStart(box.Start(step.from.substr(0, slash + 1)).c_str()),
+                      FolderOpen::kOpened);
+            ASSERT_TRUE(folder.LookUp(step.from.substr(slash + 1).c_str(), &entry));
+            const std::string from = place(step.from);
+            const std::string to = place(step.to);
+            ASSERT_TRUE(journal.Record(entry.id, entry.born, from.data(),
+                                       static_cast<int32_t>(from.size()), to.data(),
+                                       static_cast<int32_t>(to.size())));
+            ASSERT_EQ(rename(box.Start(step.from).c_str(), box.Start(step.to).c_str()), 0);
+        }
+    }
+    unsetenv("XDG_STATE_HOME");
+    const std::string lines =
+        Lines({R("a/y2", "b/y"), R("a/g", "a/f"), R("a", "c"), R("b", "a"), R("a/y", "a/x")});
+    EXPECT_EQ(Run({"-un"}).out, lines + Closing(5, 0));
+    EXPECT_EQ(Run({"-u"}).out, lines);
+    EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
 }
 
 // Two runs, two undos: back to the first state, the newer run first.
