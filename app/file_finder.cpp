@@ -14,7 +14,11 @@ FileFinder::FileFinder()
       current(0),
       limited(false),
       index(nullptr),
-      indexMask(0) {}
+      indexMask(0),
+      fileIndexes(nullptr),
+      entryCount(0),
+      fileIndexCapacity(0),
+      ordinal(0) {}
 
 FileFinder::~FileFinder() {
     if (listing != nullptr) {
@@ -22,7 +26,7 @@ FileFinder::~FileFinder() {
     }
 }
 
-bool FileFinder::AppendEntry(const char* name, int32_t nameLength, char kind) {
+bool FileFinder::AppendEntry(const char* name, int32_t nameLength, char kind, uint64_t fileIndex) {
     // Kind byte, name, NUL. Sizes stay far below 2 GiB in practice (a million entries of 255
     // bytes is 256 MiB); the check keeps the int32_t arithmetic honest beyond that.
     const int64_t needed = int64_t{listingSize} + nameLength + 2;
@@ -43,6 +47,19 @@ bool FileFinder::AppendEntry(const char* name, int32_t nameLength, char kind) {
         listing = bigger;
         listingCapacity = static_cast<int32_t>(grown);
     }
+    // The file indexes beside, in an array of their own that grows by doubling too.
+    // (Each entry takes at least 3 bytes of a listing below 2 GiB: the count cannot overflow.)
+    if (entryCount == fileIndexCapacity) {
+        const int32_t grown = entryCount == 0 ? 64 : entryCount * 2;
+        uint64_t* bigger = static_cast<uint64_t*>(
+            std::realloc(fileIndexes, static_cast<size_t>(grown) * sizeof *fileIndexes));
+        if (bigger == nullptr) {
+            return false;
+        }
+        fileIndexes = bigger;
+        fileIndexCapacity = grown;
+    }
+    fileIndexes[entryCount++] = fileIndex;
     char* entry = listing + listingSize;
     entry[0] = kind;
     std::memcpy(entry + 1, name, static_cast<size_t>(nameLength));
@@ -60,6 +77,7 @@ bool FileFinder::StartDelivery(bool complete) {
         return false;
     }
     current = 0;
+    ordinal = 0;
     return true;
 }
 
@@ -74,6 +92,7 @@ bool FileFinder::FindNext() {
         return false;
     }
     current = next;
+    ++ordinal;
     return true;
 }
 
@@ -81,8 +100,13 @@ bool FileFinder::Close() {
     const bool held = listing != nullptr;
     std::free(listing);
     std::free(index);
+    std::free(fileIndexes);
     listing = nullptr;
     index = nullptr;
+    fileIndexes = nullptr;
+    entryCount = 0;
+    fileIndexCapacity = 0;
+    ordinal = 0;
     indexMask = 0;
     listingSize = 0;
     listingCapacity = 0;

@@ -243,11 +243,16 @@ public:
     // True when the last FindFirst failed for the process's own limits (descriptors, memory)
     // rather than for the folder (gone, unreadable, empty).
     bool HitLimits() const { return limited; }
+    // The current entry's file index as the listing told it (d_ino on POSIX: on the folder's
+    // own device, the entry's inode, unless the entry is a mount point); 0 where not told.
+    uint64_t FileIndex() const {
+        return fileIndexes != nullptr && ordinal < entryCount ? fileIndexes[ordinal] : 0;
+    }
 
 private:
     // Adds one entry behind the others, growing the listing to twice the needed size. Answers
     // false, listing unchanged, when memory runs out or the listing would pass 2 GiB.
-    bool AppendEntry(const char* name, int32_t nameLength, char kind);
+    bool AppendEntry(const char* name, int32_t nameLength, char kind, uint64_t fileIndex = 0);
     // Ends FindFirst once the platform's listing is read: the first entry becomes current.
     // Answers false, holding nothing, for an empty listing or one that ran out of memory
     // (complete false), which is not delivered in part.
@@ -255,13 +260,17 @@ private:
 
     // The listing: per entry one kind byte, then the name and its NUL, packed one after the
     // other.
-    char* listing;            // owned, C heap, or null when no listing is held
-    int32_t listingSize;      // bytes used in listing
-    int32_t listingCapacity;  // bytes allocated for listing
-    int32_t current;          // offset of the current entry's kind byte
-    bool limited;             // the last FindFirst failed for want of descriptors or memory
-    uint32_t* index;          // IndexNames: slots of entry offset + 1 (0 empty), C heap, or null
-    uint32_t indexMask;       // slots in index, less one (a power of two, less one)
+    char* listing;              // owned, C heap, or null when no listing is held
+    int32_t listingSize;        // bytes used in listing
+    int32_t listingCapacity;    // bytes allocated for listing
+    int32_t current;            // offset of the current entry's kind byte
+    bool limited;               // the last FindFirst failed for want of descriptors or memory
+    uint32_t* index;            // IndexNames: slots of entry offset + 1 (0 empty), C heap, or null
+    uint32_t indexMask;         // slots in index, less one (a power of two, less one)
+    uint64_t* fileIndexes;      // each entry's file index in listing order, C heap, or null
+    int32_t entryCount;         // entries in the listing
+    int32_t fileIndexCapacity;  // entries fileIndexes has room for
+    int32_t ordinal;            // the current entry's place in the listing order
 };
 
 // The hash of a NUL-terminated name: of the listing's index, and of the preview's slots.

@@ -111,7 +111,8 @@ char EntryKind(DIR* stream, const dirent* entry) {
 }
 
 // Reads every entry of stream whose name matches the shell pattern mask into append(name, kind
-// byte), then closes the stream. Answers false when append did (the listing is then incomplete).
+// byte, inode), then closes the stream. Answers false when append did (the listing is then
+// incomplete).
 template <typename Append>
 bool ReadEntries(DIR* stream, const char* mask, Append append) {
     const bool everyName = std::strcmp(mask, "*") == 0;
@@ -124,7 +125,7 @@ bool ReadEntries(DIR* stream, const char* mask, Append append) {
         if (!everyName && fnmatch(mask, entry->d_name, 0) != 0) {
             continue;
         }
-        if (!append(entry->d_name, EntryKind(stream, entry))) {
+        if (!append(entry->d_name, EntryKind(stream, entry), static_cast<uint64_t>(entry->d_ino))) {
             complete = false;
             break;
         }
@@ -596,9 +597,10 @@ bool FileFinder::FindFirst(const Folder& folder) {
         }
         return false;
     }
-    return StartDelivery(ReadEntries(stream, "*", [this](const char* name, char kind) {
-        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
-    }));
+    return StartDelivery(
+        ReadEntries(stream, "*", [this](const char* name, char kind, uint64_t inode) {
+            return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind, inode);
+        }));
 }
 
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
@@ -630,9 +632,10 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
         }
         return false;
     }
-    return StartDelivery(ReadEntries(stream, pattern, [this](const char* name, char kind) {
-        return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind);
-    }));
+    return StartDelivery(
+        ReadEntries(stream, pattern, [this](const char* name, char kind, uint64_t inode) {
+            return AppendEntry(name, static_cast<int32_t>(std::strlen(name)), kind, inode);
+        }));
 }
 
 bool Folder::OpenStateFolder(bool create) {

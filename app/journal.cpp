@@ -3,6 +3,7 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 namespace {
 
 const char kMagic[8] = {'r', 'x', 'm', 'v', 'j', 'n', 'l', '1'};
-const int32_t kHeaderSize = 36;  // up to the start folder's path
+const int32_t kHeaderSize = 44;  // up to the start folder's path
 const int32_t kRecordHead = 40;  // a record up to its places
 const int32_t kSealSize = 4;
 const uint32_t kRecordSeal = 0x5258554eu;
@@ -136,12 +137,13 @@ bool ReadJournalHeader(const char* contents, int32_t size, JournalHeader* header
     if (size < kHeaderSize || std::memcmp(contents, kMagic, sizeof kMagic) != 0) {
         return false;
     }
-    const uint32_t pathLength = Get32(contents + 32);
+    const uint32_t pathLength = Get32(contents + 40);
     if (pathLength > static_cast<uint32_t>(size - kHeaderSize)) {
         return false;
     }
     header->undone = contents[kJournalUndoneAt] != 0;
     header->start = FolderId{Get64(contents + 16), Get64(contents + 24)};
+    header->started = Get64(contents + 32);
     header->records = kHeaderSize + static_cast<int32_t>(pathLength);
     return true;
 }
@@ -175,7 +177,14 @@ bool ReadJournalRecord(const char* contents, int32_t size, int32_t* offset, Jour
 }
 
 Journal::Journal()
-    : open(false), startId{0, 0}, name{}, mapping(nullptr), mapped(0), size(0), lastRecord(-1) {}
+    : open(false),
+      started(0),
+      startId{0, 0},
+      name{},
+      mapping(nullptr),
+      mapped(0),
+      size(0),
+      lastRecord(-1) {}
 
 Journal::~Journal() {
     Close();
@@ -184,6 +193,9 @@ Journal::~Journal() {
 bool Journal::Open(const FolderId& id) {
     Close();
     startId = id;
+    started = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
     Folder state;
     open = state.OpenStateFolder(true);
     return open;
@@ -226,7 +238,8 @@ bool Journal::Create() {
     std::memcpy(mapping, kMagic, sizeof kMagic);
     Put64(mapping + 16, startId.volume);
     Put64(mapping + 24, startId.index);
-    Put32(mapping + 32, static_cast<uint32_t>(path.length));
+    Put64(mapping + 32, started);
+    Put32(mapping + 40, static_cast<uint32_t>(path.length));
     std::memcpy(mapping + kHeaderSize, path.data, static_cast<size_t>(path.length));
     size = headerSize;
     return true;
@@ -275,9 +288,15 @@ bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace
     return true;
 }
 
-bool Journal::Record(const Folder& folder, const TextString& folderPath, const TextString& oldName,
+bool Journal::Record(const Folder& folder, const FolderId& folderId, const FileFinder& listing,
+                     const TextString& folderPath, const TextString& oldName,
                      const TextString& newName, const EntryStatus* entry) {
     EntryStatus status;
+    if (entry == nullptr && listing.FileIndex() != 0 && !listing.IsDirectory()) {
+        status.id = FolderId{folderId.volume, listing.FileIndex()};
+        status.born = 0;
+        entry = &status;
+    }
     if (!open || (entry == nullptr && !folder.LookUp(oldName.data, &status))) {
         return false;
     }

@@ -15,11 +15,13 @@
 //   header   0  8  magic "rxmvjnl1"
 //            8  1  0 while the run may be undone, 1 once rxmove -u undid it
 //           16  8  the start folder's id: volume (device), then index (inode)
-//           32  4  bytes of the start folder's full path, which follow (no NUL): for the reader
+//           32  8  when the run started, in nanoseconds since 1970 (as EntryStatus::born)
+//           40  4  bytes of the start folder's full path, which follow (no NUL): for the reader
 //   record   0  4  size of the whole record, these 4 bytes and the seal included
 //            4  1  1 when the rename was tried and failed, else 0
 //            8 16  the entry's id, volume then index
-//           24  8  when the entry was made, in nanoseconds (EntryStatus::born), or 0
+//           24  8  when the entry was made (EntryStatus::born), or 0 where the id came from
+//                  the listing: every entry the run renamed was made before the run started
 //           32  4  bytes of the old place, 36 4 bytes of the new place, then both places
 //          end  4  the seal: size ^ kRecordSeal
 //
@@ -57,11 +59,14 @@ public:
     // without one.
     bool Record(const FolderId& entry, uint64_t born, const char* from, int32_t fromLength,
                 const char* to, int32_t toLength);
-    // The walk's form: the entry oldName of the folder (at the place folderPath) is renamed to
-    // newName, a name relative to that folder. entry is what LookUp told of it when the caller
-    // has it; otherwise it is looked up.
-    bool Record(const Folder& folder, const TextString& folderPath, const TextString& oldName,
-                const TextString& newName, const EntryStatus* entry);
+    // The walk's form: the current entry of listing, oldName, of the folder folderId (at the
+    // place folderPath) is renamed to newName, a name relative to that folder. entry is what
+    // LookUp told of it when the caller has it; otherwise a file's id is its device's and the
+    // inode the listing told (a system call saved per entry), and a folder's (which may be
+    // another file system's, as a btrfs subvolume) is looked up.
+    bool Record(const Folder& folder, const FolderId& folderId, const FileFinder& listing,
+                const TextString& folderPath, const TextString& oldName, const TextString& newName,
+                const EntryStatus* entry);
     // Marks the rename recorded last as failed: the undo passes over it.
     void Failed();
     // Cuts the file to the records written and releases the mapping.
@@ -75,6 +80,7 @@ private:
     bool Grow(int64_t needed);
 
     bool open;           // Open succeeded, and nothing failed since
+    uint64_t started;    // when Open was called, in nanoseconds since 1970
     FolderId startId;    // the start folder
     char name[48];       // the file's name in the state folder, once made
     char* mapping;       // the file mapped, or null before the first record
@@ -96,9 +102,10 @@ int32_t FindJournals(const Folder& state, const FolderId& start, uint32_t** sequ
 
 // A journal read back: its header.
 struct JournalHeader {
-    FolderId start;   // the start folder of its run
-    bool undone;      // rxmove -u undid it
-    int32_t records;  // offset of the first record
+    FolderId start;    // the start folder of its run
+    uint64_t started;  // when the run started, in nanoseconds since 1970
+    bool undone;       // rxmove -u undid it
+    int32_t records;   // offset of the first record
 };
 // Reads the header of a journal's contents (size bytes); false when it is none.
 bool ReadJournalHeader(const char* contents, int32_t size, JournalHeader* header);

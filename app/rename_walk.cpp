@@ -416,8 +416,9 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
         }
     } else {
         // The journal: the rename is recorded before it is tried, and marked if it failed.
-        const bool recorded = journal.IsOpen() && journal.Record(level.folder, level.path, oldName,
-                                                                 newName, known ? &entry : nullptr);
+        const bool recorded =
+            journal.IsOpen() && journal.Record(level.folder, level.id, level.finder, level.path,
+                                               oldName, newName, known ? &entry : nullptr);
         if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
             if (recorded) {
                 journal.Failed();

@@ -38,10 +38,14 @@ def bench_parent(args, name):
 
 def tool_commands(rxmove, floor):
     """Each tool renames every NAME.txt of the current folder to NAME.bak and reports each
-    rename on one line; the shell form keeps the find | rename pipeline one measured process."""
+    rename on one line; the shell form keeps the find | rename pipeline one measured process.
+    rxmove keeps its undo journal where $XDG_STATE_HOME says (run.sh sets it)."""
     return {
         "floor": [floor],
         "rxmove": [rxmove, r"(.*)\.txt", r"\1.bak"],
+        # The same run without its undo journal (no state folder named): what the journal costs.
+        "rxmove-nojournal": ["env", "-u", "XDG_STATE_HOME", "HOME=none", rxmove, r"(.*)\.txt",
+                             r"\1.bak"],
         "perl-rename": [
             "sh", "-c",
             "find . -mindepth 1 -maxdepth 1 -print0 | "
