@@ -191,6 +191,11 @@ private:
 };
 // The full path of the current folder, for a journal's header; false when not told.
 bool CurrentFolderPath(TextString* path);
+// The time now as the file system stamps an entry it makes (EntryStatus::born), in nanoseconds
+// since 1970, never before the stamp of an entry made before the call. (The stamps may come from
+// a coarser clock, up to one tick behind: an entry made within that tick after the call may be
+// stamped before its answer.)
+uint64_t FileSystemNow();
 
 // One listing of a directory. FindFirst reads the whole listing and closes the platform's
 // handle at once, so every entry present at that moment is delivered exactly once, however the

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "file_finder.h"
 #include "text_string.h"
@@ -797,6 +798,12 @@ bool StateFile::IsOpen() const {
 
 bool StateFile::Remove(const Folder& folder, const char* name) {
     return folder.descriptor >= 0 && unlinkat(folder.descriptor, name, 0) == 0;
+}
+
+uint64_t FileSystemNow() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 bool CurrentFolderPath(TextString* path) {

@@ -177,8 +177,9 @@ HANDLE OpenEntry(const char* path, DWORD access = 0) {
 }
 
 // What the file system says the entry at path is: its volume serial number and file index (Wine
-// gives the Unix inode). Answers false when it cannot be opened.
-bool IdentifyPath(const char* path, FolderId* id) {
+// gives the Unix inode), and, when born is given, when it was made, in nanoseconds since 1970.
+// Answers false when it cannot be opened.
+bool IdentifyPath(const char* path, FolderId* id, uint64_t* born = nullptr) {
     HANDLE handle = OpenEntry(path);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -189,6 +190,13 @@ bool IdentifyPath(const char* path, FolderId* id) {
     if (known) {
         id->volume = information.dwVolumeSerialNumber;
         id->index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    }
+    if (known && born != nullptr) {
+        // FILETIME counts 100 ns from 1601; 11,644,473,600 s lie between 1601 and 1970.
+        const uint64_t ticks = (uint64_t{information.ftCreationTime.dwHighDateTime} << 32) |
+                               information.ftCreationTime.dwLowDateTime;
+        const uint64_t offset = uint64_t{11644473600} * 10000000u;
+        *born = ticks > offset ? (ticks - offset) * 100 : 0;
     }
     return known;
 }
@@ -751,8 +759,9 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     status->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     // An entry that exists but cannot be opened for its id still takes its name.
-    if (!IdentifyPath(entry.data, &status->id)) {
+    if (!IdentifyPath(entry.data, &status->id, &status->born)) {
         status->id = FolderId{0, 0};
+        status->born = 0;
     }
     return true;
 }
@@ -934,11 +943,88 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
     return opened && StartDelivery(complete);
 }
 
-// The undo journals are not kept on Windows yet: there is no state folder, so a run keeps no
-// journal and rxmove -u finds nothing to undo.
-bool Folder::OpenStateFolder(bool) {
-    return false;
+bool Folder::OpenStateFolder(bool create) {
+    Close();
+    // %LOCALAPPDATA%\rxmove, only from a full path with a drive ("C:\Users\me\AppData\Local").
+    const wchar_t* base = _wgetenv(L"LOCALAPPDATA");
+    if (base == nullptr ||
+        !((base[0] >= L'A' && base[0] <= L'Z') || (base[0] >= L'a' && base[0] <= L'z')) ||
+        base[1] != L':' || (base[2] != L'\\' && base[2] != L'/')) {
+        return false;
+    }
+    TextString text("\\\\?\\", 4);
+    if (text.data == nullptr || !AppendUtf8(base, static_cast<int32_t>(std::wcslen(base)), &text)) {
+        return false;
+    }
+    for (int32_t i = 0; i < text.length; ++i) {
+        text.data[i] = text.data[i] == '/' ? '\\' : text.data[i];
+    }
+    while (text.data[text.length - 1] == '\\') {
+        text.data[--text.length] = '\0';
+    }
+    if (!text.Append("\\rxmove\\")) {
+        return false;
+    }
+    // Each folder from the drive's root down, as itself: one that is a junction or a symbolic
+    // link could lead the journals where another user writes. Missing ones are made.
+    const int32_t root = 7;  // "\\?\C:\"
+    for (int32_t end = root; end < text.length; ++end) {
+        if (text.data[end] != '\\') {
+            continue;
+        }
+        text.data[end] = '\0';
+        const char* name = text.data + NameOffset(text.data);
+        Wide wide;
+        DWORD attributes = INVALID_FILE_ATTRIBUTES;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+            ToWide(text.data, &wide)) {
+            attributes = GetFileAttributesW(wide.text);
+            if (attributes == INVALID_FILE_ATTRIBUTES && create &&
+                CreateDirectoryW(wide.text, nullptr)) {
+                attributes = GetFileAttributesW(wide.text);
+            }
+        }
+        text.data[end] = '\\';
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return false;
+        }
+    }
+    path = static_cast<char*>(std::malloc(static_cast<size_t>(text.length) + 1));
+    if (path == nullptr) {
+        return false;
+    }
+    std::memcpy(path, text.data, static_cast<size_t>(text.length) + 1);
+    if (!Register(this)) {
+        Close();
+        return false;
+    }
+    return true;
 }
+
+namespace {
+
+// Opens name of the state folder at folderPath for reading and writing, never through a
+// reparse point, as disposition says (CREATE_NEW, OPEN_EXISTING).
+HANDLE OpenStateHandle(const char* folderPath, const char* name, DWORD disposition) {
+    TextString full(folderPath != nullptr ? folderPath : "");
+    Wide wide;
+    if (folderPath == nullptr || !IsOneName(name) || full.data == nullptr || !full.Append(name) ||
+        !ToWide(full.data, &wide)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool SeekTo(HANDLE handle, int64_t offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
 
 StateFile::StateFile() : descriptor(-1), handle(nullptr) {}
 
@@ -946,44 +1032,117 @@ StateFile::~StateFile() {
     Close();
 }
 
-bool StateFile::Create(const Folder&, const char*) {
-    return false;
+bool StateFile::Create(const Folder& folder, const char* name) {
+    Close();
+    HANDLE opened = OpenStateHandle(folder.path, name, CREATE_NEW);
+    handle = opened == INVALID_HANDLE_VALUE ? nullptr : opened;
+    return handle != nullptr;
 }
 
-bool StateFile::Open(const Folder&, const char*) {
-    return false;
+bool StateFile::Open(const Folder& folder, const char* name) {
+    Close();
+    HANDLE opened = OpenStateHandle(folder.path, name, OPEN_EXISTING);
+    handle = opened == INVALID_HANDLE_VALUE ? nullptr : opened;
+    // A plain file of one name: no folder, no reparse point, no second hard link.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle != nullptr && (GetFileInformationByHandle(handle, &information) == 0 ||
+                              (information.dwFileAttributes &
+                               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+                              information.nNumberOfLinks != 1)) {
+        Close();
+    }
+    return handle != nullptr;
 }
 
-char* StateFile::Map(int64_t) {
-    return nullptr;
+char* StateFile::Map(int64_t size) {
+    // The file's end is set first: the clusters are allocated now, not when the mapping is
+    // written.
+    if (handle == nullptr || size <= 0 || !SeekTo(handle, size) || !SetEndOfFile(handle)) {
+        return nullptr;
+    }
+    HANDLE mapping =
+        CreateFileMappingW(handle, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                           static_cast<DWORD>(size & 0xffffffffu), nullptr);
+    if (mapping == nullptr) {
+        return nullptr;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
+    CloseHandle(mapping);  // the view holds the mapping
+    return static_cast<char*>(view);
 }
 
-void StateFile::Unmap(char*, int64_t) {}
-
-bool StateFile::Truncate(int64_t) {
-    return false;
+void StateFile::Unmap(char* mapping, int64_t) {
+    if (mapping != nullptr) {
+        UnmapViewOfFile(mapping);
+    }
 }
 
-bool StateFile::WriteAt(int64_t, const char*, int32_t) {
-    return false;
+bool StateFile::Truncate(int64_t size) {
+    return handle != nullptr && SeekTo(handle, size) && SetEndOfFile(handle) != 0;
 }
 
-bool StateFile::ReadAll(TextString*) {
-    return false;
+bool StateFile::WriteAt(int64_t offset, const char* bytes, int32_t length) {
+    DWORD written = 0;
+    return handle != nullptr && length >= 0 && SeekTo(handle, offset) &&
+           WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) != 0 &&
+           written == static_cast<DWORD>(length);
+}
+
+bool StateFile::ReadAll(TextString* contents) {
+    LARGE_INTEGER size;
+    if (handle == nullptr || GetFileSizeEx(handle, &size) == 0 || size.QuadPart > (1 << 30) ||
+        !SeekTo(handle, 0) || !contents->Assign("", 0)) {
+        return false;
+    }
+    char block[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(handle, block, sizeof block, &got, nullptr) == 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (contents->length > (1 << 30) || !contents->Append(block, static_cast<int32_t>(got))) {
+            return false;
+        }
+    }
 }
 
 void StateFile::Close() {
-    handle = nullptr;
+    if (handle != nullptr) {
+        CloseHandle(static_cast<HANDLE>(handle));
+        handle = nullptr;
+    }
 }
 
 bool StateFile::IsOpen() const {
-    return false;
+    return handle != nullptr;
 }
 
-bool StateFile::Remove(const Folder&, const char*) {
-    return false;
+bool StateFile::Remove(const Folder& folder, const char* name) {
+    TextString full(folder.path != nullptr ? folder.path : "");
+    Wide wide;
+    return folder.path != nullptr && IsOneName(name) && full.data != nullptr && full.Append(name) &&
+           ToWide(full.data, &wide) && DeleteFileW(wide.text) != 0;
 }
 
-bool CurrentFolderPath(TextString*) {
-    return false;
+uint64_t FileSystemNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    const uint64_t offset = uint64_t{11644473600} * 10000000u;  // 1601 to 1970, in 100 ns
+    return ticks > offset ? (ticks - offset) * 100 : 0;
+}
+
+bool CurrentFolderPath(TextString* path) {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    Wide current;
+    current.text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(needed) + 1) * 2));
+    if (needed == 0 || current.text == nullptr) {
+        return false;
+    }
+    const DWORD length = GetCurrentDirectoryW(needed + 1, current.text);
+    return length > 0 && length <= needed && path->Assign("", 0) &&
+           AppendUtf8(current.text, static_cast<int32_t>(length), path);
 }

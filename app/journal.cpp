@@ -3,7 +3,6 @@
 #include "journal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,9 +192,7 @@ Journal::~Journal() {
 bool Journal::Open(const FolderId& id) {
     Close();
     startId = id;
-    started = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+    started = FileSystemNow();
     Folder state;
     open = state.OpenStateFolder(true);
     return open;
@@ -318,13 +315,14 @@ void Journal::Failed() {
 
 void Journal::Close() {
     if (mapping != nullptr) {
-        // The zero bytes behind the last record go; where that fails the reader stops at them.
+        // The zero bytes behind the last record go (once the mapping is released, as Windows
+        // wants it); where that fails the reader stops at them.
+        StateFile::Unmap(mapping, mapped);
         Folder state;
         StateFile file;
         if (state.OpenStateFolder(false) && file.Open(state, name)) {
             file.Truncate(size);
         }
-        StateFile::Unmap(mapping, mapped);
     }
     open = false;
     mapping = nullptr;

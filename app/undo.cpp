@@ -23,11 +23,15 @@ int32_t LastNameAt(const char* place, int32_t length) {
     return at;
 }
 
-// True when status is what record says its entry is: the same id and, where both tell it, made
-// at the same moment (a file made under a freed inode number is another).
-bool IsEntry(const EntryStatus& status, const JournalRecord& record) {
-    return status.id == record.entry &&
-           (status.born == 0 || record.born == 0 || status.born == record.born);
+// True when status is what record says its entry is: the same id and, where the file system tells
+// when the entry was made, made at the moment recorded or, for an id the run took from its
+// listing, not after the run started (started): a file made later under a freed inode number is
+// another.
+bool IsEntry(const EntryStatus& status, const JournalRecord& record, uint64_t started) {
+    if (!(status.id == record.entry) || status.born == 0) {
+        return status.id == record.entry;
+    }
+    return record.born != 0 ? status.born == record.born : status.born <= started;
 }
 
 const char kArrow[] = "   -->   ";
@@ -97,6 +101,7 @@ private:
     bool outputFailed;       // a line could not be written: no more renames
     Folder start;            // the start folder
     FolderId startId;        // what it is
+    uint64_t started;        // when the run being undone started (JournalHeader::started)
     WalkRecord above;        // the folders above the start
     Folder state;            // the state folder
     StateFile file;          // the journal being undone
@@ -122,6 +127,7 @@ Undo::Undo(bool preview)
       terminal(OutputIsTerminal()),
       outputFailed(false),
       startId{0, 0},
+      started(0),
       records(nullptr),
       recordCount(0),
       renamed(0),
@@ -148,6 +154,7 @@ bool Undo::OpenNewest() {
         found = file.Open(state, name) && file.ReadAll(&contents) &&
                 ReadJournalHeader(contents.data, contents.length, &header) &&
                 header.start == startId && !header.undone && ReadRecords(header.records);
+        started = header.started;
     }
     std::free(sequences);
     return found;
@@ -326,7 +333,8 @@ void Undo::TakeRecord(int32_t index) {
     EntryStatus entry;
     int32_t putBy = -1;
     const bool there = Resolve(toChain, record.to, record.toLength, &toFolder, &toId) &&
-                       LookUp(*toFolder, toId, toName, &entry, &putBy) && IsEntry(entry, record);
+                       LookUp(*toFolder, toId, toName, &entry, &putBy) &&
+                       IsEntry(entry, record, started);
     const Folder* fromFolder = nullptr;
     FolderId fromId;
     const bool fromOpen = Resolve(fromChain, record.from, record.fromLength, &fromFolder, &fromId);
@@ -336,7 +344,7 @@ void Undo::TakeRecord(int32_t index) {
     int32_t oldPutBy = -1;
     const bool oldTaken =
         fromOpen && (preview || !there) && LookUp(*fromFolder, fromId, fromName, &atOld, &oldPutBy);
-    if (!there && oldTaken && IsEntry(atOld, record)) {
+    if (!there && oldTaken && IsEntry(atOld, record, started)) {
         return;  // the rename never happened: killed between the record and the rename
     }
     if (!Show(&newShown, record.to, record.toLength) ||

@@ -1,8 +1,9 @@
 // e2e_undo_test.cpp -- end-to-end cases of rxmove -u and -un: runs put back name by name onto
 // the same inodes, entries changed between the run and the undo, the journal's folder and files
 // refused when another could have made them, the command lines, and runs killed at random
-// moments. Each test keeps its journals in a temporary folder of its own ($XDG_STATE_HOME).
-// POSIX only; uses tests/support/e2e_sandbox.h.
+// moments. Each test keeps its journals in a temporary folder of its own ($XDG_STATE_HOME); the
+// Windows build, run under Wine, keeps them in the Wine prefix's %LOCALAPPDATA%, and the cases
+// of POSIX links, modes and journal files are skipped there. Uses tests/support/e2e_sandbox.h.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,19 @@ using e2e::Tree;
 const auto R = e2e::ReportLine;
 const auto E = e2e::ErrorLine;
 const char kNothing[] = "(nothing to undo in this folder)\n";
+const char kPosixOnly[] = "the journals' folder and files of the POSIX build";
+
+bool OnWindows() {
+    return e2e::TargetPlatform() == e2e::Platform::kWindows;
+}
+
+// A place from the start folder as the undo writes it: path's '/' as the platform's separator.
+std::string Shown(std::string path) {
+    for (char& byte : path) {
+        byte = byte == '/' && OnWindows() ? '\\' : byte;
+    }
+    return path;
+}
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -49,9 +63,6 @@ std::string Closing(int renames, int failures) {
 class UndoTest : public ::testing::Test {
 public:  // the cases' changes reach the folders too
     void SetUp() override {
-        if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
-            GTEST_SKIP() << "the journals are kept on POSIX";
-        }
         ASSERT_TRUE(box.ok());
         SetState(state.Path("xdg"));
     }
@@ -87,16 +98,15 @@ public:  // the cases' changes reach the folders too
 // A run and its undo: -un foresees the lines -u writes, and -u puts every name back on the inode
 // it had, contents and outside untouched; the journal is then undone.
 TEST_F(UndoTest, EveryNameBackOnItsInode) {
-    const Tree tree = {
-        {"a.txt", File("A")},
-        {"b.txt", File("B")},
-        {"sub/c.txt", File("C")},
-        {"sub/deep/d.txt", File("D")},
-        {"e", Dir()},
-        {"l.txt", Link("a.txt")},
-        {"sub/deep/up", Link("../..")},
-        {"\x01\xff.txt", File("bytes")},
+    Tree tree = {
+        {"a.txt", File("A")},          {"b.txt", File("B")}, {"sub/c.txt", File("C")},
+        {"sub/deep/d.txt", File("D")}, {"e", Dir()},
     };
+    if (!OnWindows()) {  // Wine shows links as what they point to; Windows names hold no controls
+        tree["l.txt"] = Link("a.txt");
+        tree["sub/deep/up"] = Link("../..");
+        tree["\x01\xff.txt"] = File("bytes");
+    }
     const std::vector<std::string> runs[] = {
         {"(.*)\\.txt", "\\1.bak"},
         {"-s", "(.*)\\.txt", "\\1.bak"},
@@ -139,9 +149,9 @@ TEST_F(UndoTest, LinesNameThePlacesLastRenameFirst) {
     ASSERT_TRUE(Build({{"sub/c.txt", File("C")}, {"a.txt", File("A")}}));
     ASSERT_EQ(Run({"-s", "c\\.txt", "../c.up"}).out, Lines({R("c.txt", "../c.up")}));
     ASSERT_EQ(Run({"a\\.txt", "sub/a.down"}).out, Lines({R("a.txt", "sub/a.down")}));
-    EXPECT_EQ(Run({"-nu"}).out, Lines({R("sub/a.down", "a.txt")}) + Closing(1, 0));
-    EXPECT_EQ(Run({"-u"}).out, Lines({R("sub/a.down", "a.txt")}));
-    EXPECT_EQ(Run({"-U"}).out, Lines({R("c.up", "sub/c.txt")}));
+    EXPECT_EQ(Run({"-nu"}).out, Lines({R(Shown("sub/a.down"), "a.txt")}) + Closing(1, 0));
+    EXPECT_EQ(Run({"-u"}).out, Lines({R(Shown("sub/a.down"), "a.txt")}));
+    EXPECT_EQ(Run({"-U"}).out, Lines({R("c.up", Shown("sub/c.txt"))}));
     EXPECT_EQ(Run({"-u"}).out, kNothing);
     EXPECT_EQ(Run({"-uN"}).out, kNothing + Closing(0, 0));
     EXPECT_EQ(e2e::TreeDifferences({{"sub", Dir()}, {"sub/c.txt", File("C")}, {"a.txt", File("A")}},
@@ -180,6 +190,9 @@ TEST_F(UndoTest, EntryChangedAfterTheRunIsLeftAlone) {
         ASSERT_TRUE(Build({{"a.txt", File("A")}, {"b.txt", File("B")}, {"c.txt", File("C")}}));
         const e2e::RunResult run = Run({"(.*)\\.txt", "\\1.bak"});
         ASSERT_EQ(e2e::SplitLines(run.out).size(), 3u);
+        // A file made within a clock tick of the run's start is not told from one made before
+        // (the file system stamps with a coarser clock): the change comes a few ticks later.
+        usleep(30000);
         c.change(box);
         // The undo's lines: the run's in reverse, b's followed by the error line.
         std::vector<std::string> expected;
@@ -220,6 +233,9 @@ TEST_F(UndoTest, FailedRenamesPassedOver) {
 // preview too, where nothing it foresees has happened.
 TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     using namespace std::string_literals;
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
     ASSERT_TRUE(Build({{"a/x", File("X")}, {"c/f", File("F")}}));
     const Tree before = e2e::Snapshot(box.start());
     struct Step {
@@ -272,7 +288,7 @@ TEST_F(UndoTest, TwoRunsTwoUndos) {
     ASSERT_EQ(Run({"-s", "(.*)\\.txt", "\\1.bak"}).exitStatus, 0);
     const Tree middle = e2e::Snapshot(box.start());
     ASSERT_EQ(Run({"-s", "(.*)", "x\\1"}).exitStatus, 0);
-    EXPECT_EQ(Journals().size(), 2u);
+    EXPECT_TRUE(OnWindows() || Journals().size() == 2u);
     EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);
     EXPECT_EQ(e2e::TreeDifferences(middle, e2e::Snapshot(box.start())), "");
     EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);
@@ -285,6 +301,9 @@ TEST_F(UndoTest, TwoRunsTwoUndos) {
 // Where the journal's folder or file could be another's (a link on the way, another mode), no
 // journal is written or read: the run goes on as without one, and -u finds nothing to undo.
 TEST_F(UndoTest, JournalPlacesRefused) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
     struct Case {
         const char* what;
         std::function<void(UndoTest&)> before;  // before the run
@@ -357,7 +376,7 @@ TEST_F(UndoTest, PreviewAndRunsWithoutRenamesKeepNone) {
     EXPECT_EQ(Run({"-n", "(.*)\\.txt", "\\1.bak"}).out,
               Lines({R("a.txt", "a.bak")}) + Closing(1, 0));
     EXPECT_EQ(Run({"(.*)\\.none", "\\1.bak"}).out, "");
-    EXPECT_EQ(Journals().size(), 0u);
+    EXPECT_TRUE(OnWindows() || Journals().empty());
     EXPECT_EQ(Run({"-u"}).out, kNothing);
     EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}}, e2e::Snapshot(box.start())), "");
 }
