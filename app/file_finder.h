@@ -111,6 +111,10 @@ public:
     FolderOpen IdentifyAbove(int32_t levels, FolderId* id) const;
     // The mount the folder is reached through (statx STATX_MNT_ID); 0 where not told.
     uint64_t MountId() const;
+    // When the folder was made, as EntryStatus::born: with the id, a folder made later under a
+    // freed inode number is another. 0 where not told (Windows, where Wine's creation time of a
+    // folder follows the changes in it, and NTFS's file index changes when it is reused).
+    uint64_t Born() const;
     // Opens the folder of the program's own state, the undo journals: $XDG_STATE_HOME/rxmove
     // ($XDG_STATE_HOME only when absolute), else $HOME/.local/state/rxmove on POSIX;
     // %LOCALAPPDATA%\rxmove on Windows. Every component is opened as itself, never through a

@@ -507,6 +507,15 @@ uint64_t Folder::MountId() const {
     return status.stx_mnt_id;
 }
 
+uint64_t Folder::Born() const {
+    struct statx status;
+    if (descriptor < 0 || statx(descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 ||
+        (status.stx_mask & STATX_BTIME) == 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(status.stx_btime.tv_sec) * 1000000000u + status.stx_btime.tv_nsec;
+}
+
 bool Folder::LookUp(const char* name, EntryStatus* status) const {
     // statx tells the mount as well: an entry that is a mount point, or a bind-mounted file, is
     // reached through a mount of its own, which no rename can move.

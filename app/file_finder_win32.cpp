@@ -745,6 +745,10 @@ bool NamesDifferOnlyInCase(const char* left, const char* right) {
     return DiffersOnlyInLetterCase(left, right);
 }
 
+uint64_t Folder::Born() const {
+    return 0;
+}
+
 bool Folder::LookUp(const char* name, EntryStatus* status) const {
     TextString entry(path != nullptr ? path : "");
     Wide widePath;
@@ -763,6 +767,8 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         status->id = FolderId{0, 0};
         status->born = 0;
     }
+    // Wine's creation time of a folder follows the changes in it: only a file's is kept.
+    status->born = status->isDirectory ? 0 : status->born;
     return true;
 }
 

@@ -12,7 +12,7 @@
 namespace {
 
 const char kMagic[8] = {'r', 'x', 'm', 'v', 'j', 'n', 'l', '1'};
-const int32_t kHeaderSize = 44;  // up to the start folder's path
+const int32_t kHeaderSize = 52;  // up to the start folder's path
 const int32_t kRecordHead = 40;  // a record up to its places
 const int32_t kSealSize = 4;
 const uint32_t kRecordSeal = 0x5258554eu;
@@ -136,13 +136,16 @@ bool ReadJournalHeader(const char* contents, int32_t size, JournalHeader* header
     if (size < kHeaderSize || std::memcmp(contents, kMagic, sizeof kMagic) != 0) {
         return false;
     }
-    const uint32_t pathLength = Get32(contents + 40);
+    const uint32_t pathLength = Get32(contents + 48);
     if (pathLength > static_cast<uint32_t>(size - kHeaderSize)) {
         return false;
     }
     header->undone = contents[kJournalUndoneAt] != 0;
     header->start = FolderId{Get64(contents + 16), Get64(contents + 24)};
     header->started = Get64(contents + 32);
+    header->startBorn = Get64(contents + 40);
+    header->path = contents + kHeaderSize;
+    header->pathLength = static_cast<int32_t>(pathLength);
     header->records = kHeaderSize + static_cast<int32_t>(pathLength);
     return true;
 }
@@ -178,6 +181,7 @@ bool ReadJournalRecord(const char* contents, int32_t size, int32_t* offset, Jour
 Journal::Journal()
     : open(false),
       started(0),
+      startBorn(0),
       startId{0, 0},
       name{},
       mapping(nullptr),
@@ -189,9 +193,10 @@ Journal::~Journal() {
     Close();
 }
 
-bool Journal::Open(const FolderId& id) {
+bool Journal::Open(const FolderId& id, uint64_t born) {
     Close();
     startId = id;
+    startBorn = born;
     started = FileSystemNow();
     Folder state;
     open = state.OpenStateFolder(true);
@@ -236,7 +241,8 @@ bool Journal::Create() {
     Put64(mapping + 16, startId.volume);
     Put64(mapping + 24, startId.index);
     Put64(mapping + 32, started);
-    Put32(mapping + 40, static_cast<uint32_t>(path.length));
+    Put64(mapping + 40, startBorn);
+    Put32(mapping + 48, static_cast<uint32_t>(path.length));
     std::memcpy(mapping + kHeaderSize, path.data, static_cast<size_t>(path.length));
     size = headerSize;
     return true;

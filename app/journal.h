@@ -16,7 +16,8 @@
 //            8  1  0 while the run may be undone, 1 once rxmove -u undid it
 //           16  8  the start folder's id: volume (device), then index (inode)
 //           32  8  when the run started, in nanoseconds since 1970 (as EntryStatus::born)
-//           40  4  bytes of the start folder's full path, which follow (no NUL): for the reader
+//           40  8  when the start folder was made (Folder::Born), or 0 where not told
+//           48  4  bytes of the start folder's full path, which follow (no NUL)
 //   record   0  4  size of the whole record, these 4 bytes and the seal included
 //            4  1  1 when the rename was tried and failed, else 0
 //            8 16  the entry's id, volume then index
@@ -48,10 +49,11 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Prepares the journal of a run started in the folder startId: the state folder is made if
-    // needed. The file itself is made at the first record, so that a run that renames nothing
-    // leaves none. False when there is no state folder: the run then keeps no journal.
-    bool Open(const FolderId& startId);
+    // Prepares the journal of a run started in the folder startId, made at startBorn
+    // (Folder::Born): the state folder is made if needed. The file itself is made at the first
+    // record, so that a run that renames nothing leaves none. False when there is no state folder:
+    // the run then keeps no journal.
+    bool Open(const FolderId& startId, uint64_t startBorn);
     bool IsOpen() const { return open; }
     // Records the rename of the entry (id, and born as EntryStatus tells it) from the place from
     // to the place to (fromLength and toLength bytes), before it is tried. False when the
@@ -81,6 +83,7 @@ private:
 
     bool open;           // Open succeeded, and nothing failed since
     uint64_t started;    // when Open was called, in nanoseconds since 1970
+    uint64_t startBorn;  // when the start folder was made, or 0
     FolderId startId;    // the start folder
     char name[48];       // the file's name in the state folder, once made
     char* mapping;       // the file mapped, or null before the first record
@@ -102,10 +105,13 @@ int32_t FindJournals(const Folder& state, const FolderId& start, uint32_t** sequ
 
 // A journal read back: its header.
 struct JournalHeader {
-    FolderId start;    // the start folder of its run
-    uint64_t started;  // when the run started, in nanoseconds since 1970
-    bool undone;       // rxmove -u undid it
-    int32_t records;   // offset of the first record
+    FolderId start;      // the start folder of its run
+    uint64_t started;    // when the run started, in nanoseconds since 1970
+    uint64_t startBorn;  // when the start folder was made, or 0 where not told
+    const char* path;    // the start folder's full path, pathLength bytes (no NUL)
+    int32_t pathLength;
+    bool undone;      // rxmove -u undid it
+    int32_t records;  // offset of the first record
 };
 // Reads the header of a journal's contents (size bytes); false when it is none.
 bool ReadJournalHeader(const char* contents, int32_t size, JournalHeader* header);

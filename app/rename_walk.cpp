@@ -576,7 +576,7 @@ bool Walk::Run(const TextString& start) {
     first->components = 0;
     // The run keeps a journal of its renames where it can; the preview never.
     if (!preview && first->path.Assign("", 0)) {
-        journal.Open(first->id);
+        journal.Open(first->id, first->folder.Born());
     }
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];

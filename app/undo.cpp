@@ -72,6 +72,10 @@ private:
     // Opens the newest journal of the start folder not undone and reads it into contents;
     // false when there is none.
     bool OpenNewest();
+    // True when header's start folder is the start folder: the same id and, where the file system
+    // tells when the folder was made, made then; where it does not, at the same full path (a
+    // folder made under a freed inode number is another).
+    bool IsStart(const JournalHeader& header);
     // Reads the records of contents into records; false when memory ran out.
     bool ReadRecords(int32_t first);
     // Puts record index back (or foresees it).
@@ -153,11 +157,22 @@ bool Undo::OpenNewest() {
         // A journal that is not the user's own with mode 0600, or not one at all, is refused.
         found = file.Open(state, name) && file.ReadAll(&contents) &&
                 ReadJournalHeader(contents.data, contents.length, &header) &&
-                header.start == startId && !header.undone && ReadRecords(header.records);
+                header.start == startId && !header.undone && IsStart(header) &&
+                ReadRecords(header.records);
         started = header.started;
     }
     std::free(sequences);
     return found;
+}
+
+bool Undo::IsStart(const JournalHeader& header) {
+    const uint64_t born = start.Born();
+    if (born != 0 && header.startBorn != 0) {
+        return born == header.startBorn;
+    }
+    TextString path;
+    return CurrentFolderPath(&path) && path.length == header.pathLength &&
+           std::memcmp(path.data, header.path, static_cast<size_t>(path.length)) == 0;
 }
 
 bool Undo::ReadRecords(int32_t first) {

@@ -80,7 +80,7 @@ TEST_F(JournalTest, RecordsReadBackAsWrittenAndOnlyWholeOnes) {
     };
     {
         Journal journal;
-        ASSERT_TRUE(journal.Open(start));
+        ASSERT_TRUE(journal.Open(start, 0));
         for (const Written& w : written) {
             ASSERT_TRUE(journal.Record(w.entry, 5, w.from.data(),
                                        static_cast<int32_t>(w.from.size()), w.to.data(),
@@ -136,7 +136,7 @@ TEST_F(JournalTest, PlacesThatAreNotPlainNamesAreRefused) {
         e2e::RemoveTree(temp.Path("rxmove"));
         {
             Journal journal;
-            ASSERT_TRUE(journal.Open(start));
+            ASSERT_TRUE(journal.Open(start, 0));
             ASSERT_TRUE(journal.Record(FolderId{1, 2}, 0, place.data(),
                                        static_cast<int32_t>(place.size()), "b\0", 2));
         }
@@ -157,16 +157,16 @@ TEST_F(JournalTest, NewestJournalsOfAFolderKeptOthersLeftAlone) {
     const int32_t runs = kJournalsKept + 3;
     for (int32_t run = 0; run < runs; ++run) {
         Journal journal;
-        ASSERT_TRUE(journal.Open(start));
+        ASSERT_TRUE(journal.Open(start, 0));
         ASSERT_TRUE(journal.Record(FolderId{1, 2}, 0, "a\0", 2, "b\0", 2));
         journal.Close();
         // One run only in the other folder: its journal is not one of start's.
-        ASSERT_TRUE(journal.Open(other));
+        ASSERT_TRUE(journal.Open(other, 0));
         ASSERT_TRUE(run > 0 || journal.Record(FolderId{1, 2}, 0, "a\0", 2, "b\0", 2));
     }
     {
         Journal journal;  // a run that records nothing leaves no journal
-        ASSERT_TRUE(journal.Open(start));
+        ASSERT_TRUE(journal.Open(start, 0));
     }
     Folder state;
     ASSERT_TRUE(state.OpenStateFolder(false));

@@ -266,7 +266,8 @@ std::string NamedInodeDifferences(const std::map<std::string, std::pair<dev_t, i
         }
     }
     for (const auto& entry : after) {
-        text += before.count(entry.first) == 0 ? "unexpected: " + Printable(entry.first) + "\n" : "";
+        text +=
+            before.count(entry.first) == 0 ? "unexpected: " + Printable(entry.first) + "\n" : "";
     }
     return text;
 }
@@ -406,7 +407,8 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
         const e2e::RunResult undo = e2e::RunProgram({"-u"}, box.start(), 10, options);
         const std::string undoLines = undo.out + "(preview: ";
         EXPECT_EQ(undoPreview.out.substr(0, undoLines.size()), undoLines)
-            << "run:\n" << Printable(run.out.substr(0, 2000));
+            << "run:\n"
+            << Printable(run.out.substr(0, 2000));
         EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
         EXPECT_EQ(NamedInodeDifferences(inodesBefore, NamedInodes(box.start())), "")
             << "after rxmove -u; run:\n"

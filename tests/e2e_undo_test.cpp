@@ -257,7 +257,7 @@ TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
     {
         Journal journal;
-        ASSERT_TRUE(journal.Open(startId));
+        ASSERT_TRUE(journal.Open(startId, start.Born()));
         for (const Step& step : steps) {
             const size_t slash = step.from.rfind('/');
             Folder folder;
@@ -279,6 +279,38 @@ TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     EXPECT_EQ(Run({"-un"}).out, lines + Closing(5, 0));
     EXPECT_EQ(Run({"-u"}).out, lines);
     EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
+}
+
+// A journal whose start folder has this folder's id but was made at another moment (or, where
+// that is not told, stood at another path) belongs to a folder made before under the same
+// inode number: not this folder's.
+TEST_F(UndoTest, JournalOfAnEarlierFolderUnderTheSameId) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
+    ASSERT_TRUE(Build({{"b", File("B")}}));
+    Folder start;
+    FolderId startId;
+    ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
+    ASSERT_TRUE(start.Identify(&startId));
+    ASSERT_NE(start.Born(), 0u) << "the file system tells no birth time";
+    EntryStatus entry;
+    ASSERT_TRUE(start.LookUp("b", &entry));
+    // The test runs elsewhere: a journal without the folder's birth has another folder's path.
+    const uint64_t borns[] = {start.Born() - 1, 0};
+    for (const uint64_t born : borns) {
+        SCOPED_TRACE(born);
+        e2e::RemoveTree(state.Path("xdg"));
+        setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
+        {
+            Journal journal;
+            ASSERT_TRUE(journal.Open(startId, born));
+            ASSERT_TRUE(journal.Record(entry.id, entry.born, "a\0", 2, "b\0", 2));
+        }
+        unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(Run({"-u"}).out, kNothing);
+    }
+    EXPECT_EQ(e2e::TreeDifferences({{"b", File("B")}}, e2e::Snapshot(box.start())), "");
 }
 
 // Two runs, two undos: back to the first state, the newer run first.
