@@ -123,7 +123,8 @@ private:
     // The preview's account of what the undo would have changed by now: a (folder id, name) key
     // holds 0 for a name freed, or the record + 1 whose entry was put there.
     WalkRecord simulated;
-    Folder** held;  // preview: held[i], the folder record i's entry is, when it is one
+    WalkRecord simulatedIds;  // preview: the entries it has put back (empty names)
+    Folder** held;            // preview: held[i], the folder record i's entry is, when it is one
 };
 
 Undo::Undo(bool preview)
@@ -263,10 +264,12 @@ bool Undo::Resolve(Chain& chain, const char* place, int32_t placeLength, const F
         const Folder& parent = i == 0 ? start : *chain.folders[i - 1];
         const FolderId& parentId = i == 0 ? startId : chain.ids[i - 1];
         const Folder* opened = nullptr;
-        // A folder above the start, shown inside the tree by a mount, leads out of it.
+        // A folder above the start, shown inside the tree by a mount, leads out of it; in the
+        // preview, a folder it has put elsewhere, found under other letters, is no longer here.
         if (!OpenFolder(parent, parentId, name, &chain.owned[i], &opened) ||
             !opened->Identify(&chain.ids[i]) ||
             (!above.IsEmpty() && above.Contains(chain.ids[i], "", 0)) ||
+            (opened == &chain.owned[i] && simulatedIds.Contains(chain.ids[i], "", 0)) ||
             !chain.names.Append(name, nameLength + 1)) {
             chain.owned[i].Close();
             return false;
@@ -295,7 +298,11 @@ bool Undo::LookUp(const Folder& folder, const FolderId& folderId, const char* na
         entry->isDirectory = held[*record] != nullptr;
         return true;
     }
-    return folder.LookUp(name, entry);
+    // A file system that ignores letter case finds an entry under other letters too: one the
+    // preview has put elsewhere is no longer here. (A file of several hard links is known by its
+    // name alone: the others are entries of their own.)
+    return folder.LookUp(name, entry) && !(preview && (entry->isDirectory || entry->links == 1) &&
+                                           simulatedIds.Contains(entry->id, "", 0));
 }
 
 bool Undo::Show(TextString* shown, const char* place, int32_t placeLength) {
@@ -402,6 +409,7 @@ void Undo::TakeRecord(int32_t index) {
             done = moving != nullptr;
         }
         done = done && simulated.Set(toId, toName, static_cast<int32_t>(std::strlen(toName)), 0) &&
+               (simulatedIds.Contains(entry.id, "", 0) || simulatedIds.Add(entry.id, "", 0)) &&
                simulated.Set(fromId, fromName, static_cast<int32_t>(std::strlen(fromName)),
                              static_cast<uint32_t>(index + 1));
         if (done) {
