@@ -122,6 +122,9 @@ private:
     int64_t failed;   // renames failed (or foreseen to fail)
     // The preview's account of what the undo would have changed by now: a (folder id, name) key
     // holds 0 for a name freed, or the record + 1 whose entry was put there.
+    FileFinder listing;  // the listing of the folder listed, for changes of letter case
+    FolderId listed;     // that folder
+    bool hasListing;     // listing holds it
     WalkRecord simulated;
     WalkRecord simulatedIds;  // preview: the entries it has put back (empty names)
     Folder** held;            // preview: held[i], the folder record i's entry is, when it is one
@@ -137,6 +140,8 @@ Undo::Undo(bool preview)
       recordCount(0),
       renamed(0),
       failed(0),
+      listed{0, 0},
+      hasListing(false),
       held(nullptr) {}
 
 Undo::~Undo() {
@@ -377,10 +382,16 @@ void Undo::TakeRecord(int32_t index) {
         return;
     }
     // A change of letter case alone may name the entry itself on a file system that ignores
-    // letter case: the rename then needs the folder's listing to tell, as in the walk.
-    FileFinder listing;
-    const bool recase = there && fromOpen && toId == fromId &&
-                        NamesDifferOnlyInCase(toName, fromName) && listing.FindFirst(*toFolder);
+    // letter case: the rename then needs the folder's listing to tell, as in the walk. It is
+    // read once per folder: a name the undo has put back since is missing from it, and the
+    // rename in two steps that it may then choose fails on that name as it should.
+    bool recase = there && fromOpen && toId == fromId && NamesDifferOnlyInCase(toName, fromName);
+    if (recase && !(hasListing && listed == toId)) {
+        listing.Close();
+        hasListing = listing.FindFirst(*toFolder);
+        listed = toId;
+    }
+    recase = recase && hasListing;
     bool done = there && fromOpen;
     if (done && !preview) {
         done =
