@@ -182,6 +182,7 @@ Journal::Journal()
     : open(false),
       started(0),
       startBorn(0),
+      stateId{0, 0},
       startId{0, 0},
       name{},
       mapping(nullptr),
@@ -199,7 +200,12 @@ bool Journal::Open(const FolderId& id, uint64_t born) {
     startBorn = born;
     started = FileSystemNow();
     Folder state;
-    open = state.OpenStateFolder(true);
+    open = state.OpenStateFolder(true) && state.Identify(&stateId);
+    return open;
+}
+
+bool Journal::StateFolder(FolderId* id) const {
+    *id = stateId;
     return open;
 }
 

@@ -55,6 +55,9 @@ public:
     // the run then keeps no journal.
     bool Open(const FolderId& startId, uint64_t startBorn);
     bool IsOpen() const { return open; }
+    // The state folder's id, once open: a walk that reaches it must not rename the journals in
+    // it. False when the journal is not open.
+    bool StateFolder(FolderId* id) const;
     // Records the rename of the entry (id, and born as EntryStatus tells it) from the place from
     // to the place to (fromLength and toLength bytes), before it is tried. False when the
     // journal is not open or could not be written: it is then closed, and the run goes on
@@ -84,6 +87,7 @@ private:
     bool open;           // Open succeeded, and nothing failed since
     uint64_t started;    // when Open was called, in nanoseconds since 1970
     uint64_t startBorn;  // when the start folder was made, or 0
+    FolderId stateId;    // the state folder
     FolderId startId;    // the start folder
     char name[48];       // the file's name in the state folder, once made
     char* mapping;       // the file mapped, or null before the first record

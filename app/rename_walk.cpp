@@ -574,9 +574,12 @@ bool Walk::Run(const TextString& start) {
     first->realPath = Preview::kStartPath;
     first->step.Assign("", 0);
     first->components = 0;
-    // The run keeps a journal of its renames where it can; the preview never.
-    if (!preview && first->path.Assign("", 0)) {
-        journal.Open(first->id, first->folder.Born());
+    // The run keeps a journal of its renames where it can; the preview never. A state folder
+    // inside the tree is not walked, so that no journal in it is renamed.
+    FolderId stateId;
+    if (!preview && first->path.Assign("", 0) && journal.Open(first->id, first->folder.Born()) &&
+        journal.StateFolder(&stateId)) {
+        walked.Add(stateId, "", 0);
     }
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];

@@ -313,6 +313,21 @@ TEST_F(UndoTest, JournalOfAnEarlierFolderUnderTheSameId) {
     EXPECT_EQ(e2e::TreeDifferences({{"b", File("B")}}, e2e::Snapshot(box.start())), "");
 }
 
+// A state folder inside the tree is not walked: the journals in it keep their names, which the
+// expression would match.
+TEST_F(UndoTest, StateFolderInsideTheTreeIsNotWalked) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
+    SetState(box.Start("state"));
+    ASSERT_TRUE(Build({{"a-b", File("A")}}));
+    ASSERT_EQ(Run({"-s", "(.*)-(.*)", "\\2-\\1"}).out, Lines({R("a-b", "b-a")}));
+    ASSERT_EQ(Run({"-s", "(.*)-(.*)", "\\2-\\1"}).out, Lines({R("b-a", "a-b")}));
+    EXPECT_EQ(Run({"-u"}).out, Lines({R("a-b", "b-a")}));
+    EXPECT_EQ(Run({"-u"}).out, Lines({R("b-a", "a-b")}));
+    EXPECT_EQ(Run({"-u"}).out, kNothing);
+}
+
 // Two runs, two undos: back to the first state, the newer run first.
 TEST_F(UndoTest, TwoRunsTwoUndos) {
     const Tree first = {{"a.txt", File("A")}, {"sub/b.txt", File("B")}};
