@@ -4,15 +4,16 @@
 #include "rename_walk.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "file_finder.h"
 #include "new_name.h"
-#include "preview.h"
+#include "preview_effects.h"
 #include "regex.h"
+#include "run_effects.h"
+#include "walk_effects.h"
 #include "walk_record.h"
 
 namespace {
@@ -22,9 +23,6 @@ const char kRenameError[] = "*** Error renaming ";
 const char kEnterError[] = "*** Error entering ";
 // The name the start folder goes by in an error line.
 const char kStartName[] = ".";
-
-// The preview writes its lines in blocks of about this many bytes: no rename waits for them.
-const int32_t kPreviewBlock = 64 * 1024;
 
 // The length of the UTF-8 sequence that starts at text (available bytes there), or 0 when none
 // starts there: no overlong form, no surrogate, nothing above U+10FFFF.
@@ -87,23 +85,18 @@ bool Differ(const TextString& left, const TextString& right) {
 // One folder level of the walk. Its folder stays open, and its listing held, while the walk is
 // below it, so renames and deeper folders are reached by name from a held folder and no path
 // ever grows with the depth.
-struct Level {
-    Folder folder;          // the folder being listed
-    FolderId id;            // what the file system says it is
-    FileFinder finder;      // its listing, read whole when the level was entered
-    bool hasEntry;          // the finder's current entry is still to be taken
-    TextString step;        // how the walk reached it from the level above: the name it was
-                            // listed under, or the new name that moved it; "" for the start
-    int32_t components;     // separators in step, plus one
-    uint32_t realPath;      // preview: the folder's real path (Preview::PathBelow)
-    bool exactNames;        // preview: the indexed listing answers names as the file system does
-    bool received;          // the run moved entries here before the listing was read
-    PreviewFolder inPlace;  // preview, exactNames: the names renames in the folder take and free
+struct Level : WalkLevel {
+    bool hasEntry;       // the finder's current entry is still to be taken
+    TextString step;     // how the walk reached it from the level above: the name it was
+                         // listed under, or the new name that moved it; "" for the start
+    int32_t components;  // separators in step, plus one
+    bool received;       // the run moved entries here before the listing was read
 };
 
 class Walk {
 public:
-    Walk(bool recursive, bool preview, const TextString& search, const TextString& replace);
+    Walk(bool recursive, const TextString& search, const TextString& replace,
+         WalkEffects& effects);
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -129,8 +122,8 @@ private:
     // Opens the folder part of a new name, its first length bytes, from the current level. A
     // name that is absolute, climbs above the start, or passes through a link or a missing
     // folder is refused (false). *target is then the folder: a level's own or storage.
-    // moving, when given, is the folder being renamed: the preview refuses a target inside it,
-    // as the file system refuses to move a folder into itself.
+    // moving, when given, is the folder being renamed: a target inside it is refused, as the
+    // file system refuses to move a folder into itself.
     bool ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
                        const FolderId* moving);
     // Where the folder part of a new name has got: the folders from the base down to the one
@@ -140,7 +133,7 @@ private:
         Folder* owned = nullptr;         // owned[i] is chain[i] when that folder was opened here
         int32_t size = 0;
         int32_t inside = -1;               // chain index of the folder being moved, or -1
-        const FolderId* moving = nullptr;  // the folder being renamed, in the preview
+        const FolderId* moving = nullptr;  // the folder being renamed, when it is one
         ~Resolution() {
             delete[] chain;
             delete[] owned;
@@ -150,31 +143,24 @@ private:
     // the resolution; ".." steps back one folder, never above the first. False when a name
     // cannot be opened as a folder.
     bool Follow(Resolution* resolution, const char* text, int32_t length);
-    // Opens one folder name of a new name's folder part from parent (parentId, or null when
-    // not known yet), in the preview as the run would find it by then.
-    bool OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
-                       const char* name);
     // Pushes child, opened as opened, as the next level unless it was walked before; name is its
     // bare name now, for the error line, and step the name or new name that took it there.
     void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
                const TextString& step);
     Level* PushLevel();
-    // Preview: true when level's listing can answer which names are taken, as the file system
-    // would, with the run's own changes kept beside it; indexes it then.
-    bool AnswersByBytes(Level& level);
+    // Lists the top level's folder and hands it to the effects (parent the level above, or null
+    // for the start; listedName its name there). False when the process's own limits kept it
+    // from being listed or followed: the caller then closes the level.
+    bool ListLevel(const Level* parent, const char* listedName, int32_t listedLength);
+    // Closes the top level's listing and folder; the walk goes on above it.
+    void CloseLevel();
 
     // One output line of up to three parts, written at once; on a terminal its control bytes
     // are shown as '?'.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-    // The preview's pending lines written out; false when that failed.
-    bool FlushPreview();
-    // The preview's closing line with its counts, and every line still pending, written out;
-    // false when that failed.
-    bool ClosePreview();
 
     const bool recursive;       // -s: walk every folder below the start too
-    const bool preview;         // -n: foresee the run, change nothing
     const TextString& search;   // the search expression
     Regex pattern;              // the search expression, compiled once for the whole run
     bool compiled;              // it compiled: otherwise no name matches
@@ -196,15 +182,14 @@ private:
 
     char* line;            // the output line being written, C heap
     int32_t lineCapacity;  // bytes allocated for line
-    TextString pending;    // preview: lines not yet written
-    int64_t renamed;       // preview: renames foreseen to succeed
-    int64_t failed;        // preview: renames foreseen to fail
-    Preview account;       // preview: the names the run would have taken and freed so far
+    int64_t renamed;       // renames made (or foreseen to succeed)
+    int64_t failed;        // renames that failed (or are foreseen to)
+    WalkEffects& effects;  // what the walk's decisions do: a run's or a preview's
 };
 
-Walk::Walk(bool recursive, bool preview, const TextString& search, const TextString& replace)
+Walk::Walk(bool recursive, const TextString& search, const TextString& replace,
+           WalkEffects& effects)
     : recursive(recursive),
-      preview(preview),
       search(search),
       compiled(false),
       replace(replace),
@@ -216,7 +201,8 @@ Walk::Walk(bool recursive, bool preview, const TextString& search, const TextStr
       line(nullptr),
       lineCapacity(0),
       renamed(0),
-      failed(0) {}
+      failed(0),
+      effects(effects) {}
 
 Walk::~Walk() {
     for (int32_t i = 0; i < levelCapacity; ++i) {
@@ -224,18 +210,6 @@ Walk::~Walk() {
     }
     std::free(levels);
     std::free(line);
-}
-
-bool Walk::AnswersByBytes(Level& level) {
-    // Where the file system folds letter case the listing cannot say which names are taken; a
-    // listing that proves nothing either way is not trusted.
-    const FolderId* above = depth > 1 ? &levels[depth - 2]->id : nullptr;
-    if (account.Settle(level.folder, level.id, &level.finder, above) != Preview::Names::kExact ||
-        !level.finder.IndexNames()) {
-        return false;
-    }
-    level.inPlace.Open(level.finder);
-    return true;
 }
 
 Level* Walk::PushLevel() {
@@ -288,35 +262,8 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
         length = ShownOnTerminal(line, length - 1) + 1;
     }
     line[length - 1] = '\n';
-    if (!preview) {
-        outputFailed = !WriteOutput(line, static_cast<int32_t>(length));
-    } else if (!pending.Append(line, static_cast<int32_t>(length)) ||
-               (pending.length >= kPreviewBlock && !FlushPreview())) {
-        outputFailed = true;
-    }
+    outputFailed = !effects.WriteLine(line, static_cast<int32_t>(length));
     return !outputFailed;
-}
-
-bool Walk::FlushPreview() {
-    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
-    pending.Assign("", 0);
-    return written;
-}
-
-bool Walk::OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
-                         const char* name) {
-    if (!preview) {
-        return child.OpenChild(parent, name) == FolderOpen::kOpened;
-    }
-    FolderId id;
-    if (parentId == nullptr) {
-        if (!parent.Identify(&id)) {
-            return false;
-        }
-        parentId = &id;
-    }
-    return account.OpenChild(child, parent, *parentId, name, levels[0]->folder) ==
-           FolderOpen::kOpened;
 }
 
 bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
@@ -389,11 +336,11 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
         Folder& next = resolution->owned[top + 1];
         const Folder& parent = *resolution->chain[top];
         const FolderId* parentId = nullptr;
-        for (int32_t i = 0; preview && i < depth && parentId == nullptr; ++i) {
+        for (int32_t i = 0; i < depth && parentId == nullptr; ++i) {
             parentId = &parent == &levels[i]->folder ? &levels[i]->id : nullptr;
         }
         if (!IsPlainName(name, nameLength) || !component.Assign(name, nameLength) ||
-            !OpenComponent(next, parent, parentId, component.data)) {
+            effects.OpenFolder(next, parent, parentId, component.data) != FolderOpen::kOpened) {
             return false;
         }
         // A folder above the start, shown inside the tree by a mount, leads out of it.
@@ -419,14 +366,14 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (!IsPlainLastName(last, lastLength)) {
         return false;
     }
-    // The preview needs the entry's own id to see a folder moved into itself, and a folder's
-    // real path to find it later under its new name. What the listing says is no folder is not
-    // asked again: a system call per file saved.
+    // A folder's own id tells a target inside it, and the effects what is moved. What the
+    // listing says is no folder is not asked unless it moves to another folder: a system call
+    // per file saved.
     EntryStatus entry;
-    const bool known = (preview && level.finder.IsDirectory()) || split.hasFolder
+    const bool known = level.finder.IsDirectory() || split.hasFolder
                            ? level.folder.LookUp(oldName.data, &entry)
                            : false;
-    const bool folder = preview && known && entry.isDirectory;
+    const bool folder = known && entry.isDirectory;
     Folder resolved;
     const Folder* target = &level.folder;
     if (split.hasFolder && !ResolveFolder(newName.data, split.folderLength, &resolved, &target,
@@ -446,27 +393,13 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (elsewhere && (!moved.Reserve(lastLength, 2) || (known && !movedIds.Reserve(0)))) {
         return false;
     }
-    if (preview) {
-        // A folder's real path is kept, so that later new names can pass through it.
-        const uint32_t movedPath =
-            folder ? account.PathBelow(level.realPath, oldName.data, oldName.length)
-                   : Preview::kNoPath;
-        if (folder && movedPath == Preview::kNoPath) {
-            return false;
-        }
-        // A target folder that is one of the walk's levels answers from its listing.
-        PreviewFolder* targetFolder = nullptr;
-        for (int32_t i = depth - 1; i >= 0 && targetFolder == nullptr; --i) {
-            if (levels[i]->exactNames && levels[i]->id == targetId) {
-                targetFolder = &levels[i]->inPlace;
-            }
-        }
-        if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
-                            level.finder, level.exactNames ? &level.inPlace : nullptr, targetFolder,
-                            movedPath)) {
-            return false;
-        }
-    } else if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
+    int32_t toLevel = depth - 1;
+    while (toLevel >= 0 && !(levels[toLevel]->id == targetId)) {
+        --toLevel;
+    }
+    const RenameRequest request{level,    oldName.data, oldName.length, known ? &entry : nullptr,
+                                *target,  targetId,     toLevel,        last};
+    if (!effects.Rename(request)) {
         return false;
     }
     if (elsewhere) {
@@ -557,24 +490,12 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         level->folder.Take(child);
         level->id = id;
         level->components = CountSteps(step.data, step.length);
-        // The preview keeps the folder's real path: entered by its listed name from the level
-        // above, where it really is.
-        level->realPath =
-            preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data, oldName.length)
-                    : Preview::kStartPath;
-        if (level->step.Assign(step) && level->realPath != Preview::kNoPath) {
-            account.Hold(level->realPath, &level->folder);
-            level->hasEntry = level->finder.FindFirst(level->folder);
-            level->exactNames = preview && AnswersByBytes(*level);
-            level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
-            if (level->hasEntry || !level->finder.HitLimits()) {
-                return;  // entered, or empty or unreadable: silent, as a folder not listed
-            }
+        level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
+        // Entered by its listed name from the level above, where it really is.
+        if (level->step.Assign(step) && ListLevel(levels[depth - 2], oldName.data, oldName.length)) {
+            return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
-        account.Leave(level->inPlace, level->id, false);  // nothing renamed in it yet
-        level->folder.Close();
-        account.Hold(level->realPath, nullptr);
-        --depth;
+        CloseLevel();
     }
     // The process's own limits (descriptors, memory) keep the walk out: said, never skipped in
     // silence.
@@ -603,17 +524,18 @@ bool Walk::Run(const TextString& start) {
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
-    account.UseExpressions(compiled ? &pattern : nullptr, replace.data);
+    effects.Begin(compiled ? &pattern : nullptr, replace.data);
     Level* first = PushLevel();
     const FolderOpen opened = first == nullptr || start.data == nullptr
                                   ? FolderOpen::kNoResources
                                   : first->folder.OpenStart(start.data);
-    bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
-                  walked.Add(first->id, "", 0) && RecordAbove(first->folder, first->id);
-    if (listed) {
-        first->hasEntry = first->finder.FindFirst(first->folder);
-        listed = first->hasEntry || !first->finder.HitLimits();
+    if (first != nullptr) {
+        first->received = false;
+        first->components = 0;
     }
+    const bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
+                        walked.Add(first->id, "", 0) && RecordAbove(first->folder, first->id) &&
+                        first->step.Assign("", 0) && ListLevel(nullptr, "", 0);
     if (!listed) {
         // A start folder that cannot be listed (gone, not accessible) leaves nothing to do;
         // one that the process's own limits keep closed is said, never passed over in silence.
@@ -621,55 +543,45 @@ bool Walk::Run(const TextString& start) {
             WriteLine(kEnterError, sizeof kEnterError - 1, kStartName, sizeof kStartName - 1, "",
                       0);
         }
-        return preview ? !outputFailed && ClosePreview() : !outputFailed;
+        return !outputFailed && effects.Finish(renamed, failed, compiled);
     }
-    first->exactNames = preview && AnswersByBytes(*first);
-    first->received = false;
-    first->realPath = Preview::kStartPath;
-    first->step.Assign("", 0);
-    first->components = 0;
     while (depth > 0 && !outputFailed) {
         Level& level = *levels[depth - 1];
         if (!level.hasEntry) {
-            // The listing is done: its folder is closed and the walk goes on above it.
-            // The preview keeps what renames did in the folder, unless nothing can follow.
-            account.Leave(level.inPlace, level.id, depth > 1);
-            level.finder.Close();
-            level.folder.Close();
-            account.Hold(level.realPath, nullptr);
-            --depth;
+            // The listing is done: its folder is closed and the walk goes on above it. What
+            // renames did in the folder is kept, unless nothing can follow.
+            effects.LeaveFolder(level, depth > 1);
+            CloseLevel();
             continue;
         }
         TakeEntry(level);
         // The next entry; it is taken once the subdirectory pushed above, if any, is done.
         level.hasEntry = level.finder.FindNext();
     }
-    if (preview && !outputFailed) {
-        outputFailed = !ClosePreview();
-    }
-    return !outputFailed;
+    return !outputFailed && effects.Finish(renamed, failed, compiled);
 }
 
-bool Walk::ClosePreview() {
-    // The run says nothing of a search expression that does not compile; the preview, which is
-    // there to catch mistakes, says why nothing matched.
-    char closing[128];
-    if (compiled) {
-        std::snprintf(closing, sizeof closing,
-                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
-                      static_cast<long long>(renamed), static_cast<long long>(failed));
-    } else {
-        std::snprintf(closing, sizeof closing, "%s",
-                      "(preview: the search expression does not compile, so no name matches; "
-                      "nothing was changed)\n");
-    }
-    return pending.Append(closing) && FlushPreview();
+bool Walk::ListLevel(const Level* parent, const char* listedName, int32_t listedLength) {
+    Level& level = *levels[depth - 1];
+    level.hasEntry = level.finder.FindFirst(level.folder);
+    return (level.hasEntry || !level.finder.HitLimits()) &&
+           effects.EnterFolder(level, parent, listedName, listedLength);
+}
+
+void Walk::CloseLevel() {
+    Level& level = *levels[--depth];
+    level.finder.Close();
+    level.folder.Close();
 }
 
 }  // namespace
 
 bool RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
                        const TextString& replace, bool preview) {
-    Walk walk(recursive, preview, search, replace);
-    return walk.Run(directory);
+    if (preview) {
+        PreviewEffects foreseen;
+        return Walk(recursive, search, replace, foreseen).Run(directory);
+    }
+    RunEffects made;
+    return Walk(recursive, search, replace, made).Run(directory);
 }
