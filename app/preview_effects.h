@@ -11,7 +11,7 @@
 #include "text_string.h"
 #include "walk_effects.h"
 
-class PreviewEffects : public WalkEffects {
+class PreviewEffects final : public WalkEffects {
 public:
     PreviewEffects() = default;
     ~PreviewEffects() override;

@@ -93,10 +93,12 @@ struct Level : WalkLevel {
     bool received;       // the run moved entries here before the listing was read
 };
 
+// The walk over its effects, one of the WalkEffects classes: named by type, so that the calls
+// per entry are direct ones, made inline.
+template <class Effects>
 class Walk {
 public:
-    Walk(bool recursive, const TextString& search, const TextString& replace,
-         WalkEffects& effects);
+    Walk(bool recursive, const TextString& search, const TextString& replace, Effects& effects);
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -184,11 +186,12 @@ private:
     int32_t lineCapacity;  // bytes allocated for line
     int64_t renamed;       // renames made (or foreseen to succeed)
     int64_t failed;        // renames that failed (or are foreseen to)
-    WalkEffects& effects;  // what the walk's decisions do: a run's or a preview's
+    Effects& effects;      // what the walk's decisions do: a run's or a preview's
 };
 
-Walk::Walk(bool recursive, const TextString& search, const TextString& replace,
-           WalkEffects& effects)
+template <class Effects>
+Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& replace,
+                    Effects& effects)
     : recursive(recursive),
       search(search),
       compiled(false),
@@ -204,7 +207,8 @@ Walk::Walk(bool recursive, const TextString& search, const TextString& replace,
       failed(0),
       effects(effects) {}
 
-Walk::~Walk() {
+template <class Effects>
+Walk<Effects>::~Walk() {
     for (int32_t i = 0; i < levelCapacity; ++i) {
         delete levels[i];
     }
@@ -212,7 +216,8 @@ Walk::~Walk() {
     std::free(line);
 }
 
-Level* Walk::PushLevel() {
+template <class Effects>
+Level* Walk<Effects>::PushLevel() {
     if (depth == levelCapacity) {
         const int32_t grown = levelCapacity == 0 ? 16 : levelCapacity * 2;
         Level** bigger =
@@ -234,7 +239,8 @@ Level* Walk::PushLevel() {
     return levels[depth++];
 }
 
-bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
+template <class Effects>
+bool Walk<Effects>::WriteLine(const char* first, int32_t firstLength, const char* second,
                      int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
     // line that cannot be written ends the run before anything else is changed. The line is
@@ -266,7 +272,8 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
     return !outputFailed;
 }
 
-bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
+template <class Effects>
+bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
                          const FolderId* moving) {
     const FolderPart part = ReadFolderPart(text, length);
     if (part.absolute) {
@@ -315,7 +322,8 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
     return resolved;
 }
 
-bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
+template <class Effects>
+bool Walk<Effects>::Follow(Resolution* resolution, const char* text, int32_t length) {
     const char* name;
     int32_t nameLength;
     for (int32_t start = 0; NextStep(text, length, &start, &name, &nameLength);) {
@@ -357,7 +365,8 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
     return true;
 }
 
-bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
+template <class Effects>
+bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     // The new name's last part is the entry's name in its new folder; what stands before its
     // last separator, if anything, names that folder from the entry's own folder.
     const NameSplit split = SplitName(newName.data, newName.length);
@@ -394,7 +403,7 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
         return false;
     }
     int32_t toLevel = depth - 1;
-    while (toLevel >= 0 && !(levels[toLevel]->id == targetId)) {
+    while (target != &level.folder && toLevel >= 0 && !(levels[toLevel]->id == targetId)) {
         --toLevel;
     }
     const RenameRequest request{level,    oldName.data, oldName.length, known ? &entry : nullptr,
@@ -414,7 +423,8 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     return true;
 }
 
-bool Walk::MovedHere(const Level& level, const char* name, int32_t nameLength) {
+template <class Effects>
+bool Walk<Effects>::MovedHere(const Level& level, const char* name, int32_t nameLength) {
     if (moved.Contains(level.id, name, nameLength)) {
         return true;
     }
@@ -426,7 +436,8 @@ bool Walk::MovedHere(const Level& level, const char* name, int32_t nameLength) {
            (entry.isDirectory || entry.links == 1) && movedIds.Contains(entry.id, "", 0);
 }
 
-void Walk::TakeEntry(Level& level) {
+template <class Effects>
+void Walk<Effects>::TakeEntry(Level& level) {
     // The current entry, other than "." and "..", and not one this run moved here.
     const char* name = level.finder.Name();
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
@@ -475,7 +486,8 @@ void Walk::TakeEntry(Level& level) {
     }
 }
 
-void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
+template <class Effects>
+void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
                  const TextString& step) {
     if (opened == FolderOpen::kUnavailable) {
         return;  // gone, no longer a folder, or not accessible: silent, as a folder not listed
@@ -502,7 +514,8 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
     WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
 }
 
-bool Walk::RecordAbove(const Folder& start, const FolderId& startId) {
+template <class Effects>
+bool Walk<Effects>::RecordAbove(const Folder& start, const FolderId& startId) {
     // The folders above the start, up to the root, as ".." reaches them: a mount inside the tree
     // may show any of them again (a bind mount of an ancestor, as containers and chroots make),
     // and the walk must never enter one, nor a new name pass through one.
@@ -520,7 +533,8 @@ bool Walk::RecordAbove(const Folder& start, const FolderId& startId) {
     }
 }
 
-bool Walk::Run(const TextString& start) {
+template <class Effects>
+bool Walk<Effects>::Run(const TextString& start) {
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
@@ -561,14 +575,16 @@ bool Walk::Run(const TextString& start) {
     return !outputFailed && effects.Finish(renamed, failed, compiled);
 }
 
-bool Walk::ListLevel(const Level* parent, const char* listedName, int32_t listedLength) {
+template <class Effects>
+bool Walk<Effects>::ListLevel(const Level* parent, const char* listedName, int32_t listedLength) {
     Level& level = *levels[depth - 1];
     level.hasEntry = level.finder.FindFirst(level.folder);
     return (level.hasEntry || !level.finder.HitLimits()) &&
            effects.EnterFolder(level, parent, listedName, listedLength);
 }
 
-void Walk::CloseLevel() {
+template <class Effects>
+void Walk<Effects>::CloseLevel() {
     Level& level = *levels[--depth];
     level.finder.Close();
     level.folder.Close();
@@ -580,8 +596,8 @@ bool RenameInDirectory(const TextString& directory, bool recursive, const TextSt
                        const TextString& replace, bool preview) {
     if (preview) {
         PreviewEffects foreseen;
-        return Walk(recursive, search, replace, foreseen).Run(directory);
+        return Walk<PreviewEffects>(recursive, search, replace, foreseen).Run(directory);
     }
     RunEffects made;
-    return Walk(recursive, search, replace, made).Run(directory);
+    return Walk<RunEffects>(recursive, search, replace, made).Run(directory);
 }
