@@ -11,24 +11,25 @@
 #include "text_string.h"
 #include "walk_effects.h"
 
-class PreviewEffects final : public WalkEffects {
+// The members are those every effects class has, as walk_effects.h describes them.
+class PreviewEffects {
 public:
     PreviewEffects() = default;
-    ~PreviewEffects() override;
+    ~PreviewEffects();
     PreviewEffects(const PreviewEffects&) = delete;
     PreviewEffects& operator=(const PreviewEffects&) = delete;
 
-    void Begin(Regex* pattern, const char* replace) override;
+    void Begin(Regex* pattern, const char* replace);
     bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
-                     int32_t listedLength) override;
-    void LeaveFolder(WalkLevel& level, bool last) override;
+                     int32_t listedLength);
+    void LeaveFolder(WalkLevel& level, bool last);
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
-                          const char* name) override;
-    bool Rename(const RenameRequest& request) override;
+                          const char* name);
+    bool Rename(const RenameRequest& request);
     // Lines are kept and written in blocks: no rename waits for them.
-    bool WriteLine(const char* line, int32_t length) override;
+    bool WriteLine(const char* line, int32_t length);
     // Writes "(preview: N renames, M would fail; nothing was changed)" and every line still kept.
-    bool Finish(int64_t renamed, int64_t failed, bool compiled) override;
+    bool Finish(int64_t renamed, int64_t failed, bool compiled);
 
 private:
     // What the preview keeps of one of the walk's levels, in step with them.

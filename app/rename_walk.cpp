@@ -93,8 +93,8 @@ struct Level : WalkLevel {
     bool received;       // the run moved entries here before the listing was read
 };
 
-// The walk over its effects, one of the WalkEffects classes: named by type, so that the calls
-// per entry are direct ones, made inline.
+// The walk over its effects: RunEffects or PreviewEffects, with the members walk_effects.h
+// describes.
 template <class Effects>
 class Walk {
 public:

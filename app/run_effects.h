@@ -7,22 +7,25 @@
 
 #include "walk_effects.h"
 
-class RunEffects final : public WalkEffects {
+class Regex;
+
+// The members are those every effects class has, as walk_effects.h describes them.
+class RunEffects {
 public:
-    void Begin(Regex*, const char*) override {}
-    bool EnterFolder(WalkLevel&, const WalkLevel*, const char*, int32_t) override { return true; }
-    void LeaveFolder(WalkLevel&, bool) override {}
+    void Begin(Regex*, const char*) {}
+    bool EnterFolder(WalkLevel&, const WalkLevel*, const char*, int32_t) { return true; }
+    void LeaveFolder(WalkLevel&, bool) {}
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId*,
-                          const char* name) override {
+                          const char* name) {
         return child.OpenChild(parent, name);
     }
-    bool Rename(const RenameRequest& request) override {
+    bool Rename(const RenameRequest& request) {
         return RenameEntry(request.level.folder, request.name, request.to, request.toName,
                            &request.level.finder) == 0;
     }
     // The output is the run's record: each line goes out before its rename is made.
-    bool WriteLine(const char* line, int32_t length) override { return WriteOutput(line, length); }
-    bool Finish(int64_t, int64_t, bool) override { return true; }
+    bool WriteLine(const char* line, int32_t length) { return WriteOutput(line, length); }
+    bool Finish(int64_t, int64_t, bool) { return true; }
 };
 
 #endif  // RXMOVE_APP_RUN_EFFECTS_H

@@ -1,7 +1,7 @@
 // walk_effects.h -- what the renaming walk does to the world, apart from what it decides: the
 // walk chooses the entries, builds their new names, resolves where they go and keeps its records;
 // its effects open the folders it names, make (or foresee) the renames and write the lines.
-// Implementations: RunEffects (run_effects.h), over the file system; PreviewEffects
+// The effects classes: RunEffects (run_effects.h), over the file system; PreviewEffects
 // (preview_effects.h), over the account of what a run would have changed.
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp, tests/e2e_preview_test.cpp.
 #ifndef RXMOVE_APP_WALK_EFFECTS_H
@@ -10,8 +10,6 @@
 #include <cstdint>
 
 #include "file_finder.h"
-
-class Regex;
 
 // A folder the walk is in: open, identified and listed. The walk keeps one per level from the
 // start folder down, and it stays in place (its address unchanged) while the walk is below it.
@@ -35,32 +33,31 @@ struct RenameRequest {
     const char* toName;         // the entry's name there, one plain name
 };
 
-class WalkEffects {
-public:
-    virtual ~WalkEffects() = default;
-
-    // The run's expressions, before the start folder: pattern null when the search expression
-    // does not compile.
-    virtual void Begin(Regex* pattern, const char* replace) = 0;
-    // The walk has listed level (the start folder when parent is null, otherwise a folder below
-    // parent, listed there as listedName) and walks it next. False when the process's own limits
-    // keep the effects from following it there: the walk then leaves it at once, unwalked.
-    virtual bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
-                             int32_t listedLength) = 0;
-    // The walk is done with the level entered last; nothing can follow in it when last is true
-    // (the start folder).
-    virtual void LeaveFolder(WalkLevel& level, bool last) = 0;
-    // Opens the folder name of parent (parentId, or null when parent is none of the levels), one
-    // step of a new name's folder part, as a rename now would find it.
-    virtual FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
-                                  const char* name) = 0;
-    // Makes the rename, or foresees it; answers whether it succeeded, never replacing an entry.
-    virtual bool Rename(const RenameRequest& request) = 0;
-    // Writes one whole line (ending in its newline); false when the output failed.
-    virtual bool WriteLine(const char* line, int32_t length) = 0;
-    // The walk has ended, renamed renames made and failed failed; compiled tells whether the
-    // search expression compiled. False when the output failed.
-    virtual bool Finish(int64_t renamed, int64_t failed, bool compiled) = 0;
-};
+// What the walk asks of its effects: every effects class has these members, as RunEffects and
+// PreviewEffects show. The walk is a template over its effects class, so that the calls per
+// entry are direct and inline, and no virtual call (nor a dynamic type to check) stands in them.
+//
+//   void Begin(Regex* pattern, const char* replace);
+//     The run's expressions, before the start folder: pattern null when the search expression
+//     does not compile.
+//   bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
+//                    int32_t listedLength);
+//     The walk has listed level (the start folder when parent is null, otherwise a folder below
+//     parent, listed there as listedName) and walks it next. False when the process's own
+//     limits keep the effects from following it there: the walk then closes it, unwalked.
+//   void LeaveFolder(WalkLevel& level, bool keep);
+//     The walk is done with the level entered last, whose listing is still held. What renames
+//     did in it may matter to renames into it later, unless keep is false (the start folder).
+//   FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
+//                         const char* name);
+//     Opens the folder name of parent (parentId, or null when parent is none of the levels),
+//     one step of a new name's folder part, as a rename now would find it.
+//   bool Rename(const RenameRequest& request);
+//     Makes the rename, or foresees it; answers whether it succeeded, never replacing an entry.
+//   bool WriteLine(const char* line, int32_t length);
+//     Writes one whole line, ending in its newline; false when the output failed.
+//   bool Finish(int64_t renamed, int64_t failed, bool compiled);
+//     The walk has ended, renamed renames made and failed failed; compiled tells whether the
+//     search expression compiled. False when the output failed.
 
 #endif  // RXMOVE_APP_WALK_EFFECTS_H
