@@ -47,8 +47,8 @@ void PreviewEffects::Begin(Regex* pattern, const char* replace) {
     account.UseExpressions(pattern, replace);
 }
 
-bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent,
-                                 const char* listedName, int32_t listedLength) {
+bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
+                                 int32_t listedLength) {
     Level* mine = Push();
     if (mine == nullptr) {
         return false;
@@ -69,10 +69,10 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent,
     // Where the file system folds letter case the listing cannot say which names are taken; a
     // listing that proves nothing either way is not trusted. Otherwise the listing answers, with
     // the run's own changes kept beside it.
-    mine->exactNames = account.Settle(level.folder, level.id, &level.finder,
-                                      parent != nullptr ? &parent->id : nullptr) ==
-                           Preview::Names::kExact &&
-                       level.finder.IndexNames();
+    mine->exactNames =
+        account.Settle(level.folder, level.id, &level.finder,
+                       parent != nullptr ? &parent->id : nullptr) == Preview::Names::kExact &&
+        level.finder.IndexNames();
     if (mine->exactNames) {
         mine->inPlace.Open(level.finder);
     }
@@ -85,8 +85,8 @@ void PreviewEffects::LeaveFolder(WalkLevel& level, bool keep) {
     account.Hold(mine.realPath, nullptr);
 }
 
-FolderOpen PreviewEffects::OpenFolder(Folder& child, const Folder& parent,
-                                      const FolderId* parentId, const char* name) {
+FolderOpen PreviewEffects::OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
+                                      const char* name) {
     FolderId id;
     if (parentId == nullptr) {
         if (!parent.Identify(&id)) {

@@ -42,13 +42,13 @@ private:
     // The kept lines written out; false when that failed.
     bool Flush();
 
-    Preview account;             // the names the run would have taken and freed so far
-    Level** levels = nullptr;    // in step with the walk's levels, C heap
-    int32_t depth = 0;           // levels in use
-    int32_t capacity = 0;        // levels allocated (each kept for reuse)
+    Preview account;                // the names the run would have taken and freed so far
+    Level** levels = nullptr;       // in step with the walk's levels, C heap
+    int32_t depth = 0;              // levels in use
+    int32_t capacity = 0;           // levels allocated (each kept for reuse)
     const Folder* start = nullptr;  // the start folder, open while the walk runs
-    TextString pending;          // lines not yet written
-    bool failedOutput = false;   // a block could not be written
+    TextString pending;             // lines not yet written
+    bool failedOutput = false;      // a block could not be written
 };
 
 #endif  // RXMOVE_APP_PREVIEW_EFFECTS_H

@@ -241,7 +241,7 @@ Level* Walk<Effects>::PushLevel() {
 
 template <class Effects>
 bool Walk<Effects>::WriteLine(const char* first, int32_t firstLength, const char* second,
-                     int32_t secondLength, const char* third, int32_t thirdLength) {
+                              int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
     // line that cannot be written ends the run before anything else is changed. The line is
     // put together in one buffer, kept for the next line, by plain copies: this runs once per
@@ -273,8 +273,8 @@ bool Walk<Effects>::WriteLine(const char* first, int32_t firstLength, const char
 }
 
 template <class Effects>
-bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
-                         const FolderId* moving) {
+bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* storage,
+                                  const Folder** target, const FolderId* moving) {
     const FolderPart part = ReadFolderPart(text, length);
     if (part.absolute) {
         return false;
@@ -406,8 +406,8 @@ bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* name
     while (target != &level.folder && toLevel >= 0 && !(levels[toLevel]->id == targetId)) {
         --toLevel;
     }
-    const RenameRequest request{level,    oldName.data, oldName.length, known ? &entry : nullptr,
-                                *target,  targetId,     toLevel,        last};
+    const RenameRequest request{level,   oldName.data, oldName.length, known ? &entry : nullptr,
+                                *target, targetId,     toLevel,        last};
     if (!effects.Rename(request)) {
         return false;
     }
@@ -488,7 +488,7 @@ void Walk<Effects>::TakeEntry(Level& level) {
 
 template <class Effects>
 void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
-                 const TextString& step) {
+                          const TextString& step) {
     if (opened == FolderOpen::kUnavailable) {
         return;  // gone, no longer a folder, or not accessible: silent, as a folder not listed
     }
@@ -504,7 +504,8 @@ void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, in
         level->components = CountSteps(step.data, step.length);
         level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
         // Entered by its listed name from the level above, where it really is.
-        if (level->step.Assign(step) && ListLevel(levels[depth - 2], oldName.data, oldName.length)) {
+        if (level->step.Assign(step) &&
+            ListLevel(levels[depth - 2], oldName.data, oldName.length)) {
             return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
         CloseLevel();

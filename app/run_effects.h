@@ -15,8 +15,7 @@ public:
     void Begin(Regex*, const char*) {}
     bool EnterFolder(WalkLevel&, const WalkLevel*, const char*, int32_t) { return true; }
     void LeaveFolder(WalkLevel&, bool) {}
-    FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId*,
-                          const char* name) {
+    FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId*, const char* name) {
         return child.OpenChild(parent, name);
     }
     bool Rename(const RenameRequest& request) {
