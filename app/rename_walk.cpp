@@ -87,8 +87,6 @@ bool Differ(const TextString& left, const TextString& right) {
 // ever grows with the depth.
 struct Level : WalkLevel {
     bool hasEntry;       // the finder's current entry is still to be taken
-    TextString step;     // how the walk reached it from the level above: the name it was
-                         // listed under, or the new name that moved it; "" for the start
     int32_t components;  // separators in step, plus one
     bool received;       // the run moved entries here before the listing was read
 };
@@ -406,8 +404,9 @@ bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* name
     while (target != &level.folder && toLevel >= 0 && !(levels[toLevel]->id == targetId)) {
         --toLevel;
     }
-    const RenameRequest request{level,   oldName.data, oldName.length, known ? &entry : nullptr,
-                                *target, targetId,     toLevel,        last};
+    const RenameRequest request{
+        level, oldName.data, oldName.length, known ? &entry : nullptr, *target, targetId, toLevel,
+        last,  newName.data, newName.length};
     if (!effects.Rename(request)) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "file_finder.h"
+#include "text_string.h"
 
 // A folder the walk is in: open, identified and listed. The walk keeps one per level from the
 // start folder down, and it stays in place (its address unchanged) while the walk is below it.
@@ -17,6 +18,8 @@ struct WalkLevel {
     Folder folder;      // the folder being listed
     FolderId id;        // what the file system says it is
     FileFinder finder;  // its listing, read whole when the level was entered
+    TextString step;    // how the walk reached it from the level above: the name it was listed
+                        // under, or the new name that moved it there; "" for the start
 };
 
 // One rename the walk has decided on, with the new name's folder already resolved and checked:
@@ -31,6 +34,8 @@ struct RenameRequest {
     const FolderId& toId;       // its id
     int32_t toLevel;            // the walk level whose folder is to (0 the start), or -1
     const char* toName;         // the entry's name there, one plain name
+    const char* newName;        // the whole new name, toName behind its folder part, if any
+    int32_t newNameLength;      // its bytes
 };
 
 // What the walk asks of its effects: every effects class has these members, as RunEffects and
