@@ -4,8 +4,6 @@
 #include "preview_effects.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -14,42 +12,13 @@ const int32_t kPreviewBlock = 64 * 1024;
 
 }  // namespace
 
-PreviewEffects::~PreviewEffects() {
-    for (int32_t i = 0; i < capacity; ++i) {
-        delete levels[i];
-    }
-    std::free(levels);
-}
-
-PreviewEffects::Level* PreviewEffects::Push() {
-    if (depth == capacity) {
-        const int32_t grown = capacity == 0 ? 16 : capacity * 2;
-        Level** bigger =
-            static_cast<Level**>(std::realloc(levels, static_cast<size_t>(grown) * sizeof *levels));
-        if (bigger == nullptr) {
-            return nullptr;
-        }
-        levels = bigger;
-        for (; capacity < grown; ++capacity) {
-            levels[capacity] = nullptr;
-        }
-    }
-    if (levels[depth] == nullptr) {
-        levels[depth] = new (std::nothrow) Level;
-        if (levels[depth] == nullptr) {
-            return nullptr;
-        }
-    }
-    return levels[depth++];
-}
-
 void PreviewEffects::Begin(Regex* pattern, const char* replace) {
     account.UseExpressions(pattern, replace);
 }
 
 bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
                                  int32_t listedLength) {
-    Level* mine = Push();
+    Level* mine = levels.Push();
     if (mine == nullptr) {
         return false;
     }
@@ -59,9 +28,10 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     if (parent == nullptr) {
         start = &level.folder;
     } else {
-        mine->realPath = account.PathBelow(levels[depth - 2]->realPath, listedName, listedLength);
+        mine->realPath =
+            account.PathBelow(levels[levels.Depth() - 2].realPath, listedName, listedLength);
         if (mine->realPath == Preview::kNoPath) {
-            --depth;
+            levels.Pop();
             return false;
         }
         account.Hold(mine->realPath, &level.folder);
@@ -80,7 +50,7 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
 }
 
 void PreviewEffects::LeaveFolder(WalkLevel& level, bool keep) {
-    Level& mine = *levels[--depth];
+    Level& mine = levels.Pop();
     account.Leave(mine.inPlace, level.id, keep);
     account.Hold(mine.realPath, nullptr);
 }
@@ -98,7 +68,7 @@ FolderOpen PreviewEffects::OpenFolder(Folder& child, const Folder& parent, const
 }
 
 bool PreviewEffects::Rename(const RenameRequest& request) {
-    Level& mine = *levels[depth - 1];
+    Level& mine = levels.Top();
     // A folder's real path is kept, so that later new names can pass through it.
     const bool folder = request.status != nullptr && request.status->isDirectory;
     const uint32_t movedPath =
@@ -108,8 +78,8 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
         return false;
     }
     // A target folder that is one of the walk's levels answers from its listing.
-    PreviewFolder* toFolder = request.toLevel >= 0 && levels[request.toLevel]->exactNames
-                                  ? &levels[request.toLevel]->inPlace
+    PreviewFolder* toFolder = request.toLevel >= 0 && levels[request.toLevel].exactNames
+                                  ? &levels[request.toLevel].inPlace
                                   : nullptr;
     return account.Rename(request.level.folder, request.level.id, request.name, request.to,
                           request.toId, request.toName, request.level.finder,

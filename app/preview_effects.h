@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "level_stack.h"
 #include "preview.h"
 #include "text_string.h"
 #include "walk_effects.h"
@@ -15,7 +16,6 @@
 class PreviewEffects {
 public:
     PreviewEffects() = default;
-    ~PreviewEffects();
     PreviewEffects(const PreviewEffects&) = delete;
     PreviewEffects& operator=(const PreviewEffects&) = delete;
 
@@ -38,14 +38,11 @@ private:
         bool exactNames = false;  // its indexed listing answers names as the file system does
         PreviewFolder inPlace;    // exactNames: the names renames in the folder take and free
     };
-    Level* Push();
     // The kept lines written out; false when that failed.
     bool Flush();
 
     Preview account;                // the names the run would have taken and freed so far
-    Level** levels = nullptr;       // in step with the walk's levels, C heap
-    int32_t depth = 0;              // levels in use
-    int32_t capacity = 0;           // levels allocated (each kept for reuse)
+    LevelStack<Level> levels;       // in step with the walk's levels
     const Folder* start = nullptr;  // the start folder, open while the walk runs
     TextString pending;             // lines not yet written
     bool failedOutput = false;      // a block could not be written

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "file_finder.h"
+#include "level_stack.h"
 #include "new_name.h"
 #include "preview_effects.h"
 #include "regex.h"
@@ -147,7 +148,6 @@ private:
     // bare name now, for the error line, and step the name or new name that took it there.
     void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
                const TextString& step);
-    Level* PushLevel();
     // Lists the top level's folder and hands it to the effects (parent the level above, or null
     // for the start; listedName its name there). False when the process's own limits kept it
     // from being listed or followed: the caller then closes the level.
@@ -168,17 +168,15 @@ private:
     const bool terminal;        // standard output is a terminal: control bytes shown as '?'
     bool outputFailed;          // a line could not be written: no more renames
 
-    Level** levels;         // the folder levels from the start (index 0) down, C heap
-    int32_t depth;          // levels in use
-    int32_t levelCapacity;  // levels allocated (each Level is kept for reuse)
-    WalkRecord walked;      // folders walked in this run, and those above the start (empty names)
-    WalkRecord above;       // the folders above the start, up to the root (empty names)
-    WalkRecord moved;       // entries renamed into another folder, by that folder and new name,
-                            // and the folders that received them (empty names)
-    WalkRecord movedIds;    // the ids of the entries renamed into another folder (empty names)
-    TextString oldName;     // the current entry's name
-    TextString newName;     // the name the replacement builds
-    TextString component;   // one folder name of a new name's folder part
+    LevelStack<Level> levels;  // the folder levels from the start (index 0) down
+    WalkRecord walked;     // folders walked in this run, and those above the start (empty names)
+    WalkRecord above;      // the folders above the start, up to the root (empty names)
+    WalkRecord moved;      // entries renamed into another folder, by that folder and new name,
+                           // and the folders that received them (empty names)
+    WalkRecord movedIds;   // the ids of the entries renamed into another folder (empty names)
+    TextString oldName;    // the current entry's name
+    TextString newName;    // the name the replacement builds
+    TextString component;  // one folder name of a new name's folder part
 
     char* line;            // the output line being written, C heap
     int32_t lineCapacity;  // bytes allocated for line
@@ -196,9 +194,6 @@ Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& 
       replace(replace),
       terminal(OutputIsTerminal()),
       outputFailed(false),
-      levels(nullptr),
-      depth(0),
-      levelCapacity(0),
       line(nullptr),
       lineCapacity(0),
       renamed(0),
@@ -207,34 +202,7 @@ Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& 
 
 template <class Effects>
 Walk<Effects>::~Walk() {
-    for (int32_t i = 0; i < levelCapacity; ++i) {
-        delete levels[i];
-    }
-    std::free(levels);
     std::free(line);
-}
-
-template <class Effects>
-Level* Walk<Effects>::PushLevel() {
-    if (depth == levelCapacity) {
-        const int32_t grown = levelCapacity == 0 ? 16 : levelCapacity * 2;
-        Level** bigger =
-            static_cast<Level**>(std::realloc(levels, static_cast<size_t>(grown) * sizeof *levels));
-        if (bigger == nullptr) {
-            return nullptr;
-        }
-        levels = bigger;
-        for (; levelCapacity < grown; ++levelCapacity) {
-            levels[levelCapacity] = nullptr;
-        }
-    }
-    if (levels[depth] == nullptr) {
-        levels[depth] = new (std::nothrow) Level;
-        if (levels[depth] == nullptr) {
-            return nullptr;
-        }
-    }
-    return levels[depth++];
 }
 
 template <class Effects>
@@ -287,8 +255,8 @@ bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* stor
     // name of each of those steps; only the folders between (of a folder moved deeper) are
     // opened.
     int32_t capacity = part.steps + 1;
-    for (int32_t i = 1; climbs && i < depth; ++i) {
-        capacity += levels[i]->components;
+    for (int32_t i = 1; climbs && i < levels.Depth(); ++i) {
+        capacity += levels[i].components;
     }
     resolution.chain = new (std::nothrow) const Folder*[capacity];
     resolution.owned = new (std::nothrow) Folder[capacity];
@@ -297,15 +265,15 @@ bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* stor
     }
     bool resolved = true;
     if (climbs) {
-        resolution.chain[resolution.size++] = &levels[0]->folder;
-        for (int32_t i = 1; i < depth && resolved; ++i) {
-            const TextString& step = levels[i]->step;
+        resolution.chain[resolution.size++] = &levels[0].folder;
+        for (int32_t i = 1; i < levels.Depth() && resolved; ++i) {
+            const TextString& step = levels[i].step;
             resolved =
                 Follow(&resolution, step.data, SplitName(step.data, step.length).folderLength);
-            resolution.chain[resolution.size++] = &levels[i]->folder;
+            resolution.chain[resolution.size++] = &levels[i].folder;
         }
     } else {
-        resolution.chain[resolution.size++] = &levels[depth - 1]->folder;
+        resolution.chain[resolution.size++] = &levels.Top().folder;
     }
     resolved = resolved && Follow(&resolution, text, length) && resolution.inside < 0;
     if (resolved) {
@@ -342,8 +310,8 @@ bool Walk<Effects>::Follow(Resolution* resolution, const char* text, int32_t len
         Folder& next = resolution->owned[top + 1];
         const Folder& parent = *resolution->chain[top];
         const FolderId* parentId = nullptr;
-        for (int32_t i = 0; i < depth && parentId == nullptr; ++i) {
-            parentId = &parent == &levels[i]->folder ? &levels[i]->id : nullptr;
+        for (int32_t i = 0; i < levels.Depth() && parentId == nullptr; ++i) {
+            parentId = &parent == &levels[i].folder ? &levels[i].id : nullptr;
         }
         if (!IsPlainName(name, nameLength) || !component.Assign(name, nameLength) ||
             effects.OpenFolder(next, parent, parentId, component.data) != FolderOpen::kOpened) {
@@ -400,8 +368,8 @@ bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* name
     if (elsewhere && (!moved.Reserve(lastLength, 2) || (known && !movedIds.Reserve(0)))) {
         return false;
     }
-    int32_t toLevel = depth - 1;
-    while (target != &level.folder && toLevel >= 0 && !(levels[toLevel]->id == targetId)) {
+    int32_t toLevel = levels.Depth() - 1;
+    while (target != &level.folder && toLevel >= 0 && !(levels[toLevel].id == targetId)) {
         --toLevel;
     }
     const RenameRequest request{
@@ -497,14 +465,14 @@ void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, in
         return;  // walked already in this run
     }
     Level* level = nullptr;
-    if (known && walked.Add(id, "", 0) && (level = PushLevel()) != nullptr) {
+    if (known && walked.Add(id, "", 0) && (level = levels.Push()) != nullptr) {
         level->folder.Take(child);
         level->id = id;
         level->components = CountSteps(step.data, step.length);
         level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
         // Entered by its listed name from the level above, where it really is.
         if (level->step.Assign(step) &&
-            ListLevel(levels[depth - 2], oldName.data, oldName.length)) {
+            ListLevel(&levels[levels.Depth() - 2], oldName.data, oldName.length)) {
             return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
         CloseLevel();
@@ -539,7 +507,7 @@ bool Walk<Effects>::Run(const TextString& start) {
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
     effects.Begin(compiled ? &pattern : nullptr, replace.data);
-    Level* first = PushLevel();
+    Level* first = levels.Push();
     const FolderOpen opened = first == nullptr || start.data == nullptr
                                   ? FolderOpen::kNoResources
                                   : first->folder.OpenStart(start.data);
@@ -559,12 +527,12 @@ bool Walk<Effects>::Run(const TextString& start) {
         }
         return !outputFailed && effects.Finish(renamed, failed, compiled);
     }
-    while (depth > 0 && !outputFailed) {
-        Level& level = *levels[depth - 1];
+    while (levels.Depth() > 0 && !outputFailed) {
+        Level& level = levels.Top();
         if (!level.hasEntry) {
             // The listing is done: its folder is closed and the walk goes on above it. What
             // renames did in the folder is kept, unless nothing can follow.
-            effects.LeaveFolder(level, depth > 1);
+            effects.LeaveFolder(level, levels.Depth() > 1);
             CloseLevel();
             continue;
         }
@@ -577,7 +545,7 @@ bool Walk<Effects>::Run(const TextString& start) {
 
 template <class Effects>
 bool Walk<Effects>::ListLevel(const Level* parent, const char* listedName, int32_t listedLength) {
-    Level& level = *levels[depth - 1];
+    Level& level = levels.Top();
     level.hasEntry = level.finder.FindFirst(level.folder);
     return (level.hasEntry || !level.finder.HitLimits()) &&
            effects.EnterFolder(level, parent, listedName, listedLength);
@@ -585,7 +553,7 @@ bool Walk<Effects>::ListLevel(const Level* parent, const char* listedName, int32
 
 template <class Effects>
 void Walk<Effects>::CloseLevel() {
-    Level& level = *levels[--depth];
+    Level& level = levels.Pop();
     level.finder.Close();
     level.folder.Close();
 }
