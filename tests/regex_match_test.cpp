@@ -320,7 +320,7 @@ TEST(RegexAllocation, OneForCompileOneForTheFirstMatch) {
     EXPECT_EQ(seam::Disarm(), 1);
     seam::Arm(0);
     EXPECT_EQ(regex.Execute("notes.2024.txt"), 0);  // backtracks, within the inline stack
-    EXPECT_EQ(seam::Disarm(), 1);              // foundText's buffer only
+    EXPECT_EQ(seam::Disarm(), 1);                   // foundText's buffer only
     seam::Arm(0);
     EXPECT_EQ(regex.Execute("notes.2024.tzt"), -1);
     EXPECT_EQ(regex.Execute("other.notes.tyt"), 0);
