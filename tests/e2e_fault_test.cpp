@@ -32,41 +32,23 @@ using e2e::Printable;
 using e2e::RunResult;
 using e2e::Tree;
 
-const char kArrow[] = "   -->   ";
-const char kError[] = "*** Error renaming ";
+using e2e::Report;
 
-// One rename as the program reported it.
-struct Report {
-    std::string oldName;  // bare name before the rename
-    std::string newName;  // bare name the replacement built
-    bool failed;          // an error line followed the report line
-};
+// The report line, without its newline.
+const auto R = e2e::ReportLine;
 
-// Splits the program's output into reports. Answers false (and says why in *problem) when a
-// line is neither a report line nor the error line of the report line just before it.
+// Splits the program's output into reports (e2e::ParseOutput). Answers false (and says why in
+// *problem) when a line is neither a report line nor the error line of the report line just
+// before it: none of these runs may fail to enter a folder.
 bool ParseReports(const std::string& out, std::vector<Report>* reports, std::string* problem) {
-    reports->clear();
-    const std::vector<std::string> lines = e2e::SplitLines(out);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        const size_t arrow = line.find(kArrow);
-        if (line.rfind(kError, 0) == 0) {
-            const std::string name = line.substr(sizeof kError - 1);
-            if (reports->empty() || reports->back().failed || reports->back().oldName != name) {
-                *problem = "error line without its report line: " + Printable(line);
-                return false;
-            }
-            reports->back().failed = true;
-        } else if (arrow != std::string::npos) {
-            reports->push_back(
-                Report{line.substr(0, arrow), line.substr(arrow + sizeof kArrow - 1), false});
-        } else {
-            *problem = "line that is neither a report nor an error: " + Printable(line);
-            return false;
-        }
+    e2e::Output output;
+    if (!e2e::ParseOutput(out, &output, problem)) {
+        reports->clear();
+        return false;
     }
-    if (!out.empty() && out.back() != '\n') {
-        *problem = "output does not end in a newline";
+    *reports = output.reports;
+    if (!output.notEntered.empty()) {
+        *problem = "a folder not entered: " + Printable(output.notEntered[0]);
         return false;
     }
     return true;
@@ -642,8 +624,8 @@ TEST_F(FaultTest, EveryByteValueSurvivesARenameAndBack) {
         const std::string b(1, static_cast<char>(value));
         original[b + "~" + b] = File(std::to_string(value));
         middle[b + "=" + b] = File(std::to_string(value));
-        linesThere.push_back(b + "~" + b + kArrow + b + "=" + b + "\n");
-        linesBack.push_back(b + "=" + b + kArrow + b + "~" + b + "\n");
+        linesThere.push_back(R(b + "~" + b, b + "=" + b) + "\n");
+        linesBack.push_back(R(b + "=" + b, b + "~" + b) + "\n");
     }
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), original, &error)) << error;
@@ -697,7 +679,7 @@ TEST_F(FaultTest, ExplosivePatternsEnd) {
         // Generous: a linear matcher needs milliseconds; a plain backtracker would never end.
         const RunResult result = e2e::RunProgram({c.search, "&.ok"}, folder, 60);
         ASSERT_TRUE(EndedCleanly(result));
-        EXPECT_EQ(result.out, std::string(c.matching) + kArrow + c.matching + ".ok\n");
+        EXPECT_EQ(result.out, e2e::Lines({R(c.matching, std::string(c.matching) + ".ok")}));
         const Tree expected = {{c.hostile, File("hostile")},
                                {std::string(c.matching) + ".ok", File("matching")}};
         EXPECT_TRUE(TreeIs(expected, folder));
