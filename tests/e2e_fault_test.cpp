@@ -400,9 +400,14 @@ TEST_F(FaultTest, FoldersWithoutWriteOrReadPermission) {
 
     // The user must reach the folder: the temporary folder becomes its own.
     const Tree before = {
-        {"top.txt", File("top")},          {"open/a.txt", File("a")},
-        {"locked/b.txt", File("b")},       {"locked/c.txt", File("c")},
-        {"locked/inner/e.txt", File("e")}, {"unreadable/d.txt", File("d")},
+        {"top.txt", File("top")},
+        {"open/a.txt", File("a")},
+        {"locked", e2e::LockedDir(0555)},  // may list and enter, not write
+        {"locked/b.txt", File("b")},
+        {"locked/c.txt", File("c")},
+        {"locked/inner/e.txt", File("e")},
+        {"unreadable", e2e::LockedDir(0311)},  // may enter and write, not list
+        {"unreadable/d.txt", File("d")},
     };
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
@@ -421,8 +426,6 @@ TEST_F(FaultTest, FoldersWithoutWriteOrReadPermission) {
     if (e2e::RunCommand(probe, "/", 60).exitStatus != 0) {
         GTEST_SKIP() << "the unprivileged user cannot reach " << temp.path();
     }
-    ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);      // may list and enter, not write
-    ASSERT_EQ(chmod(Path("unreadable").c_str(), 0311), 0);  // may enter and write, not list
 
     std::vector<std::string> recursive = command;
     for (const char* word : {"-s", "(.*)\\.txt", "\\1.bak"}) {

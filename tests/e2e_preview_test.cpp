@@ -39,6 +39,10 @@ using e2e::Link;
 using e2e::LockedDir;
 using e2e::Node;
 
+// The report line and the error line, without their newline.
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
+
 // A case: its tree below the case's root, where start/ is the folder rxmove runs in and outside/
 // its sibling (both made in any case); a locked folder's mode is set once the tree is made, and
 // then the runs are made by an unprivileged user, since root passes every permission check.
@@ -843,7 +847,7 @@ TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
             e2e::RunProgram(e2e::PreviewArguments(args), temp.Path("preview/start"), 60);
         const RunResult run = e2e::RunProgram(args, temp.Path("run/start"), 60);
         EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
-        EXPECT_NE(run.out.find("*** Error renaming"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(E("")), std::string::npos) << run.out;
         EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("preview"))),
                   "");
     }
@@ -938,6 +942,10 @@ const char kUsageText[] =
     "\n"
     "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n";
 
+// The output of a preview that walked sub and foresaw its one rename.
+const std::string kYFromX =
+    e2e::Lines({R("x", "y"), "(preview: 1 renames, 0 would fail; nothing was changed)"});
+
 struct Form {
     std::vector<std::string> args;
     std::string out;     // everything the program writes
@@ -949,29 +957,15 @@ struct Form {
 const Form kForms[] = {
     {{"-n", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
     {{"-N", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
-    {{"-s", "-n", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-n", "-s", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-sn", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-ns", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-Sn", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-nS", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-S", "-N", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
+    {{"-s", "-n", "x", "y"}, kYFromX, false},
+    {{"-n", "-s", "x", "y"}, kYFromX, false},
+    {{"-sn", "x", "y"}, kYFromX, false},
+    {{"-ns", "x", "y"}, kYFromX, false},
+    {{"-Sn", "x", "y"}, kYFromX, false},
+    {{"-nS", "x", "y"}, kYFromX, false},
+    {{"-S", "-N", "x", "y"}, kYFromX, false},
     // Three words are the two expressions, whatever the first one holds.
-    {{"-n", "a"}, "-n   -->   a\n", true},
+    {{"-n", "a"}, e2e::Lines({R("-n", "a")}), true},
     {{"-s", "-n"}, "", false},
     // A letter given twice, an unknown letter, a word too many, an option that is no option.
     {{"-n", "-n", "a", "b"}, kUsageText, false},
@@ -1238,14 +1232,12 @@ TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
         for (size_t i = 0; i < lines.size(); ++i) {
             expected += lines[i] + "\n";
             const bool report = lines[i].rfind("*** Error ", 0) != 0;
-            const bool failed =
-                i + 1 < lines.size() && lines[i + 1].rfind("*** Error renaming ", 0) == 0;
+            const bool failed = i + 1 < lines.size() && lines[i + 1].rfind(E(""), 0) == 0;
             if (report) {
                 ++counts.failed;
                 renamedInWritable += failed ? 0 : 1;
                 if (!failed) {
-                    expected += "*** Error renaming " +
-                                lines[i].substr(0, lines[i].find("   -->   ")) + "\n";
+                    expected += E(lines[i].substr(0, lines[i].find(R("", "")))) + "\n";
                 }
             }
         }

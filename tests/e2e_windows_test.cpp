@@ -418,8 +418,8 @@ TEST_F(WindowsOnly, ThreeHundredLevelsAreWalkedAndRenamed) {
     ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
         << e2e::Describe(run);
     const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "f   -->   g"), kLevels + 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "d   -->   ddg"), kLevels);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R("f", "g")), kLevels + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R("d", "ddg")), kLevels);
     EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kLevels + 1)) << e2e::Describe(run);
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(temp.path())), "");
     EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
@@ -509,13 +509,13 @@ TEST_F(WindowsOnly, HiddenAndReadOnlyEntriesAreRenamed) {
     ASSERT_TRUE(run.started && run.exitStatus == 0 && run.err.empty()) << e2e::Describe(run);
     std::vector<std::string> lines = e2e::SplitLines(run.out);
     // The directory's contents come right after its own line; the top level in listing order.
-    const auto dir = std::find(lines.begin(), lines.end(), "hd   -->   hd.bak");
+    const auto dir = std::find(lines.begin(), lines.end(), R("hd", "hd.bak"));
     ASSERT_TRUE(dir != lines.end() && dir + 1 != lines.end()) << e2e::Describe(run);
-    EXPECT_EQ(*(dir + 1), "in.txt   -->   in.bak");
+    EXPECT_EQ(*(dir + 1), R("in.txt", "in.bak"));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"h.txt   -->   h.bak", "hd   -->   hd.bak",
-                                               "hr.txt   -->   hr.bak", "in.txt   -->   in.bak",
-                                               "r.txt   -->   r.bak"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{R("h.txt", "h.bak"), R("hd", "hd.bak"),
+                                               R("hr.txt", "hr.bak"), R("in.txt", "in.bak"),
+                                               R("r.txt", "r.bak")}));
     const Tree after = {{"h.bak", File("H")},
                         {"r.bak", File("R")},
                         {"hr.bak", File("B")},
