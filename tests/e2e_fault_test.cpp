@@ -206,8 +206,9 @@ TEST_F(FaultTest, ManyFilesOntoOneNameRenameOnceAndLoseNothing) {
         char name[32];
         std::snprintf(name, sizeof name, "f%05d.txt", i);
         before[name] = File("contents of " + std::string(name) + "\n");
-        ASSERT_TRUE(WriteFile(Path(name), before[name].data));
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
 
     const RunResult result = e2e::RunProgram({"f[0-9]*\\.txt", "one.txt"}, temp.path());
     ASSERT_TRUE(EndedCleanly(result));
@@ -242,11 +243,14 @@ TEST_F(FaultTest, ManyFilesOntoOneNameRenameOnceAndLoseNothing) {
 // replaced: a target the thread made keeps its contents and its source stays, with an error line.
 TEST_F(FaultTest, TargetCreatedDuringTheRunIsNeverReplaced) {
     const int kFiles = 4000;
+    Tree before;
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "r%04d.txt", i);
-        ASSERT_TRUE(WriteFile(Path(name), std::string("original ") + name));
+        before[name] = File(std::string("original ") + name);
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
     const std::vector<std::string> order = ListingOrder(temp.path());
     ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
     auto target = [](const std::string& name) { return name.substr(0, name.size() - 4) + ".bak"; };
@@ -285,16 +289,14 @@ TEST_F(FaultTest, TargetCreatedDuringTheRunIsNeverReplaced) {
 // with an error line and left where it is.
 TEST_F(FaultTest, EntryChangingKindDuringTheRunIsRenamedOrReported) {
     const int kEntries = 4000;
-    std::vector<bool> wasFolder;
+    Tree before;
     for (int i = 0; i < kEntries; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "k%04d.txt", i);
-        if (i % 2 == 0) {
-            ASSERT_TRUE(WriteFile(Path(name), std::string("file ") + name));
-        } else {
-            ASSERT_EQ(mkdir(Path(name).c_str(), 0755), 0);
-        }
+        before[name] = i % 2 == 0 ? File(std::string("file ") + name) : Dir();
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
     const std::vector<std::string> order = ListingOrder(temp.path());
     ASSERT_EQ(order.size(), static_cast<size_t>(kEntries));
     auto isFolder = [](const std::string& name) { return std::atoi(name.c_str() + 1) % 2 == 1; };
@@ -344,13 +346,16 @@ TEST_F(FaultTest, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
     const std::string outside = Folder("outside");
     Folder("root/walked");
     Tree untouched;
+    Tree walked;
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.txt", i);
-        ASSERT_TRUE(WriteFile(root + "/walked/" + name, "inside"));
-        ASSERT_TRUE(WriteFile(outside + "/" + name, "outside"));
+        walked[name] = File("inside");
         untouched[name] = File("outside");
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root + "/walked", walked, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(outside, untouched, &error)) << error;
     const std::vector<std::string> order = ListingOrder(root + "/walked");
     ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
 
@@ -552,12 +557,15 @@ TEST_F(FaultTest, ThousandLevelsDeep) {
 TEST_F(FaultTest, HundredThousandEntriesEachRenamedOnce) {
     const int kEntries = 100000;
     std::set<std::string> expected;
+    Tree before;
     for (int i = 0; i < kEntries; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "n%06d", i);
-        ASSERT_TRUE(WriteFile(Path(name), ""));
+        before[name] = File();
         expected.insert("n" + std::string(name));
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
     const RunResult result = e2e::RunProgram({"n(.*)", "nn\\1"}, temp.path());
     ASSERT_TRUE(EndedCleanly(result));
     std::vector<Report> reports;
@@ -599,7 +607,8 @@ TEST_F(FaultTest, NamesOfTwoHundredFiftyFiveBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(index);
         const std::string folder = Folder("case" + std::to_string(index++));
-        ASSERT_TRUE(WriteFile(folder + "/" + c.name, "kept"));
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(folder, {{c.name, File("kept")}}, &error)) << error;
         const RunResult result = e2e::RunProgram({c.search, c.replace}, folder);
         ASSERT_TRUE(EndedCleanly(result));
         std::vector<Report> reports;
@@ -677,8 +686,10 @@ TEST_F(FaultTest, ExplosivePatternsEnd) {
         SCOPED_TRACE(c.search);
         ASSERT_EQ(c.hostile.size(), 255u);
         const std::string folder = Folder("p" + std::to_string(&c - cases));
-        ASSERT_TRUE(WriteFile(folder + "/" + c.hostile, "hostile"));
-        ASSERT_TRUE(WriteFile(folder + "/" + c.matching, "matching"));
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(
+            folder, {{c.hostile, File("hostile")}, {c.matching, File("matching")}}, &error))
+            << error;
         // Generous: a linear matcher needs milliseconds; a plain backtracker would never end.
         const RunResult result = e2e::RunProgram({c.search, "&.ok"}, folder, 60);
         ASSERT_TRUE(EndedCleanly(result));
