@@ -87,6 +87,7 @@ bool ParseReports(const std::string& out, std::vector<Report>* reports, std::str
     return ::testing::AssertionFailure() << differences;
 }
 
+// Makes the file path with contents; false when it exists. The racers make their entries so.
 bool WriteFile(const std::string& path, const std::string& contents) {
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file < 0) {
