@@ -125,7 +125,7 @@ struct Node {
         kOther,
         kHardLink,  // BuildTree only: a second name of a file of the tree (a snapshot reads a file)
     };
-    Kind kind;         // what lstat says the entry is
+    Kind kind;         // what lstat says the entry is (a hard link: what BuildTree makes)
     std::string data;  // a file's whole contents, a link's target, for a hard link the path of
                        // the file it names (from the tree's root); empty otherwise
     int mode = -1;     // BuildTree only: a folder's permission bits, set once the whole tree is
