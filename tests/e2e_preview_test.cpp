@@ -262,8 +262,10 @@ const T& Pick(PatternGenerator& gen, const T (&items)[N]) {
 // with files, folders, links to inside and outside, and hard links (also to outside files);
 // expressions from the templates above or from the pattern generator; one case in four with
 // folders that cannot be written or listed; recursion in one case of two, the preview's option
-// in one of its forms.
-Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
+// in one of its forms. *drawn, when given, gets the paths of the tree in the order they were
+// drawn (a file always before the hard links to it).
+Case RandomCase(uint32_t seed, Platform platform, bool locksPossible,
+                std::vector<std::string>* drawn = nullptr) {
     PatternGenerator gen(seed);
     Case c;
     const bool recursive = gen.Below(2) == 0;
@@ -323,6 +325,7 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     std::set<std::string> used = {"outside/o", "outside/p", "outside/sub"};
     c.tree = {
         {"outside/o", File("outside/o")}, {"outside/p", File("outside/p")}, {"outside/sub", Dir()}};
+    std::vector<std::string> order = {"outside/o", "outside/p", "outside/sub"};
     const uint32_t count = 3 + gen.Below(14);
     for (uint32_t i = 0; i < count; ++i) {
         const std::string& parent = folders[gen.Below(static_cast<uint32_t>(folders.size()))];
@@ -331,6 +334,7 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
         if (!used.insert(platform == Platform::kWindows ? WindowsFolded(path) : path).second) {
             continue;
         }
+        order.push_back(path);
         const uint32_t kind = gen.Below(100);
         const bool deepEnough = std::count(path.begin(), path.end(), '/') >= 5;
         if (kind < 45 || (kind < 70 && deepEnough)) {
@@ -349,9 +353,15 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
         static const mode_t kModes[] = {0555, 0555, 0555, 0311, 0111, 0000};
         for (const std::string& folder : folders) {
             if (gen.Below(3) == 0) {
+                if (c.tree.count(folder) == 0) {
+                    order.push_back(folder);  // start itself
+                }
                 c.tree[folder] = LockedDir(Pick(gen, kModes));
             }
         }
+    }
+    if (drawn != nullptr) {
+        *drawn = order;
     }
 
     static const char* const kRecursive[] = {"-s", "-S"};
@@ -713,10 +723,11 @@ std::string Folded(std::string text) {
 // The case of one seed for a case-insensitive folder: the tree of RandomCase with some names in
 // capitals, without the entries that such a folder cannot hold beside the others (a name in other
 // letters than one made before, an entry in a folder so dropped, a hard link to a file so dropped,
-// a locked folder among them), and in three cases of four the expressions above instead of
-// its own.
+// the lock of a folder so dropped with it), taken in the order RandomCase drew them, and in three
+// cases of four the expressions above instead of its own.
 Case CaseFoldedCase(uint32_t seed, bool locksPossible) {
-    Case c = RandomCase(seed, Platform::kPosix, locksPossible);
+    std::vector<std::string> drawn;
+    Case c = RandomCase(seed, Platform::kPosix, locksPossible, &drawn);
     PatternGenerator gen(seed ^ 0x5eedf01du);
     if (gen.Below(4) != 0) {
         const std::string search =
@@ -731,30 +742,24 @@ Case CaseFoldedCase(uint32_t seed, bool locksPossible) {
     std::set<std::string> files;
     std::set<std::string> names;
     e2e::Tree kept;
-    // The hard links last, as BuildTree makes them: each after the file it names.
-    for (const bool hardLinks : {false, true}) {
-        for (const auto& [original, node] : c.tree) {
-            if ((node.kind == Node::kHardLink) != hardLinks) {
-                continue;
+    for (const std::string& original : drawn) {
+        const Node& node = c.tree.at(original);
+        // One name in four in capitals, so that names in other letters of each other are common.
+        std::string spelled = original;
+        if (spelled.compare(0, 6, "start/") == 0 && gen.Below(4) == 0) {
+            for (size_t i = spelled.rfind('/'); i < spelled.size(); ++i) {
+                spelled[i] =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(spelled[i])));
             }
-            // One name in four in capitals, so that names in other letters of each other are
-            // common.
-            std::string spelled = original;
-            if (spelled.compare(0, 6, "start/") == 0 && gen.Below(4) == 0) {
-                for (size_t i = spelled.rfind('/'); i < spelled.size(); ++i) {
-                    spelled[i] =
-                        static_cast<char>(std::toupper(static_cast<unsigned char>(spelled[i])));
-                }
-            }
-            const std::string path = Folded(spelled);
-            if (folders.count(path.substr(0, path.rfind('/'))) == 0 || names.count(path) != 0 ||
-                (node.kind == Node::kHardLink && files.count(Folded(node.data)) == 0)) {
-                continue;
-            }
-            names.insert(path);
-            (node.kind == Node::kDirectory ? folders : files).insert(path);
-            kept[spelled] = node;
         }
+        const std::string path = Folded(spelled);
+        if (folders.count(path.substr(0, path.rfind('/'))) == 0 || names.count(path) != 0 ||
+            (node.kind == Node::kHardLink && files.count(Folded(node.data)) == 0)) {
+            continue;
+        }
+        names.insert(path);
+        (node.kind == Node::kDirectory ? folders : files).insert(path);
+        kept[spelled] = node;
     }
     c.tree = kept;
     return c;
