@@ -1,5 +1,6 @@
-// e2e_harness.cpp -- temporary folders, process runs with a timeout and tree snapshots for the
-// end-to-end tests. Declared in e2e_harness.h; exercised by tests/e2e_*_test.cpp.
+// e2e_harness.cpp -- temporary folders, process runs with a timeout, trees built and read back,
+// and the report lines for the end-to-end tests. Declared in e2e_harness.h; exercised by
+// tests/e2e_*_test.cpp (the tree builder itself by tests/e2e_harness_test.cpp).
 #include "e2e_harness.h"
 
 #include <dirent.h>
