@@ -443,6 +443,59 @@ TEST_F(WalkTest, SubfolderMetAgainInsideItselfIsNotWalked) {
     EXPECT_EQ(box.OutsideChanges(), "");
 }
 
+// An entry moved into a folder that the walk lists later is passed over there. For a file of
+// several hard links only the record of moved entries by folder and new name tells: the record
+// of ids is asked for a file of one link alone. Each file would otherwise move once more, into
+// the folder of the same name inside. The folder's name is chosen so that the listing of start
+// shows a file before it (on tmpfs the newest entry comes first, so the folder is made first).
+TEST_F(WalkTest, FileOfSeveralLinksMovedIntoAFolderListedLaterIsNotRenamedAgain) {
+    Tree files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        files[name + ".txt"] = File(name);
+        files["links/" + name + ".keep"] = HardLink(name + ".txt");
+    }
+    std::string folder;
+    for (const char* candidate : {"z", "y", "w", "v", "u", "q", "p", "m"}) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(box.start(), {{std::string(candidate) + "/" + candidate, Dir()}},
+                                   &error))
+            << error;
+        ASSERT_TRUE(e2e::BuildTree(box.start(), files, &error)) << error;
+        DIR* listing = opendir(box.start().c_str());
+        ASSERT_NE(listing, nullptr);
+        bool fileFirst = false;
+        for (const dirent* entry; (entry = readdir(listing)) != nullptr;) {
+            const std::string name = entry->d_name;
+            if (name == candidate) {
+                break;
+            }
+            fileFirst = fileFirst || name.find(".txt") != std::string::npos;
+        }
+        closedir(listing);
+        if (fileFirst) {
+            folder = candidate;
+            break;
+        }
+        ASSERT_TRUE(e2e::RemoveTree(box.start()) && mkdir(box.start().c_str(), 0755) == 0);
+    }
+    ASSERT_FALSE(folder.empty()) << "no folder name listed after a file";
+
+    const e2e::RunResult run =
+        e2e::RunProgram({"-s", "(.*)\\.txt", folder + "/\\1.txt"}, box.start(), 20);
+    std::vector<std::string> expected;
+    Tree after = {{folder, Dir()}, {folder + "/" + folder, Dir()}, {"links", Dir()}};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        expected.push_back(R(name + ".txt", folder + "/" + name + ".txt"));
+        after[folder + "/" + name + ".txt"] = File(name);
+        after["links/" + name + ".keep"] = File(name);
+    }
+    ExpectLinesInAnyOrder(run, expected);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
+    EXPECT_EQ(box.OutsideChanges(), "");
+}
+
 // Makes a chain of depth folders named name below root, each holding the file that file(level)
 // names (none where it answers empty), through descriptors, so the chain may pass PATH_MAX.
 template <typename FileAt>
