@@ -121,16 +121,6 @@ const char* FileFinder::Name() const {
     return listing + current + 1;
 }
 
-bool FileFinder::IsDirectory() const {
-    return listing != nullptr && current < listingSize &&
-           (listing[current] == kDirectory || listing[current] == kDirectoryLink);
-}
-
-bool FileFinder::IsLink() const {
-    return listing != nullptr && current < listingSize &&
-           (listing[current] == kLink || listing[current] == kDirectoryLink);
-}
-
 uint32_t NameHash(const char* name) {
     uint32_t hash = 2166136261u;  // FNV-1a
     for (; *name != '\0'; ++name) {

@@ -231,11 +231,18 @@ public:
     // The current entry's name, NUL-terminated, without directory; valid until FindNext/Close.
     const char* Name() const;
     // True when the current entry is itself a directory (on POSIX a symbolic link never is; on
-    // Windows the directory attribute decides, so a directory link or junction is one).
-    bool IsDirectory() const;
+    // Windows the directory attribute decides, so a directory link or junction is one). Inline:
+    // the walk asks it of every entry it renames.
+    bool IsDirectory() const {
+        return listing != nullptr && current < listingSize &&
+               (listing[current] == kDirectory || listing[current] == kDirectoryLink);
+    }
     // True when the current entry is a symbolic link, junction or other reparse point: renamed
     // like any entry, never walked.
-    bool IsLink() const;
+    bool IsLink() const {
+        return listing != nullptr && current < listingSize &&
+               (listing[current] == kLink || listing[current] == kDirectoryLink);
+    }
     // True when the listing holds an entry named exactly name (byte for byte). Reads the whole
     // listing, unless IndexNames made an index.
     bool Contains(const char* name) const;

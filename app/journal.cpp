@@ -298,21 +298,20 @@ bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace
 }
 
 bool Journal::Record(const Folder& folder, const FolderId& folderId, const FileFinder& listing,
-                     const TextString& folderPath, const TextString& oldName,
-                     const TextString& newName, const EntryStatus* entry) {
+                     const TextString& folderPath, const char* oldName, int32_t oldLength,
+                     const char* newName, int32_t newLength, const EntryStatus* entry) {
     EntryStatus status;
     if (entry == nullptr && listing.FileIndex() != 0 && !listing.IsDirectory()) {
         status.id = FolderId{folderId.volume, listing.FileIndex()};
         status.born = 0;
         entry = &status;
     }
-    if (!open || (entry == nullptr && !folder.LookUp(oldName.data, &status))) {
+    if (!open || (entry == nullptr && !folder.LookUp(oldName, &status))) {
         return false;
     }
     entry = entry != nullptr ? entry : &status;
-    if (!from.Assign(folderPath) || !from.Append(oldName.data, oldName.length) ||
-        !from.Append("\0", 1) || !to.Assign(folderPath) ||
-        !AppendPlace(&to, newName.data, newName.length)) {
+    if (!from.Assign(folderPath) || !from.Append(oldName, oldLength) || !from.Append("\0", 1) ||
+        !to.Assign(folderPath) || !AppendPlace(&to, newName, newLength)) {
         Close();
         return false;
     }

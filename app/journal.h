@@ -70,8 +70,8 @@ public:
     // inode the listing told (a system call saved per entry), and a folder's (which may be
     // another file system's, as a btrfs subvolume) is looked up.
     bool Record(const Folder& folder, const FolderId& folderId, const FileFinder& listing,
-                const TextString& folderPath, const TextString& oldName, const TextString& newName,
-                const EntryStatus* entry);
+                const TextString& folderPath, const char* oldName, int32_t oldLength,
+                const char* newName, int32_t newLength, const EntryStatus* entry);
     // Marks the rename recorded last as failed: the undo passes over it.
     void Failed();
     // Cuts the file to the records written and releases the mapping.

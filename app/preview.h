@@ -1,5 +1,6 @@
 // preview.h -- what a run would do, foreseen without changing anything: the names each rename
 // of the run would take and free, kept over the real tree, and the renames foreseen to fail.
+// Used by PreviewEffects (preview_effects.h), the walk's effects in a preview.
 // Tests: tests/e2e_preview_test.cpp.
 #ifndef RXMOVE_APP_PREVIEW_H
 #define RXMOVE_APP_PREVIEW_H
@@ -17,7 +18,7 @@
 // more. A million renames in one folder so cost about 2.5 MiB of bits and 8 MiB of slots where
 // names and records of their own would cost a hundred MiB. Only for a listing that answers names
 // byte for byte as the file system does (indexed), and only for entries that are no folders.
-// Owned by the walk's level; used by Preview. Not copied.
+// Owned by the preview's level of the folder (PreviewEffects); used by Preview. Not copied.
 class PreviewFolder {
 public:
     PreviewFolder() = default;

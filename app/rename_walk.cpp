@@ -4,17 +4,18 @@
 #include "rename_walk.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "file_finder.h"
-#include "journal.h"
+#include "journal_effects.h"
+#include "level_stack.h"
 #include "new_name.h"
-#include "preview.h"
+#include "preview_effects.h"
 #include "regex.h"
 #include "terminal_text.h"
+#include "walk_effects.h"
 #include "walk_record.h"
 
 namespace {
@@ -25,9 +26,6 @@ const char kEnterError[] = "*** Error entering ";
 // The name the start folder goes by in an error line.
 const char kStartName[] = ".";
 
-// The preview writes its lines in blocks of about this many bytes: no rename waits for them.
-const int32_t kPreviewBlock = 64 * 1024;
-
 bool Differ(const TextString& left, const TextString& right) {
     return left.length != right.length ||
            std::memcmp(left.data, right.data, static_cast<size_t>(left.length)) != 0;
@@ -36,24 +34,18 @@ bool Differ(const TextString& left, const TextString& right) {
 // One folder level of the walk. Its folder stays open, and its listing held, while the walk is
 // below it, so renames and deeper folders are reached by name from a held folder and no path
 // ever grows with the depth.
-struct Level {
-    Folder folder;          // the folder being listed
-    FolderId id;            // what the file system says it is
-    FileFinder finder;      // its listing, read whole when the level was entered
-    bool hasEntry;          // the finder's current entry is still to be taken
-    TextString step;        // how the walk reached it from the level above: the name it was
-                            // listed under, or the new name that moved it; "" for the start
-    int32_t components;     // separators in step, plus one
-    uint32_t realPath;      // preview: the folder's real path (Preview::PathBelow)
-    bool exactNames;        // preview: the indexed listing answers names as the file system does
-    bool received;          // the run moved entries here before the listing was read
-    PreviewFolder inPlace;  // preview, exactNames: the names renames in the folder take and free
-    TextString path;        // journal: the folder's place from the start (journal.h)
+struct Level : WalkLevel {
+    bool hasEntry;       // the finder's current entry is still to be taken
+    int32_t components;  // separators in step, plus one
+    bool received;       // the run moved entries here before the listing was read
 };
 
+// The walk over its effects: RunEffects or PreviewEffects, with the members walk_effects.h
+// describes.
+template <class Effects>
 class Walk {
 public:
-    Walk(bool recursive, bool preview, const TextString& search, const TextString& replace);
+    Walk(bool recursive, const TextString& search, const TextString& replace, Effects& effects);
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -76,8 +68,8 @@ private:
     // Opens the folder part of a new name, its first length bytes, from the current level. A
     // name that is absolute, climbs above the start, or passes through a link or a missing
     // folder is refused (false). *target is then the folder: a level's own or storage.
-    // moving, when given, is the folder being renamed: the preview refuses a target inside it,
-    // as the file system refuses to move a folder into itself.
+    // moving, when given, is the folder being renamed: a target inside it is refused, as the
+    // file system refuses to move a folder into itself.
     bool ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
                        const FolderId* moving);
     // Where the folder part of a new name has got: the folders from the base down to the one
@@ -87,7 +79,7 @@ private:
         Folder* owned = nullptr;         // owned[i] is chain[i] when that folder was opened here
         int32_t size = 0;
         int32_t inside = -1;               // chain index of the folder being moved, or -1
-        const FolderId* moving = nullptr;  // the folder being renamed, in the preview
+        const FolderId* moving = nullptr;  // the folder being renamed, when it is one
         ~Resolution() {
             delete[] chain;
             delete[] owned;
@@ -97,31 +89,27 @@ private:
     // the resolution; ".." steps back one folder, never above the first. False when a name
     // cannot be opened as a folder.
     bool Follow(Resolution* resolution, const char* text, int32_t length);
-    // Opens one folder name of a new name's folder part from parent (parentId, or null when
-    // not known yet), in the preview as the run would find it by then.
-    bool OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
-                       const char* name);
     // Pushes child, opened as opened, as the next level unless it was walked before; name is its
     // bare name now, for the error line, and step the name or new name that took it there.
     void Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
                const TextString& step);
-    Level* PushLevel();
-    // Preview: true when level's listing can answer which names are taken, as the file system
-    // would, with the run's own changes kept beside it; indexes it then.
-    bool AnswersByBytes(Level& level);
+    // Lists the top level's folder and hands it to the effects (parent the level above, or null
+    // for the start; listedName its name there). False when the process's own limits kept it
+    // from being listed or followed: the caller then closes the level.
+    bool ListLevel(const Level* parent, const char* listedName, int32_t listedLength);
+    // Closes the top level's listing and folder; the walk goes on above it.
+    void CloseLevel();
+    // Records the program's state folder, which holds the undo's journals, as walked, and it
+    // and every folder that holds it in kept: none of them is renamed, so that no run moves a
+    // journal away from the undo.
+    void KeepStateFolder();
 
     // One output line of up to three parts, written at once; on a terminal its control bytes
     // are shown as '?'.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-    // The preview's pending lines written out; false when that failed.
-    bool FlushPreview();
-    // The preview's closing line with its counts, and every line still pending, written out;
-    // false when that failed.
-    bool ClosePreview();
 
     const bool recursive;       // -s: walk every folder below the start too
-    const bool preview;         // -n: foresee the run, change nothing
     const TextString& search;   // the search expression
     Regex pattern;              // the search expression, compiled once for the whole run
     bool compiled;              // it compiled: otherwise no name matches
@@ -129,87 +117,47 @@ private:
     const bool terminal;        // standard output is a terminal: control bytes shown as '?'
     bool outputFailed;          // a line could not be written: no more renames
 
-    Level** levels;         // the folder levels from the start (index 0) down, C heap
-    int32_t depth;          // levels in use
-    int32_t levelCapacity;  // levels allocated (each Level is kept for reuse)
-    WalkRecord walked;      // folders walked in this run, and those above the start (empty names)
-    WalkRecord above;       // the folders above the start, up to the root (empty names)
-    WalkRecord moved;       // entries renamed into another folder, by that folder and new name,
-                            // and the folders that received them (empty names)
-    WalkRecord movedIds;    // the ids of the entries renamed into another folder (empty names)
-    TextString oldName;     // the current entry's name
-    TextString newName;     // the name the replacement builds
-    TextString component;   // one folder name of a new name's folder part
+    LevelStack<Level> levels;  // the folder levels from the start (index 0) down
+    WalkRecord walked;     // folders walked in this run, and those above the start (empty names)
+    WalkRecord above;      // the folders above the start, up to the root (empty names)
+    WalkRecord moved;      // entries renamed into another folder, by that folder and new name,
+                           // and the folders that received them (empty names)
+    WalkRecord movedIds;   // the ids of the entries renamed into another folder (empty names)
+    WalkRecord kept;       // the state folder and the folders that hold it (empty names)
+    TextString oldName;    // the current entry's name
+    TextString newName;    // the name the replacement builds
+    TextString component;  // one folder name of a new name's folder part
 
     char* line;            // the output line being written, C heap
     int32_t lineCapacity;  // bytes allocated for line
-    TextString pending;    // preview: lines not yet written
-    int64_t renamed;       // preview: renames foreseen to succeed
-    int64_t failed;        // preview: renames foreseen to fail
-    Preview account;       // preview: the names the run would have taken and freed so far
-    Journal journal;       // run: the record of its renames, for rxmove -u
+    int64_t renamed;       // renames made (or foreseen to succeed)
+    int64_t failed;        // renames that failed (or are foreseen to)
+    Effects& effects;      // what the walk's decisions do: a run's or a preview's
 };
 
-Walk::Walk(bool recursive, bool preview, const TextString& search, const TextString& replace)
+template <class Effects>
+Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& replace,
+                    Effects& effects)
     : recursive(recursive),
-      preview(preview),
       search(search),
       compiled(false),
       replace(replace),
       terminal(OutputIsTerminal()),
       outputFailed(false),
-      levels(nullptr),
-      depth(0),
-      levelCapacity(0),
       line(nullptr),
       lineCapacity(0),
       renamed(0),
-      failed(0) {}
+      failed(0),
+      effects(effects) {}
 
-Walk::~Walk() {
-    for (int32_t i = 0; i < levelCapacity; ++i) {
-        delete levels[i];
-    }
-    std::free(levels);
+template <class Effects>
+Walk<Effects>::~Walk() {
     std::free(line);
 }
 
-bool Walk::AnswersByBytes(Level& level) {
-    // Where the file system folds letter case the listing cannot say which names are taken; a
-    // listing that proves nothing either way is not trusted.
-    const FolderId* above = depth > 1 ? &levels[depth - 2]->id : nullptr;
-    if (account.Settle(level.folder, level.id, &level.finder, above) != Preview::Names::kExact ||
-        !level.finder.IndexNames()) {
-        return false;
-    }
-    level.inPlace.Open(level.finder);
-    return true;
-}
-
-Level* Walk::PushLevel() {
-    if (depth == levelCapacity) {
-        const int32_t grown = levelCapacity == 0 ? 16 : levelCapacity * 2;
-        Level** bigger =
-            static_cast<Level**>(std::realloc(levels, static_cast<size_t>(grown) * sizeof *levels));
-        if (bigger == nullptr) {
-            return nullptr;
-        }
-        levels = bigger;
-        for (; levelCapacity < grown; ++levelCapacity) {
-            levels[levelCapacity] = nullptr;
-        }
-    }
-    if (levels[depth] == nullptr) {
-        levels[depth] = new (std::nothrow) Level;
-        if (levels[depth] == nullptr) {
-            return nullptr;
-        }
-    }
-    return levels[depth++];
-}
-
-bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
-                     int32_t secondLength, const char* third, int32_t thirdLength) {
+template <class Effects>
+bool Walk<Effects>::WriteLine(const char* first, int32_t firstLength, const char* second,
+                              int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
     // line that cannot be written ends the run before anything else is changed. The line is
     // put together in one buffer, kept for the next line, by plain copies: this runs once per
@@ -236,39 +184,13 @@ bool Walk::WriteLine(const char* first, int32_t firstLength, const char* second,
         length = ShownOnTerminal(line, length - 1) + 1;
     }
     line[length - 1] = '\n';
-    if (!preview) {
-        outputFailed = !WriteOutput(line, static_cast<int32_t>(length));
-    } else if (!pending.Append(line, static_cast<int32_t>(length)) ||
-               (pending.length >= kPreviewBlock && !FlushPreview())) {
-        outputFailed = true;
-    }
+    outputFailed = !effects.WriteLine(line, static_cast<int32_t>(length));
     return !outputFailed;
 }
 
-bool Walk::FlushPreview() {
-    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
-    pending.Assign("", 0);
-    return written;
-}
-
-bool Walk::OpenComponent(Folder& child, const Folder& parent, const FolderId* parentId,
-                         const char* name) {
-    if (!preview) {
-        return child.OpenChild(parent, name) == FolderOpen::kOpened;
-    }
-    FolderId id;
-    if (parentId == nullptr) {
-        if (!parent.Identify(&id)) {
-            return false;
-        }
-        parentId = &id;
-    }
-    return account.OpenChild(child, parent, *parentId, name, levels[0]->folder) ==
-           FolderOpen::kOpened;
-}
-
-bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, const Folder** target,
-                         const FolderId* moving) {
+template <class Effects>
+bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* storage,
+                                  const Folder** target, const FolderId* moving) {
     const FolderPart part = ReadFolderPart(text, length);
     if (part.absolute) {
         return false;
@@ -283,8 +205,8 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
     // name of each of those steps; only the folders between (of a folder moved deeper) are
     // opened.
     int32_t capacity = part.steps + 1;
-    for (int32_t i = 1; climbs && i < depth; ++i) {
-        capacity += levels[i]->components;
+    for (int32_t i = 1; climbs && i < levels.Depth(); ++i) {
+        capacity += levels[i].components;
     }
     resolution.chain = new (std::nothrow) const Folder*[capacity];
     resolution.owned = new (std::nothrow) Folder[capacity];
@@ -293,15 +215,15 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
     }
     bool resolved = true;
     if (climbs) {
-        resolution.chain[resolution.size++] = &levels[0]->folder;
-        for (int32_t i = 1; i < depth && resolved; ++i) {
-            const TextString& step = levels[i]->step;
+        resolution.chain[resolution.size++] = &levels[0].folder;
+        for (int32_t i = 1; i < levels.Depth() && resolved; ++i) {
+            const TextString& step = levels[i].step;
             resolved =
                 Follow(&resolution, step.data, SplitName(step.data, step.length).folderLength);
-            resolution.chain[resolution.size++] = &levels[i]->folder;
+            resolution.chain[resolution.size++] = &levels[i].folder;
         }
     } else {
-        resolution.chain[resolution.size++] = &levels[depth - 1]->folder;
+        resolution.chain[resolution.size++] = &levels.Top().folder;
     }
     resolved = resolved && Follow(&resolution, text, length) && resolution.inside < 0;
     if (resolved) {
@@ -316,7 +238,8 @@ bool Walk::ResolveFolder(const char* text, int32_t length, Folder* storage, cons
     return resolved;
 }
 
-bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
+template <class Effects>
+bool Walk<Effects>::Follow(Resolution* resolution, const char* text, int32_t length) {
     const char* name;
     int32_t nameLength;
     for (int32_t start = 0; NextStep(text, length, &start, &name, &nameLength);) {
@@ -337,11 +260,11 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
         Folder& next = resolution->owned[top + 1];
         const Folder& parent = *resolution->chain[top];
         const FolderId* parentId = nullptr;
-        for (int32_t i = 0; preview && i < depth && parentId == nullptr; ++i) {
-            parentId = &parent == &levels[i]->folder ? &levels[i]->id : nullptr;
+        for (int32_t i = 0; i < levels.Depth() && parentId == nullptr; ++i) {
+            parentId = &parent == &levels[i].folder ? &levels[i].id : nullptr;
         }
         if (!IsPlainName(name, nameLength) || !component.Assign(name, nameLength) ||
-            !OpenComponent(next, parent, parentId, component.data)) {
+            effects.OpenFolder(next, parent, parentId, component.data) != FolderOpen::kOpened) {
             return false;
         }
         // A folder above the start, shown inside the tree by a mount, leads out of it.
@@ -358,7 +281,8 @@ bool Walk::Follow(Resolution* resolution, const char* text, int32_t length) {
     return true;
 }
 
-bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
+template <class Effects>
+bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     // The new name's last part is the entry's name in its new folder; what stands before its
     // last separator, if anything, names that folder from the entry's own folder.
     const NameSplit split = SplitName(newName.data, newName.length);
@@ -367,14 +291,17 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (!IsPlainLastName(last, lastLength)) {
         return false;
     }
-    // The preview needs the entry's own id to see a folder moved into itself, and a folder's
-    // real path to find it later under its new name. What the listing says is no folder is not
-    // asked again: a system call per file saved.
+    // A folder's own id tells a target inside it, and the effects what is moved. What the
+    // listing says is no folder is not asked unless it moves to another folder: a system call
+    // per file saved.
     EntryStatus entry;
-    const bool known = (preview && level.finder.IsDirectory()) || split.hasFolder
+    const bool known = level.finder.IsDirectory() || split.hasFolder
                            ? level.folder.LookUp(oldName.data, &entry)
                            : false;
-    const bool folder = preview && known && entry.isDirectory;
+    const bool folder = known && entry.isDirectory;
+    if (folder && !kept.IsEmpty() && kept.Contains(entry.id, "", 0)) {
+        return false;
+    }
     Folder resolved;
     const Folder* target = &level.folder;
     if (split.hasFolder && !ResolveFolder(newName.data, split.folderLength, &resolved, &target,
@@ -394,38 +321,15 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     if (elsewhere && (!moved.Reserve(lastLength, 2) || (known && !movedIds.Reserve(0)))) {
         return false;
     }
-    if (preview) {
-        // A folder's real path is kept, so that later new names can pass through it.
-        const uint32_t movedPath =
-            folder ? account.PathBelow(level.realPath, oldName.data, oldName.length)
-                   : Preview::kNoPath;
-        if (folder && movedPath == Preview::kNoPath) {
-            return false;
-        }
-        // A target folder that is one of the walk's levels answers from its listing.
-        PreviewFolder* targetFolder = nullptr;
-        for (int32_t i = depth - 1; i >= 0 && targetFolder == nullptr; --i) {
-            if (levels[i]->exactNames && levels[i]->id == targetId) {
-                targetFolder = &levels[i]->inPlace;
-            }
-        }
-        if (!account.Rename(level.folder, level.id, oldName.data, *target, targetId, last,
-                            level.finder, level.exactNames ? &level.inPlace : nullptr, targetFolder,
-                            movedPath)) {
-            return false;
-        }
-    } else {
-        // The journal: the rename is recorded before it is tried, and marked if it failed.
-        const bool recorded =
-            journal.IsOpen() && journal.Record(level.folder, level.id, level.finder, level.path,
-                                               oldName, newName, known ? &entry : nullptr);
-        if (RenameEntry(level.folder, oldName.data, *target, last, &level.finder) != 0) {
-            if (recorded) {
-                journal.Failed();
-            }
-            return false;
-        }
-        // End of the journal's part.
+    int32_t toLevel = levels.Depth() - 1;
+    while (target != &level.folder && toLevel >= 0 && !(levels[toLevel].id == targetId)) {
+        --toLevel;
+    }
+    const RenameRequest request{
+        level, oldName.data, oldName.length, known ? &entry : nullptr, *target, targetId, toLevel,
+        last,  newName.data, newName.length};
+    if (!effects.Rename(request)) {
+        return false;
     }
     if (elsewhere) {
         moved.Add(targetId, last, lastLength);
@@ -439,7 +343,8 @@ bool Walk::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
     return true;
 }
 
-bool Walk::MovedHere(const Level& level, const char* name, int32_t nameLength) {
+template <class Effects>
+bool Walk<Effects>::MovedHere(const Level& level, const char* name, int32_t nameLength) {
     if (moved.Contains(level.id, name, nameLength)) {
         return true;
     }
@@ -451,7 +356,8 @@ bool Walk::MovedHere(const Level& level, const char* name, int32_t nameLength) {
            (entry.isDirectory || entry.links == 1) && movedIds.Contains(entry.id, "", 0);
 }
 
-void Walk::TakeEntry(Level& level) {
+template <class Effects>
+void Walk<Effects>::TakeEntry(Level& level) {
     // The current entry, other than "." and "..", and not one this run moved here.
     const char* name = level.finder.Name();
     const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
@@ -500,8 +406,9 @@ void Walk::TakeEntry(Level& level) {
     }
 }
 
-void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
-                 const TextString& step) {
+template <class Effects>
+void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nameLength,
+                          const TextString& step) {
     if (opened == FolderOpen::kUnavailable) {
         return;  // gone, no longer a folder, or not accessible: silent, as a folder not listed
     }
@@ -511,55 +418,41 @@ void Walk::Enter(Folder& child, FolderOpen opened, const char* name, int32_t nam
         return;  // walked already in this run
     }
     Level* level = nullptr;
-    if (known && walked.Add(id, "", 0) && (level = PushLevel()) != nullptr) {
+    if (known && walked.Add(id, "", 0) && (level = levels.Push()) != nullptr) {
         level->folder.Take(child);
         level->id = id;
         level->components = CountSteps(step.data, step.length);
-        // The preview keeps the folder's real path: entered by its listed name from the level
-        // above, where it really is.
-        level->realPath =
-            preview ? account.PathBelow(levels[depth - 2]->realPath, oldName.data, oldName.length)
-                    : Preview::kStartPath;
-        // The journal knows the folder by its place: the place above and the step taken.
-        if (journal.IsOpen() && (!level->path.Assign(levels[depth - 2]->path) ||
-                                 !AppendPlace(&level->path, step.data, step.length))) {
-            journal.Close();
+        level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
+        // Entered by its listed name from the level above, where it really is.
+        if (level->step.Assign(step) &&
+            ListLevel(&levels[levels.Depth() - 2], oldName.data, oldName.length)) {
+            return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
-        if (level->step.Assign(step) && level->realPath != Preview::kNoPath) {
-            account.Hold(level->realPath, &level->folder);
-            level->hasEntry = level->finder.FindFirst(level->folder);
-            level->exactNames = preview && AnswersByBytes(*level);
-            level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
-            if (level->hasEntry || !level->finder.HitLimits()) {
-                return;  // entered, or empty or unreadable: silent, as a folder not listed
-            }
-        }
-        account.Leave(level->inPlace, level->id, false);  // nothing renamed in it yet
-        level->folder.Close();
-        account.Hold(level->realPath, nullptr);
-        --depth;
+        CloseLevel();
     }
     // The process's own limits (descriptors, memory) keep the walk out: said, never skipped in
     // silence.
     WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
 }
 
-bool Walk::Run(const TextString& start) {
+template <class Effects>
+bool Walk<Effects>::Run(const TextString& start) {
     // A search expression that does not compile matches no name; the walk still goes through
     // every folder, as it would for one that matches nothing.
     compiled = search.data != nullptr && pattern.Compile(search.data) != nullptr;
-    account.UseExpressions(compiled ? &pattern : nullptr, replace.data);
-    Level* first = PushLevel();
+    effects.Begin(compiled ? &pattern : nullptr, replace.data);
+    Level* first = levels.Push();
     const FolderOpen opened = first == nullptr || start.data == nullptr
                                   ? FolderOpen::kNoResources
                                   : first->folder.OpenStart(start.data);
-    bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
-                  walked.Add(first->id, "", 0) &&
-                  RecordFoldersAbove(first->folder, first->id, &above, &walked);
-    if (listed) {
-        first->hasEntry = first->finder.FindFirst(first->folder);
-        listed = first->hasEntry || !first->finder.HitLimits();
+    if (first != nullptr) {
+        first->received = false;
+        first->components = 0;
     }
+    const bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
+                        walked.Add(first->id, "", 0) &&
+                        RecordFoldersAbove(first->folder, first->id, &above, &walked) &&
+                        first->step.Assign("", 0) && ListLevel(nullptr, "", 0);
     if (!listed) {
         // A start folder that cannot be listed (gone, not accessible) leaves nothing to do;
         // one that the process's own limits keep closed is said, never passed over in silence.
@@ -567,63 +460,61 @@ bool Walk::Run(const TextString& start) {
             WriteLine(kEnterError, sizeof kEnterError - 1, kStartName, sizeof kStartName - 1, "",
                       0);
         }
-        return preview ? !outputFailed && ClosePreview() : !outputFailed;
+        return !outputFailed && effects.Finish(renamed, failed, compiled);
     }
-    first->exactNames = preview && AnswersByBytes(*first);
-    first->received = false;
-    first->realPath = Preview::kStartPath;
-    first->step.Assign("", 0);
-    first->components = 0;
-    // The run keeps a journal of its renames where it can; the preview never. A state folder
-    // inside the tree is not walked, so that no journal in it is renamed.
-    FolderId stateId;
-    if (!preview && first->path.Assign("", 0) && journal.Open(first->id, first->folder.Born()) &&
-        journal.StateFolder(&stateId)) {
-        walked.Add(stateId, "", 0);
-    }
-    while (depth > 0 && !outputFailed) {
-        Level& level = *levels[depth - 1];
+    // After the start folder is entered: a run's effects make the state folder there if needed.
+    KeepStateFolder();
+    while (levels.Depth() > 0 && !outputFailed) {
+        Level& level = levels.Top();
         if (!level.hasEntry) {
-            // The listing is done: its folder is closed and the walk goes on above it.
-            // The preview keeps what renames did in the folder, unless nothing can follow.
-            account.Leave(level.inPlace, level.id, depth > 1);
-            level.finder.Close();
-            level.folder.Close();
-            account.Hold(level.realPath, nullptr);
-            --depth;
+            // The listing is done: its folder is closed and the walk goes on above it. What
+            // renames did in the folder is kept, unless nothing can follow.
+            effects.LeaveFolder(level, levels.Depth() > 1);
+            CloseLevel();
             continue;
         }
         TakeEntry(level);
         // The next entry; it is taken once the subdirectory pushed above, if any, is done.
         level.hasEntry = level.finder.FindNext();
     }
-    if (preview && !outputFailed) {
-        outputFailed = !ClosePreview();
-    }
-    journal.Close();
-    return !outputFailed;
+    return !outputFailed && effects.Finish(renamed, failed, compiled);
 }
 
-bool Walk::ClosePreview() {
-    // The run says nothing of a search expression that does not compile; the preview, which is
-    // there to catch mistakes, says why nothing matched.
-    char closing[128];
-    if (compiled) {
-        std::snprintf(closing, sizeof closing,
-                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
-                      static_cast<long long>(renamed), static_cast<long long>(failed));
-    } else {
-        std::snprintf(closing, sizeof closing, "%s",
-                      "(preview: the search expression does not compile, so no name matches; "
-                      "nothing was changed)\n");
+template <class Effects>
+bool Walk<Effects>::ListLevel(const Level* parent, const char* listedName, int32_t listedLength) {
+    Level& level = levels.Top();
+    level.hasEntry = level.finder.FindFirst(level.folder);
+    return (level.hasEntry || !level.finder.HitLimits()) &&
+           effects.EnterFolder(level, parent, listedName, listedLength);
+}
+
+template <class Effects>
+void Walk<Effects>::KeepStateFolder() {
+    // The preview finds it as the run does, so that both pass over the same folders: only where
+    // the run makes the state folder inside the tree does the preview not see it.
+    Folder state;
+    FolderId id;
+    if (state.OpenStateFolder(false) && state.Identify(&id) && kept.Add(id, "", 0)) {
+        walked.Add(id, "", 0);
+        RecordFoldersAbove(state, id, &kept, nullptr);
     }
-    return pending.Append(closing) && FlushPreview();
+}
+
+template <class Effects>
+void Walk<Effects>::CloseLevel() {
+    Level& level = levels.Pop();
+    level.finder.Close();
+    level.folder.Close();
 }
 
 }  // namespace
 
 bool RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
                        const TextString& replace, bool preview) {
-    Walk walk(recursive, preview, search, replace);
-    return walk.Run(directory);
+    if (preview) {
+        PreviewEffects foreseen;
+        return Walk<PreviewEffects>(recursive, search, replace, foreseen).Run(directory);
+    }
+    JournalEffects made;
+    return Walk<JournalEffects>(recursive, search, replace, made).Run(directory);
 }

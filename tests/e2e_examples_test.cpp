@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "e2e_harness.h"
-#include "e2e_sandbox.h"
 
 namespace {
 
@@ -218,8 +217,9 @@ std::vector<std::pair<std::string, std::string>> Claims(const std::string& text)
     return claims;
 }
 
-// The report line, without its newline.
+// The report line and the error line, without their newline.
 const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
 
 struct Case {
     int documents;                    // the documents that show this command line
@@ -288,7 +288,7 @@ const std::vector<Case>& Cases() {
          {"-sn", "(.*)\\.jpeg", "\\1.jpg"},
          kJpegs,
          kJpegs,
-         {R("a.jpeg", "a.jpg"), R("c.jpeg", "c.jpg"), "*** Error renaming c.jpeg",
+         {R("a.jpeg", "a.jpg"), R("c.jpeg", "c.jpg"), E("c.jpeg"),
           "(preview: 1 renames, 1 would fail; nothing was changed)"}},
         {kManual,
          {"-s", "(.*)\\.jpeg", "\\1.jpg"},
@@ -298,7 +298,7 @@ const std::vector<Case>& Cases() {
           {"sub", e2e::Dir()},
           {"sub/c.jpeg", File("c")},
           {"sub/c.jpg", File("other c")}},
-         {R("a.jpeg", "a.jpg"), R("c.jpeg", "c.jpg"), "*** Error renaming c.jpeg"}},
+         {R("a.jpeg", "a.jpg"), R("c.jpeg", "c.jpg"), E("c.jpeg")}},
     };
     return cases;
 }

@@ -32,41 +32,23 @@ using e2e::Printable;
 using e2e::RunResult;
 using e2e::Tree;
 
-const char kArrow[] = "   -->   ";
-const char kError[] = "*** Error renaming ";
+using e2e::Report;
 
-// One rename as the program reported it.
-struct Report {
-    std::string oldName;  // bare name before the rename
-    std::string newName;  // bare name the replacement built
-    bool failed;          // an error line followed the report line
-};
+// The report line, without its newline.
+const auto R = e2e::ReportLine;
 
-// Splits the program's output into reports. Answers false (and says why in *problem) when a
-// line is neither a report line nor the error line of the report line just before it.
+// Splits the program's output into reports (e2e::ParseOutput). Answers false (and says why in
+// *problem) when a line is neither a report line nor the error line of the report line just
+// before it: none of these runs may fail to enter a folder.
 bool ParseReports(const std::string& out, std::vector<Report>* reports, std::string* problem) {
-    reports->clear();
-    const std::vector<std::string> lines = e2e::SplitLines(out);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        const size_t arrow = line.find(kArrow);
-        if (line.rfind(kError, 0) == 0) {
-            const std::string name = line.substr(sizeof kError - 1);
-            if (reports->empty() || reports->back().failed || reports->back().oldName != name) {
-                *problem = "error line without its report line: " + Printable(line);
-                return false;
-            }
-            reports->back().failed = true;
-        } else if (arrow != std::string::npos) {
-            reports->push_back(
-                Report{line.substr(0, arrow), line.substr(arrow + sizeof kArrow - 1), false});
-        } else {
-            *problem = "line that is neither a report nor an error: " + Printable(line);
-            return false;
-        }
+    e2e::Output output;
+    if (!e2e::ParseOutput(out, &output, problem)) {
+        reports->clear();
+        return false;
     }
-    if (!out.empty() && out.back() != '\n') {
-        *problem = "output does not end in a newline";
+    *reports = output.reports;
+    if (!output.notEntered.empty()) {
+        *problem = "a folder not entered: " + Printable(output.notEntered[0]);
         return false;
     }
     return true;
@@ -105,6 +87,7 @@ bool ParseReports(const std::string& out, std::vector<Report>* reports, std::str
     return ::testing::AssertionFailure() << differences;
 }
 
+// Makes the file path with contents; false when it exists. The racers make their entries so.
 bool WriteFile(const std::string& path, const std::string& contents) {
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file < 0) {
@@ -224,8 +207,9 @@ TEST_F(FaultTest, ManyFilesOntoOneNameRenameOnceAndLoseNothing) {
         char name[32];
         std::snprintf(name, sizeof name, "f%05d.txt", i);
         before[name] = File("contents of " + std::string(name) + "\n");
-        ASSERT_TRUE(WriteFile(Path(name), before[name].data));
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
 
     const RunResult result = e2e::RunProgram({"f[0-9]*\\.txt", "one.txt"}, temp.path());
     ASSERT_TRUE(EndedCleanly(result));
@@ -260,11 +244,14 @@ TEST_F(FaultTest, ManyFilesOntoOneNameRenameOnceAndLoseNothing) {
 // replaced: a target the thread made keeps its contents and its source stays, with an error line.
 TEST_F(FaultTest, TargetCreatedDuringTheRunIsNeverReplaced) {
     const int kFiles = 4000;
+    Tree before;
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "r%04d.txt", i);
-        ASSERT_TRUE(WriteFile(Path(name), std::string("original ") + name));
+        before[name] = File(std::string("original ") + name);
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
     const std::vector<std::string> order = ListingOrder(temp.path());
     ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
     auto target = [](const std::string& name) { return name.substr(0, name.size() - 4) + ".bak"; };
@@ -303,16 +290,14 @@ TEST_F(FaultTest, TargetCreatedDuringTheRunIsNeverReplaced) {
 // with an error line and left where it is.
 TEST_F(FaultTest, EntryChangingKindDuringTheRunIsRenamedOrReported) {
     const int kEntries = 4000;
-    std::vector<bool> wasFolder;
+    Tree before;
     for (int i = 0; i < kEntries; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "k%04d.txt", i);
-        if (i % 2 == 0) {
-            ASSERT_TRUE(WriteFile(Path(name), std::string("file ") + name));
-        } else {
-            ASSERT_EQ(mkdir(Path(name).c_str(), 0755), 0);
-        }
+        before[name] = i % 2 == 0 ? File(std::string("file ") + name) : Dir();
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
     const std::vector<std::string> order = ListingOrder(temp.path());
     ASSERT_EQ(order.size(), static_cast<size_t>(kEntries));
     auto isFolder = [](const std::string& name) { return std::atoi(name.c_str() + 1) % 2 == 1; };
@@ -362,13 +347,16 @@ TEST_F(FaultTest, FolderSwappedForALinkDuringTheWalkIsNotFollowed) {
     const std::string outside = Folder("outside");
     Folder("root/walked");
     Tree untouched;
+    Tree walked;
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%04d.txt", i);
-        ASSERT_TRUE(WriteFile(root + "/walked/" + name, "inside"));
-        ASSERT_TRUE(WriteFile(outside + "/" + name, "outside"));
+        walked[name] = File("inside");
         untouched[name] = File("outside");
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root + "/walked", walked, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(outside, untouched, &error)) << error;
     const std::vector<std::string> order = ListingOrder(root + "/walked");
     ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
 
@@ -418,9 +406,14 @@ TEST_F(FaultTest, FoldersWithoutWriteOrReadPermission) {
 
     // The user must reach the folder: the temporary folder becomes its own.
     const Tree before = {
-        {"top.txt", File("top")},          {"open/a.txt", File("a")},
-        {"locked/b.txt", File("b")},       {"locked/c.txt", File("c")},
-        {"locked/inner/e.txt", File("e")}, {"unreadable/d.txt", File("d")},
+        {"top.txt", File("top")},
+        {"open/a.txt", File("a")},
+        {"locked", e2e::LockedDir(0555)},  // may list and enter, not write
+        {"locked/b.txt", File("b")},
+        {"locked/c.txt", File("c")},
+        {"locked/inner/e.txt", File("e")},
+        {"unreadable", e2e::LockedDir(0311)},  // may enter and write, not list
+        {"unreadable/d.txt", File("d")},
     };
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
@@ -439,8 +432,6 @@ TEST_F(FaultTest, FoldersWithoutWriteOrReadPermission) {
     if (e2e::RunCommand(probe, "/", 60).exitStatus != 0) {
         GTEST_SKIP() << "the unprivileged user cannot reach " << temp.path();
     }
-    ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);      // may list and enter, not write
-    ASSERT_EQ(chmod(Path("unreadable").c_str(), 0311), 0);  // may enter and write, not list
 
     std::vector<std::string> recursive = command;
     for (const char* word : {"-s", "(.*)\\.txt", "\\1.bak"}) {
@@ -567,12 +558,15 @@ TEST_F(FaultTest, ThousandLevelsDeep) {
 TEST_F(FaultTest, HundredThousandEntriesEachRenamedOnce) {
     const int kEntries = 100000;
     std::set<std::string> expected;
+    Tree before;
     for (int i = 0; i < kEntries; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "n%06d", i);
-        ASSERT_TRUE(WriteFile(Path(name), ""));
+        before[name] = File();
         expected.insert("n" + std::string(name));
     }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
     const RunResult result = e2e::RunProgram({"n(.*)", "nn\\1"}, temp.path());
     ASSERT_TRUE(EndedCleanly(result));
     std::vector<Report> reports;
@@ -614,7 +608,8 @@ TEST_F(FaultTest, NamesOfTwoHundredFiftyFiveBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(index);
         const std::string folder = Folder("case" + std::to_string(index++));
-        ASSERT_TRUE(WriteFile(folder + "/" + c.name, "kept"));
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(folder, {{c.name, File("kept")}}, &error)) << error;
         const RunResult result = e2e::RunProgram({c.search, c.replace}, folder);
         ASSERT_TRUE(EndedCleanly(result));
         std::vector<Report> reports;
@@ -642,8 +637,8 @@ TEST_F(FaultTest, EveryByteValueSurvivesARenameAndBack) {
         const std::string b(1, static_cast<char>(value));
         original[b + "~" + b] = File(std::to_string(value));
         middle[b + "=" + b] = File(std::to_string(value));
-        linesThere.push_back(b + "~" + b + kArrow + b + "=" + b + "\n");
-        linesBack.push_back(b + "=" + b + kArrow + b + "~" + b + "\n");
+        linesThere.push_back(R(b + "~" + b, b + "=" + b) + "\n");
+        linesBack.push_back(R(b + "=" + b, b + "~" + b) + "\n");
     }
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), original, &error)) << error;
@@ -692,12 +687,14 @@ TEST_F(FaultTest, ExplosivePatternsEnd) {
         SCOPED_TRACE(c.search);
         ASSERT_EQ(c.hostile.size(), 255u);
         const std::string folder = Folder("p" + std::to_string(&c - cases));
-        ASSERT_TRUE(WriteFile(folder + "/" + c.hostile, "hostile"));
-        ASSERT_TRUE(WriteFile(folder + "/" + c.matching, "matching"));
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(
+            folder, {{c.hostile, File("hostile")}, {c.matching, File("matching")}}, &error))
+            << error;
         // Generous: a linear matcher needs milliseconds; a plain backtracker would never end.
         const RunResult result = e2e::RunProgram({c.search, "&.ok"}, folder, 60);
         ASSERT_TRUE(EndedCleanly(result));
-        EXPECT_EQ(result.out, std::string(c.matching) + kArrow + c.matching + ".ok\n");
+        EXPECT_EQ(result.out, e2e::Lines({R(c.matching, std::string(c.matching) + ".ok")}));
         const Tree expected = {{c.hostile, File("hostile")},
                                {std::string(c.matching) + ".ok", File("matching")}};
         EXPECT_TRUE(TreeIs(expected, folder));

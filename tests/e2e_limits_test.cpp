@@ -21,6 +21,7 @@ namespace {
 
 using e2e::Dir;
 using e2e::File;
+using e2e::LockedDir;
 using e2e::Platform;
 using e2e::Printable;
 using e2e::Tree;
@@ -40,7 +41,6 @@ struct Case {
     Tree after;                      // start after the run (parents added); empty: as before
     int freeDescriptors = -1;        // descriptors left free to rxmove at its start, -1: any
     bool asNobody = false;           // both run as an unprivileged user
-    std::string locked = "";         // a folder below start made mode 0600 once the tree is made
     bool onTerminal = false;         // standard output a pseudo-terminal
     // What the preview cannot foresee (the manual page's list): its lines are then the run's
     // report lines without their error lines, counted as renames.
@@ -94,7 +94,6 @@ const Case kCases[] = {
      {},
      -1,
      false,
-     "",
      false,
      true},
     // The process's own limits at the start folder: with one descriptor free the folder opens
@@ -109,7 +108,8 @@ const Case kCases[] = {
     // A folder that may be listed but not searched: each matching entry gets its report line and
     // its error line.
     {"FolderListedButNotSearched",
-     {{"d/a.txt", File("A")},
+     {{"d", LockedDir(0600)},
+      {"d/a.txt", File("A")},
       {"d/b.txt", File("B")},
       {"d/c.txt", File("C")},
       {"d/e", Dir()},
@@ -124,8 +124,7 @@ const Case kCases[] = {
       {"d/e", Dir()},
       {"z.bak", File("Z")}},
      -1,
-     true,
-     "d"},
+     true},
     // C1 controls on a terminal: CSI as a lone byte and as UTF-8 (c2 9b), NEL (c2 85), a lone
     // 0x80; letters of UTF-8 (e9 alone is no UTF-8 and no control) stay as they are.
     {"C1ControlsOnATerminal",
@@ -159,7 +158,6 @@ const Case kCases[] = {
       {"g\xe2\x82.bak", File("7")}},
      -1,
      false,
-     "",
      true},
     // The run says nothing of a search expression that does not compile; the preview's closing
     // line says it.
@@ -171,7 +169,6 @@ const Case kCases[] = {
      {},
      -1,
      false,
-     "",
      false,
      false,
      true},
@@ -253,9 +250,6 @@ TEST_P(LimitsTable, RunAndPreview) {
                 e2e::GiveToNobody(box->start());
             }
         }
-        if (!c.locked.empty()) {
-            ASSERT_EQ(chmod(box->Start(c.locked).c_str(), 0600), 0);
-        }
     }
     const e2e::Sandbox& previewed = *boxes[0];
     const e2e::Sandbox& renamed = *boxes[1];
@@ -286,7 +280,7 @@ TEST_P(LimitsTable, RunAndPreview) {
         std::string expected;
         e2e::RenameCounts counts;
         for (const std::string& line : e2e::SplitLines(run.out)) {
-            if (line.rfind("*** Error renaming ", 0) != 0) {
+            if (line.rfind(E(""), 0) != 0) {
                 expected += line + "\n";
                 ++counts.renamed;
             }

@@ -32,56 +32,29 @@ using e2e::Platform;
 using e2e::Printable;
 using e2e::RunResult;
 
-// One entry of a case's tree, made in the order of the case's list.
-struct Entry {
-    enum Kind { kFile, kFolder, kLink, kHardLink };
-    Kind kind;
-    std::string path;  // from the case's root: "start/..." (where rxmove runs) or "outside/..."
-    std::string data;  // a file's contents, a link's target, or the path a hard link shares
-};
+using e2e::Dir;
+using e2e::File;
+using e2e::HardLink;
+using e2e::Link;
+using e2e::LockedDir;
+using e2e::Node;
 
-// A folder whose mode is set once the tree is made; the runs are then made by an unprivileged
-// user, since root passes every permission check.
-struct Lock {
-    std::string path;  // from the case's root
-    mode_t mode;       // 0555: no write; 0311: no listing; 0111: neither; 0000: not entered
-};
+// The report line and the error line, without their newline.
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
 
+// A case: its tree below the case's root, where start/ is the folder rxmove runs in and outside/
+// its sibling (both made in any case); a locked folder's mode is set once the tree is made, and
+// then the runs are made by an unprivileged user, since root passes every permission check.
 struct Case {
-    std::vector<Entry> entries;
-    std::vector<Lock> locks;
+    e2e::Tree tree;
     std::vector<std::string> args;         // the real run's: [-s] search replace
     std::vector<std::string> previewArgs;  // the preview's: the same with "-n" in some form
 };
 
-Entry F(const std::string& path, const std::string& contents = "") {
-    return {Entry::kFile, path, contents.empty() ? path : contents};
-}
-Entry D(const std::string& path) {
-    return {Entry::kFolder, path, ""};
-}
-Entry L(const std::string& path, const std::string& target) {
-    return {Entry::kLink, path, target};
-}
-Entry H(const std::string& path, const std::string& existing) {
-    return {Entry::kHardLink, path, existing};
-}
-
 std::string DescribeCase(const Case& c) {
     std::string text = "  tree (start/ is where rxmove runs, outside/ its sibling):\n";
-    for (const Entry& entry : c.entries) {
-        static const char* const kKinds[] = {"file", "folder", "link", "hard link"};
-        text += "    " + Printable(entry.path) + "  [" + kKinds[entry.kind] + "]";
-        if (entry.kind != Entry::kFolder) {
-            text += " " + Printable(entry.data);
-        }
-        text += "\n";
-    }
-    for (const Lock& lock : c.locks) {
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(lock.mode));
-        text += "    " + Printable(lock.path) + "  mode " + mode + "\n";
-    }
+    text += e2e::Describe(c.tree);
     text += "  run:    ";
     for (const std::string& word : c.args) {
         text += " '" + Printable(word) + "'";
@@ -96,62 +69,21 @@ std::string DescribeCase(const Case& c) {
 using e2e::GiveToNobody;
 using e2e::UnprivilegedPrefix;
 
-bool MakeFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
-// Makes the case's tree below root: start/ and outside/, then the entries in order, then the
-// locks. Answers false, saying which entry failed in *error.
+// Makes the case's tree below root (root, start/ and outside/ too); for nobody, opens root up,
+// gives the tree to the user nobody and sets the locked folders' modes again. Answers false,
+// saying which entry failed in *error.
 bool BuildCase(const std::string& root, const Case& c, bool forNobody, std::string* error) {
-    if (!MakeFolders(root + "/start") || !MakeFolders(root + "/outside")) {
-        *error = "cannot make " + root;
-        return false;
+    e2e::Tree tree = c.tree;
+    for (const char* folder : {"", "start", "outside"}) {
+        tree.emplace(folder, Dir());
     }
-    for (const Entry& entry : c.entries) {
-        const std::string path = root + "/" + entry.path;
-        const size_t slash = path.rfind('/');
-        bool made = MakeFolders(path.substr(0, slash));
-        switch (entry.kind) {
-            case Entry::kFile: {
-                const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                made = made && file >= 0 &&
-                       write(file, entry.data.data(), entry.data.size()) ==
-                           static_cast<ssize_t>(entry.data.size());
-                made = file >= 0 && close(file) == 0 && made;
-                break;
-            }
-            case Entry::kFolder:
-                made = made && MakeFolders(path);
-                break;
-            case Entry::kLink:
-                made = made && symlink(entry.data.c_str(), path.c_str()) == 0;
-                break;
-            case Entry::kHardLink:
-                made = made && link((root + "/" + entry.data).c_str(), path.c_str()) == 0;
-                break;
-        }
-        if (!made) {
-            *error = "cannot make " + Printable(entry.path) + ": " + std::strerror(errno);
-            return false;
-        }
+    if (!e2e::BuildTree(root, tree, error)) {
+        return false;
     }
     if (forNobody) {
         chmod(root.c_str(), 0755);
         GiveToNobody(root);
-    }
-    // Deepest first, so that a lock never keeps the next one from being set.
-    std::vector<Lock> locks = c.locks;
-    std::sort(locks.begin(), locks.end(),
-              [](const Lock& a, const Lock& b) { return a.path.size() > b.path.size(); });
-    for (const Lock& lock : locks) {
-        if (chmod((root + "/" + lock.path).c_str(), lock.mode) != 0) {
-            *error = "cannot lock " + Printable(lock.path);
-            return false;
-        }
+        return e2e::LockTree(root, tree, error);
     }
     return true;
 }
@@ -163,7 +95,7 @@ bool BuildCase(const std::string& root, const Case& c, bool forNobody, std::stri
 std::string RunCase(const Case& c, const std::string& base, e2e::RenameCounts* counts = nullptr) {
     std::vector<std::string> program = e2e::ProgramCommand();
     bool forNobody = false;
-    if (!c.locks.empty()) {
+    if (e2e::HasLocks(c.tree)) {
         std::vector<std::string> prefix;
         if (!UnprivilegedPrefix(&prefix)) {
             return "";  // root cannot drop its privileges here: no permission can be tested
@@ -330,8 +262,10 @@ const T& Pick(PatternGenerator& gen, const T (&items)[N]) {
 // with files, folders, links to inside and outside, and hard links (also to outside files);
 // expressions from the templates above or from the pattern generator; one case in four with
 // folders that cannot be written or listed; recursion in one case of two, the preview's option
-// in one of its forms.
-Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
+// in one of its forms. *drawn, when given, gets the paths of the tree in the order they were
+// drawn (a file always before the hard links to it).
+Case RandomCase(uint32_t seed, Platform platform, bool locksPossible,
+                std::vector<std::string>* drawn = nullptr) {
     PatternGenerator gen(seed);
     Case c;
     const bool recursive = gen.Below(2) == 0;
@@ -389,7 +323,9 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
     std::vector<std::string> folders = {"start"};
     std::vector<std::string> files = {"outside/o", "outside/p"};
     std::set<std::string> used = {"outside/o", "outside/p", "outside/sub"};
-    c.entries = {F("outside/o"), F("outside/p"), D("outside/sub")};
+    c.tree = {
+        {"outside/o", File("outside/o")}, {"outside/p", File("outside/p")}, {"outside/sub", Dir()}};
+    std::vector<std::string> order = {"outside/o", "outside/p", "outside/sub"};
     const uint32_t count = 3 + gen.Below(14);
     for (uint32_t i = 0; i < count; ++i) {
         const std::string& parent = folders[gen.Below(static_cast<uint32_t>(folders.size()))];
@@ -398,27 +334,34 @@ Case RandomCase(uint32_t seed, Platform platform, bool locksPossible) {
         if (!used.insert(platform == Platform::kWindows ? WindowsFolded(path) : path).second) {
             continue;
         }
+        order.push_back(path);
         const uint32_t kind = gen.Below(100);
         const bool deepEnough = std::count(path.begin(), path.end(), '/') >= 5;
         if (kind < 45 || (kind < 70 && deepEnough)) {
-            c.entries.push_back(F(path, "#" + std::to_string(i)));
+            c.tree[path] = File("#" + std::to_string(i));
             files.push_back(path);
         } else if (kind < 70) {
-            c.entries.push_back(D(path));
+            c.tree[path] = Dir();
             folders.push_back(path);
         } else if (kind < 85 && platform == Platform::kPosix) {
-            c.entries.push_back(L(path, Pick(gen, kLinkTargets)));
+            c.tree[path] = Link(Pick(gen, kLinkTargets));
         } else {
-            c.entries.push_back(H(path, files[gen.Below(static_cast<uint32_t>(files.size()))]));
+            c.tree[path] = HardLink(files[gen.Below(static_cast<uint32_t>(files.size()))]);
         }
     }
     if (locksPossible && gen.Below(4) == 0) {
         static const mode_t kModes[] = {0555, 0555, 0555, 0311, 0111, 0000};
         for (const std::string& folder : folders) {
             if (gen.Below(3) == 0) {
-                c.locks.push_back({folder, Pick(gen, kModes)});
+                if (c.tree.count(folder) == 0) {
+                    order.push_back(folder);  // start itself
+                }
+                c.tree[folder] = LockedDir(Pick(gen, kModes));
             }
         }
+    }
+    if (drawn != nullptr) {
+        *drawn = order;
     }
 
     static const char* const kRecursive[] = {"-s", "-S"};
@@ -477,7 +420,7 @@ void RunRandomCases(const std::function<Case(uint32_t)>& make, uint32_t cases,
             std::lock_guard<std::mutex> guard(lock);
             withRenames += counts.renamed > 0 ? 1 : 0;
             withFailures += counts.failed > 0 ? 1 : 0;
-            withLocks += c.locks.empty() ? 0 : 1;
+            withLocks += e2e::HasLocks(c.tree) ? 1 : 0;
             if (!problem.empty()) {
                 ++failed;
                 if (failures.size() < 5) {
@@ -524,17 +467,18 @@ TEST_F(PreviewTest, RandomTreesPreviewedAsTheyAreRenamed) {
 
 struct Named {
     const char* id;
-    std::vector<Entry> entries;
-    std::vector<Lock> locks;
+    e2e::Tree tree;
     std::vector<std::string> args;  // the real run's; the preview puts "-n" before the expressions
 };
 
-std::vector<Entry> ManyFiles(int count) {
-    std::vector<Entry> entries;
+e2e::Tree ManyFiles(int count) {
+    e2e::Tree tree;
     for (int i = 0; i < count; ++i) {
-        entries.push_back(F("start/file-" + std::to_string(i) + "-with-a-name-of-some-length.txt"));
+        const std::string path =
+            "start/file-" + std::to_string(i) + "-with-a-name-of-some-length.txt";
+        tree[path] = File(path);
     }
-    return entries;
+    return tree;
 }
 
 const Named kNamed[] = {
@@ -542,80 +486,85 @@ const Named kNamed[] = {
     // preview foresaw these moves of a folder that cannot be written to succeed, but a folder
     // moved into another folder gets a new "..", which needs write permission on the folder.
     {"FolderWithoutWritePermissionMovedIntoSibling",
-     {D("start/d"), F("start/d/f"), D("start/sub")},
-     {{"start/d", 0555}},
+     {{"start/d", LockedDir(0555)}, {"start/d/f", File("start/d/f")}, {"start/sub", Dir()}},
      {"-s", "(d)", "sub/\\1"}},
     {"FolderWithoutWritePermissionMovedUp",
-     {D("start/sub/d"), F("start/sub/d/f")},
-     {{"start/sub/d", 0555}},
+     {{"start/sub/d", LockedDir(0555)}, {"start/sub/d/f", File("start/sub/d/f")}},
      {"-s", "(d)", "../\\1"}},
     {"FolderWithoutAnyPermissionMovedIntoSibling",
-     {D("start/d"), D("start/sub")},
-     {{"start/d", 0111}},
+     {{"start/d", LockedDir(0111)}, {"start/sub", Dir()}},
      {"(d)", "sub/\\1"}},
     // Renamed in its own folder, a folder keeps its "..": no write permission on it is needed.
     {"FolderWithoutWritePermissionRenamedInPlace",
-     {D("start/d"), F("start/d/f")},
-     {{"start/d", 0555}},
+     {{"start/d", LockedDir(0555)}, {"start/d/f", File("start/d/f")}},
      {"-s", "(d)", "e"}},
     {"UnlistableFolderMovedIntoSibling",
-     {D("start/d"), F("start/d/f"), D("start/sub")},
-     {{"start/d", 0311}},
+     {{"start/d", LockedDir(0311)}, {"start/d/f", File("start/d/f")}, {"start/sub", Dir()}},
      {"-s", "(d)", "sub/\\1"}},
 
     // Seed 184: a start folder that the process cannot search cannot be opened; the run writes
     // nothing, and the preview wrote nothing either, not even its closing line.
-    {"StartFolderThatCannotBeSearched", {F("start/a")}, {{"start", 0000}}, {"(a)", "b"}},
+    {"StartFolderThatCannotBeSearched",
+     {{"start", LockedDir(0000)}, {"start/a", File("start/a")}},
+     {"(a)", "b"}},
 
     // Situations built by hand.
     {"ChainOfNamesEachFreedOrTaken",
-     {F("start/a"), F("start/xa"), F("start/xxa"), F("start/b"), F("start/xb")},
-     {},
+     {{"start/a", File("start/a")},
+      {"start/xa", File("start/xa")},
+      {"start/xxa", File("start/xxa")},
+      {"start/b", File("start/b")},
+      {"start/xb", File("start/xb")}},
      {"(.*)", "x\\1"}},
     {"SeveralNamesOntoOneFirstWins",
-     {F("start/a"), F("start/b"), F("start/c"), D("start/d")},
-     {},
+     {{"start/a", File("start/a")},
+      {"start/b", File("start/b")},
+      {"start/c", File("start/c")},
+      {"start/d", Dir()}},
      {"(.)", "x"}},
     {"CaseOnlyRenameOntoAHardLinkOfItself",
-     {F("start/a"), H("start/A", "start/a")},
-     {},
+     {{"start/a", File("start/a")}, {"start/A", HardLink("start/a")}},
      {"a", "A"}},
     {"HardLinksBothRenamed",
-     {F("outside/o"), F("start/a"), H("start/b", "start/a"), H("start/c", "outside/o")},
-     {},
+     {{"outside/o", File("outside/o")},
+      {"start/a", File("start/a")},
+      {"start/b", HardLink("start/a")},
+      {"start/c", HardLink("outside/o")}},
      {"(.)", "x\\1"}},
-    {"FolderMovedIntoItself", {D("start/d"), D("start/d/e")}, {}, {"(d)", "\\1/e/x"}},
-    {"FolderMovedIntoItselfThroughDotDot", {D("start/d")}, {}, {"(d)", "d/../d/\\1"}},
+    {"FolderMovedIntoItself", {{"start/d", Dir()}, {"start/d/e", Dir()}}, {"(d)", "\\1/e/x"}},
+    {"FolderMovedIntoItselfThroughDotDot", {{"start/d", Dir()}}, {"(d)", "d/../d/\\1"}},
     {"NewNameTooLong",
-     {F("start/abcdefghijabcdefghijabcdefghijabcdefghij")},
-     {},
+     {{"start/abcdefghijabcdefghijabcdefghijabcdefghij",
+       File("start/abcdefghijabcdefghijabcdefghijabcdefghij")}},
      {"(.*)", "&&&&&&&&"}},
     {"FolderPartTooLong",
-     {F("start/abcdefghijabcdefghijabcdefghijabcdefghij")},
-     {},
+     {{"start/abcdefghijabcdefghijabcdefghijabcdefghij",
+       File("start/abcdefghijabcdefghijabcdefghijabcdefghij")}},
      {"(.*)", "&&&&&&&&/x"}},
     {"TargetThroughALink",
-     {F("start/a"), L("start/out", "../outside"), L("start/in", "sub"), D("start/sub")},
-     {},
+     {{"start/a", File("start/a")},
+      {"start/out", Link("../outside")},
+      {"start/in", Link("sub")},
+      {"start/sub", Dir()}},
      {"(a)", "out/\\1"}},
     {"RenamedFolderWalkedAndItsEntriesMovedUp",
-     {D("start/d"), F("start/d/f"), D("start/d/g"), F("start/d/g/h")},
-     {},
+     {{"start/d", Dir()},
+      {"start/d/f", File("start/d/f")},
+      {"start/d/g", Dir()},
+      {"start/d/g/h", File("start/d/g/h")}},
      {"-s", "(d|f|g|h)", "../x\\1"}},
     // A folder moved up into start, then a new name from inside it that passes through it by
     // its new name: the preview opens it where the run has put it, as a folder.
     {"NewNameThroughAFolderMovedIn",
-     {D("start/d/..-.-b"), F("start/d/..-.-b/..-b-k")},
-     {},
+     {{"start/d/..-.-b", Dir()}, {"start/d/..-.-b/..-b-k", File("start/d/..-.-b/..-b-k")}},
      {"-s", "(.*)-(.*)-(.*)", "\\1/\\2/\\3"}},
     // The same from a folder whose names hold no letter: its listing cannot tell whether the
     // file system folds letter case, so the preview keeps the folder's new name by name alone.
     {"NewNameThroughAFolderMovedInFromAFolderOfNamesWithoutLetters",
-     {D("start/d/..-.-1"), F("start/d/..-.-1/..-1-2")},
-     {},
+     {{"start/d/..-.-1", Dir()}, {"start/d/..-.-1/..-1-2", File("start/d/..-.-1/..-1-2")}},
      {"-s", "(.*)-(.*)-(.*)", "\\1/\\2/\\3"}},
     // More than the preview's output block (64 KiB) of lines.
-    {"OutputOfManyBlocks", ManyFiles(2000), {}, {"(.*)\\.txt", "\\1.bak"}},
+    {"OutputOfManyBlocks", ManyFiles(2000), {"(.*)\\.txt", "\\1.bak"}},
 };
 
 void PrintTo(const Named& named, std::ostream* stream) {
@@ -627,22 +576,21 @@ class NamedPreview : public ::testing::TestWithParam<Named> {};
 TEST_P(NamedPreview, PreviewedAsRenamed) {
     const Named& named = GetParam();
     const Platform platform = e2e::TargetPlatform();
-    const bool hasLinks =
-        std::any_of(named.entries.begin(), named.entries.end(),
-                    [](const Entry& entry) { return entry.kind == Entry::kLink; });
-    if (platform == Platform::kWindows && (hasLinks || !named.locks.empty())) {
+    const bool hasLinks = std::any_of(named.tree.begin(), named.tree.end(), [](const auto& entry) {
+        return entry.second.kind == Node::kSymlink;
+    });
+    if (platform == Platform::kWindows && (hasLinks || e2e::HasLocks(named.tree))) {
         GTEST_SKIP() << "Wine shows links as what they point to and keeps no POSIX modes";
     }
     std::vector<std::string> prefix;
-    if (!named.locks.empty() && !UnprivilegedPrefix(&prefix)) {
+    if (e2e::HasLocks(named.tree) && !UnprivilegedPrefix(&prefix)) {
         GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
     }
     e2e::TempDir temp;
     ASSERT_FALSE(temp.path().empty());
     ASSERT_EQ(chmod(temp.path().c_str(), 0711), 0);
     Case c;
-    c.entries = named.entries;
-    c.locks = named.locks;
+    c.tree = named.tree;
     c.args = named.args;
     c.previewArgs = e2e::PreviewArguments(named.args);
     const std::string problem = RunCase(c, temp.path());
@@ -660,27 +608,41 @@ INSTANTIATE_TEST_SUITE_P(Table, NamedPreview, ::testing::ValuesIn(kNamed),
 // run, holds in other letters is taken.
 struct CaseFolded {
     const char* id;
-    std::vector<Entry> entries;
+    e2e::Tree tree;
     std::vector<std::string> args;
     int64_t failed;  // the run's failed renames, -1 where they depend on the listing order
 };
 
 const CaseFolded kCaseFolded[] = {
     {"CaseOnlyRenamesOfFilesAndAFolder",
-     {F("start/a.txt"), F("start/ab"), D("start/ad"), F("start/ad/a1")},
+     {{"start/a.txt", File("start/a.txt")},
+      {"start/ab", File("start/ab")},
+      {"start/ad", Dir()},
+      {"start/ad/a1", File("start/ad/a1")}},
      {"-s", "a(.*)", "A\\1"},
      0},
-    {"NewNameOfAnotherEntryInOtherLetters", {F("start/a1"), F("start/B1")}, {"a(.)", "b\\1"}, 1},
+    {"NewNameOfAnotherEntryInOtherLetters",
+     {{"start/a1", File("start/a1")}, {"start/B1", File("start/B1")}},
+     {"a(.)", "b\\1"},
+     1},
     // a -> Xa is taken by xa, xa -> Xxa by XXA, unless their renames came first.
     {"ChainThroughOtherLetters",
-     {F("start/a"), F("start/xa"), F("start/XXA")},
+     {{"start/a", File("start/a")},
+      {"start/xa", File("start/xa")},
+      {"start/XXA", File("start/XXA")}},
      {"(.*)", "X\\1"},
      -1},
     // Names that earlier renames of the run take or free in other letters: B -> Bx takes bx, so
     // ab -> bx fails; B -> BB frees b (when B comes first in the listing), so ab -> b succeeds.
     // An account that matched names byte for byte would foresee both the other way.
-    {"NewNameOfAnEarlierRenameInOtherLetters", {F("start/B"), F("start/ab")}, {"a?(.)", "\\1x"}, 1},
-    {"NameFreedInOtherLetters", {F("start/B"), F("start/ab")}, {"a(.)|(B)", "\\1\\2\\2"}, -1},
+    {"NewNameOfAnEarlierRenameInOtherLetters",
+     {{"start/B", File("start/B")}, {"start/ab", File("start/ab")}},
+     {"a?(.)", "\\1x"},
+     1},
+    {"NameFreedInOtherLetters",
+     {{"start/B", File("start/B")}, {"start/ab", File("start/ab")}},
+     {"a(.)|(B)", "\\1\\2\\2"},
+     -1},
     // A folder that renames target before the walk enters it, or that it never enters, and an
     // empty folder, whose listing cannot tell: its names are kept as those of the folder that
     // the rename, or the walk, comes from. Once ax -> sub/a was foreseen to succeed after
@@ -688,15 +650,23 @@ const CaseFolded kCaseFolded[] = {
     // sub was missed once the walk had entered sub, whenever one file of the start folder is
     // listed before sub and another after it.
     {"NewNamesInOtherLettersInAFolderNotWalked",
-     {F("start/ax"), F("start/Ay"), D("start/sub"), F("start/sub/q")},
+     {{"start/ax", File("start/ax")},
+      {"start/Ay", File("start/Ay")},
+      {"start/sub", Dir()},
+      {"start/sub/q", File("start/sub/q")}},
      {"(.).", "sub/\\1"},
      1},
     {"NewNamesInOtherLettersInAnEmptyFolder",
-     {F("start/ax"), F("start/Ay"), D("start/sub")},
+     {{"start/ax", File("start/ax")}, {"start/Ay", File("start/Ay")}, {"start/sub", Dir()}},
      {"-s", "(.).", "sub/\\1"},
      1},
     {"NameTakenBeforeTheWalkEntersTheFolder",
-     {F("start/_"), F("start/a"), F("start/c"), F("start/e"), D("start/sub"), F("start/sub/q")},
+     {{"start/_", File("start/_")},
+      {"start/a", File("start/a")},
+      {"start/c", File("start/c")},
+      {"start/e", File("start/e")},
+      {"start/sub", Dir()},
+      {"start/sub/q", File("start/sub/q")}},
      {"-s", "(.)(.*)", "sub/A\\2"},
      5},
 };
@@ -719,7 +689,7 @@ protected:
 TEST_F(PreviewCaseInsensitive, CaseOnlyAndTakenNames) {
     for (const CaseFolded& named : kCaseFolded) {
         Case c;
-        c.entries = named.entries;
+        c.tree = named.tree;
         c.args = named.args;
         c.previewArgs = e2e::PreviewArguments(named.args);
         SCOPED_TRACE(std::string(named.id) + " on " + folder->kind() + "\n" + DescribeCase(c));
@@ -753,10 +723,11 @@ std::string Folded(std::string text) {
 // The case of one seed for a case-insensitive folder: the tree of RandomCase with some names in
 // capitals, without the entries that such a folder cannot hold beside the others (a name in other
 // letters than one made before, an entry in a folder so dropped, a hard link to a file so dropped,
-// the lock of a folder so dropped), and in three cases of four the expressions above instead of
-// its own.
+// the lock of a folder so dropped with it), taken in the order RandomCase drew them, and in three
+// cases of four the expressions above instead of its own.
 Case CaseFoldedCase(uint32_t seed, bool locksPossible) {
-    Case c = RandomCase(seed, Platform::kPosix, locksPossible);
+    std::vector<std::string> drawn;
+    Case c = RandomCase(seed, Platform::kPosix, locksPossible, &drawn);
     PatternGenerator gen(seed ^ 0x5eedf01du);
     if (gen.Below(4) != 0) {
         const std::string search =
@@ -770,32 +741,27 @@ Case CaseFoldedCase(uint32_t seed, bool locksPossible) {
     std::set<std::string> folders = {"start", "outside"};
     std::set<std::string> files;
     std::set<std::string> names;
-    std::vector<Entry> kept;
-    for (Entry entry : c.entries) {
+    e2e::Tree kept;
+    for (const std::string& original : drawn) {
+        const Node& node = c.tree.at(original);
         // One name in four in capitals, so that names in other letters of each other are common.
-        if (entry.path.compare(0, 6, "start/") == 0 && gen.Below(4) == 0) {
-            for (size_t i = entry.path.rfind('/'); i < entry.path.size(); ++i) {
-                entry.path[i] =
-                    static_cast<char>(std::toupper(static_cast<unsigned char>(entry.path[i])));
+        std::string spelled = original;
+        if (spelled.compare(0, 6, "start/") == 0 && gen.Below(4) == 0) {
+            for (size_t i = spelled.rfind('/'); i < spelled.size(); ++i) {
+                spelled[i] =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(spelled[i])));
             }
         }
-        const std::string path = Folded(entry.path);
+        const std::string path = Folded(spelled);
         if (folders.count(path.substr(0, path.rfind('/'))) == 0 || names.count(path) != 0 ||
-            (entry.kind == Entry::kHardLink && files.count(Folded(entry.data)) == 0)) {
+            (node.kind == Node::kHardLink && files.count(Folded(node.data)) == 0)) {
             continue;
         }
         names.insert(path);
-        (entry.kind == Entry::kFolder ? folders : files).insert(path);
-        kept.push_back(entry);
+        (node.kind == Node::kDirectory ? folders : files).insert(path);
+        kept[spelled] = node;
     }
-    c.entries = kept;
-    std::vector<Lock> locks;
-    for (const Lock& lock : c.locks) {
-        if (folders.count(Folded(lock.path)) != 0) {
-            locks.push_back(lock);
-        }
-    }
-    c.locks = locks;
+    c.tree = kept;
     return c;
 }
 
@@ -851,7 +817,10 @@ TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
                                                         {"-s", "(f|g)", "x\\1"},
                                                         {"-s", "(g)", "../&"}};
     Case c;
-    c.entries = {F("start/a"), D("start/mnt"), D("start/sub"), D("start/sub/ro")};
+    c.tree = {{"start/a", File("start/a")},
+              {"start/mnt", Dir()},
+              {"start/sub", Dir()},
+              {"start/sub/ro", Dir()}};
     std::string error;
     for (const char* copy : {"preview", "run"}) {
         ASSERT_TRUE(BuildCase(temp.Path(copy), c, false, &error)) << error;
@@ -865,10 +834,13 @@ TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
         GTEST_SKIP() << "the tests cannot mount a tmpfs here";
     }
     for (const char* copy : {"preview", "run"}) {
-        ASSERT_TRUE(
-            BuildCase(temp.Path(copy),
-                      {{F("start/mnt/f"), F("start/sub/ro/g"), D("start/sub/ro/h")}, {}, {}, {}},
-                      false, &error))
+        ASSERT_TRUE(BuildCase(temp.Path(copy),
+                              {{{"start/mnt/f", File("start/mnt/f")},
+                                {"start/sub/ro/g", File("start/sub/ro/g")},
+                                {"start/sub/ro/h", Dir()}},
+                               {},
+                               {}},
+                              false, &error))
             << error;
     }
     ASSERT_TRUE(previewReadOnly.MakeReadOnly());
@@ -880,7 +852,7 @@ TEST_F(PreviewTest, FolderOfAnotherFileSystem) {
             e2e::RunProgram(e2e::PreviewArguments(args), temp.Path("preview/start"), 60);
         const RunResult run = e2e::RunProgram(args, temp.Path("run/start"), 60);
         EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
-        EXPECT_NE(run.out.find("*** Error renaming"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(E("")), std::string::npos) << run.out;
         EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("preview"))),
                   "");
     }
@@ -903,46 +875,55 @@ TEST_F(PreviewTest, DescriptorLimitMetWhereTheRunMeetsIt) {
     std::string path = "start";
     for (int level = 0; level < 30; ++level) {
         path += "/d";
-        chain.entries.push_back(D(path));
-        chain.entries.push_back(F(path + "/f"));
+        chain.tree[path] = Dir();
+        chain.tree[path + "/f"] = File(path + "/f");
     }
     Case siblings;
-    siblings.entries = {D("start/a")};
+    siblings.tree = {{"start/a", Dir()}};
     for (char k = 'b'; k <= 'k'; ++k) {
-        siblings.entries.push_back(D(std::string("start/") + k + "d"));
-        siblings.entries.push_back(D(std::string("start/") + k + "d/" + k + "e"));
-        siblings.entries.push_back(F(std::string("start/") + k + "d/" + k + "e/" + k + "fd"));
+        const std::string folder = std::string("start/") + k + "d";
+        const std::string file = folder + "/" + k + "e/" + k + "fd";
+        siblings.tree[folder] = Dir();
+        siblings.tree[folder + "/" + k + "e"] = Dir();
+        siblings.tree[file] = File(file);
     }
     // x/.y moves to a/y, and the files of x after it follow it there: the preview reaches the
     // folder it moved through its real place, x/.y, the run through a/y.
     Case movedUp;
-    movedUp.entries = {D("start/a")};
+    movedUp.tree = {{"start/a", Dir()}};
     for (int k = 10; k < 100; ++k) {
-        movedUp.entries.push_back(F("start/x/y" + std::to_string(k)));
+        const std::string file = "start/x/y" + std::to_string(k);
+        movedUp.tree[file] = File(file);
     }
-    movedUp.entries.push_back(D("start/x/.y"));  // last: tmpfs lists the newest entry first
+    const e2e::Tree movedUpLast = {{"start/x/.y", Dir()}};  // tmpfs lists the newest entry first
     struct Tree {
         const char* what;
         Case c;
+        e2e::Tree last;  // made after the case's tree
         std::vector<std::vector<std::string>> runs;
     };
     const Tree trees[] = {
         {"chain",
          chain,
+         {},
          {{"-s", "(d)", "../x\\1"}, {"-s", "(d)", "../../x\\1"}, {"-s", "(f)", "../\\1"}}},
-        {"siblings", siblings, {{"-s", "(.*)d", "a/\\1d"}, {"-s", "(.)(d|fd)", "../a/\\1\\2"}}},
-        {"moved up", movedUp, {{"-s", "(\\.|y)(.*)", "../a/\\1/\\2"}}},
+        {"siblings", siblings, {}, {{"-s", "(.*)d", "a/\\1d"}, {"-s", "(.)(d|fd)", "../a/\\1\\2"}}},
+        {"moved up", movedUp, movedUpLast, {{"-s", "(\\.|y)(.*)", "../a/\\1/\\2"}}},
     };
     for (const Tree& tree : trees) {
         std::string error;
         const std::string preview = temp.Path(std::string("preview-") + tree.what);
-        ASSERT_TRUE(BuildCase(preview, tree.c, false, &error)) << error;
+        ASSERT_TRUE(BuildCase(preview, tree.c, false, &error) &&
+                    e2e::BuildTree(preview, tree.last, &error))
+            << error;
         for (const std::vector<std::string>& args : tree.runs) {
             for (int limit = 6; limit <= 40; ++limit) {
                 SCOPED_TRACE(std::string(tree.what) + ", " + args.back() + ", limit " +
                              std::to_string(limit));
                 const std::string run = temp.Path("run" + std::to_string(limit));
-                ASSERT_TRUE(BuildCase(run, tree.c, false, &error)) << error;
+                ASSERT_TRUE(BuildCase(run, tree.c, false, &error) &&
+                            e2e::BuildTree(run, tree.last, &error))
+                    << error;
                 std::vector<std::string> program = {
                     "/usr/bin/prlimit",
                     "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit), "--"};
@@ -966,6 +947,10 @@ const char kUsageText[] =
     "\n"
     "rxmove [-s] \"searchexpression\" \"replaceexpression\"\n";
 
+// The output of a preview that walked sub and foresaw its one rename.
+const std::string kYFromX =
+    e2e::Lines({R("x", "y"), "(preview: 1 renames, 0 would fail; nothing was changed)"});
+
 struct Form {
     std::vector<std::string> args;
     std::string out;     // everything the program writes
@@ -977,29 +962,15 @@ struct Form {
 const Form kForms[] = {
     {{"-n", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
     {{"-N", "x", "y"}, "(preview: 0 renames, 0 would fail; nothing was changed)\n", false},
-    {{"-s", "-n", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-n", "-s", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-sn", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-ns", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-Sn", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-nS", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
-    {{"-S", "-N", "x", "y"},
-     "x   -->   y\n(preview: 1 renames, 0 would fail; nothing was changed)\n",
-     false},
+    {{"-s", "-n", "x", "y"}, kYFromX, false},
+    {{"-n", "-s", "x", "y"}, kYFromX, false},
+    {{"-sn", "x", "y"}, kYFromX, false},
+    {{"-ns", "x", "y"}, kYFromX, false},
+    {{"-Sn", "x", "y"}, kYFromX, false},
+    {{"-nS", "x", "y"}, kYFromX, false},
+    {{"-S", "-N", "x", "y"}, kYFromX, false},
     // Three words are the two expressions, whatever the first one holds.
-    {{"-n", "a"}, "-n   -->   a\n", true},
+    {{"-n", "a"}, e2e::Lines({R("-n", "a")}), true},
     {{"-s", "-n"}, "", false},
     // A letter given twice, an unknown letter, a word too many, an option that is no option.
     {{"-n", "-n", "a", "b"}, kUsageText, false},
@@ -1025,7 +996,7 @@ TEST(PreviewForms, CommandLines) {
         e2e::TempDir temp;
         ASSERT_FALSE(temp.path().empty());
         Case c;
-        c.entries = {F("start/-n", "N"), D("start/sub"), F("start/sub/x", "X")};
+        c.tree = {{"start/-n", File("N")}, {"start/sub", Dir()}, {"start/sub/x", File("X")}};
         std::string error;
         ASSERT_TRUE(BuildCase(temp.path(), c, false, &error)) << error;
         const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.path());
@@ -1058,7 +1029,7 @@ TEST(PreviewForms, OutputThatCannotBeWritten) {
         e2e::TempDir temp;
         ASSERT_FALSE(temp.path().empty());
         Case c;
-        c.entries = {F("start/a"), F("start/b")};
+        c.tree = {{"start/a", File("start/a")}, {"start/b", File("start/b")}};
         std::string error;
         ASSERT_TRUE(BuildCase(temp.path(), c, false, &error)) << error;
         const e2e::MetadataTree before = e2e::MetadataSnapshot(temp.path());
@@ -1125,22 +1096,22 @@ std::vector<std::string> WritingCalls(const std::string& trace) {
     return offending;
 }
 
-const std::vector<Entry> kBusyTree = {
-    F("start/a.txt"),
-    F("start/b.txt"),
-    F("start/B.TXT"),
-    H("start/A.txt", "start/a.txt"),
-    D("start/sub"),
-    F("start/sub/c.txt"),
-    D("start/sub/d.txt"),
-    F("start/sub/d.txt/e.txt"),
-    D("start/f"),
-    F("start/f/g.txt"),
-    L("start/out", "../outside"),
-    F("start/x.bak"),
-    F("start/x.txt"),
-    D("start/box"),
-    F("start/box/h.txt"),
+const e2e::Tree kBusyTree = {
+    {"start/a.txt", File("start/a.txt")},
+    {"start/b.txt", File("start/b.txt")},
+    {"start/B.TXT", File("start/B.TXT")},
+    {"start/A.txt", HardLink("start/a.txt")},
+    {"start/sub", Dir()},
+    {"start/sub/c.txt", File("start/sub/c.txt")},
+    {"start/sub/d.txt", Dir()},
+    {"start/sub/d.txt/e.txt", File("start/sub/d.txt/e.txt")},
+    {"start/f", Dir()},
+    {"start/f/g.txt", File("start/f/g.txt")},
+    {"start/out", Link("../outside")},
+    {"start/x.bak", File("start/x.bak")},
+    {"start/x.txt", File("start/x.txt")},
+    {"start/box", Dir()},
+    {"start/box/h.txt", File("start/box/h.txt")},
 };
 // Command lines that take every path of the preview: renames in place and into other folders,
 // folders renamed and walked, names taken and freed, case-only renames, targets through a link,
@@ -1176,7 +1147,7 @@ TEST_F(PreviewTest, TracedPreviewMakesNoWritingCall) {
         for (const bool preview : {true, false}) {
             const std::string root = temp.Path(preview ? "preview" : "run");
             Case c;
-            c.entries = kBusyTree;
+            c.tree = kBusyTree;
             std::string error;
             ASSERT_TRUE(BuildCase(root, c, false, &error)) << error;
             const std::string log = root + ".trace";
@@ -1229,15 +1200,15 @@ TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
     program.insert(program.begin(), prefix.begin(), prefix.end());
     const bool forNobody = !prefix.empty();
     Case writable;
-    writable.entries = kBusyTree;
+    writable.tree = kBusyTree;
     Case readOnly = writable;
-    for (const Entry& entry : kBusyTree) {
-        if (entry.kind == Entry::kFolder) {
-            readOnly.locks.push_back({entry.path, 0555});
+    for (auto& [path, node] : readOnly.tree) {
+        if (node.kind == Node::kDirectory) {
+            node = LockedDir(0555);
         }
     }
     for (const char* folder : {"start", "outside", ""}) {
-        readOnly.locks.push_back({folder, 0555});
+        readOnly.tree[folder] = LockedDir(0555);
     }
     std::string error;
     ASSERT_TRUE(BuildCase(temp.Path("w"), writable, forNobody, &error)) << error;
@@ -1266,14 +1237,12 @@ TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
         for (size_t i = 0; i < lines.size(); ++i) {
             expected += lines[i] + "\n";
             const bool report = lines[i].rfind("*** Error ", 0) != 0;
-            const bool failed =
-                i + 1 < lines.size() && lines[i + 1].rfind("*** Error renaming ", 0) == 0;
+            const bool failed = i + 1 < lines.size() && lines[i + 1].rfind(E(""), 0) == 0;
             if (report) {
                 ++counts.failed;
                 renamedInWritable += failed ? 0 : 1;
                 if (!failed) {
-                    expected += "*** Error renaming " +
-                                lines[i].substr(0, lines[i].find("   -->   ")) + "\n";
+                    expected += E(lines[i].substr(0, lines[i].find(R("", "")))) + "\n";
                 }
             }
         }

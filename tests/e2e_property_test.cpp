@@ -31,12 +31,6 @@ using e2e::Node;
 using e2e::Printable;
 using e2e::Tree;
 
-// One random tree below start: the entries BuildTree makes, then hard links to its files.
-struct RandomTree {
-    Tree entries;
-    std::vector<std::pair<std::string, std::string>> hardLinks;  // new path, existing file
-};
-
 class Generator {
 public:
     // capitals: replacements that hold capital letters too, for a case-insensitive folder, where
@@ -44,8 +38,9 @@ public:
     Generator(unsigned seed, const std::string& root, bool capitals = false)
         : random(seed), root(root), capitals(capitals) {}
 
-    RandomTree Tree() {
-        RandomTree tree;
+    // One random tree below start: files, folders, links and hard links to its files.
+    e2e::Tree Tree() {
+        e2e::Tree tree;
         std::vector<std::string> files;
         Fill("", 0, &tree, &files);
         return tree;
@@ -102,20 +97,20 @@ private:
         }
     }
 
-    void Fill(const std::string& folder, int depth, RandomTree* tree,
+    void Fill(const std::string& folder, int depth, e2e::Tree* tree,
               std::vector<std::string>* files) {
         const unsigned count = depth == 0 ? 2 + Below(4) : Below(4);
         for (unsigned i = 0; i < count; ++i) {
             const std::string path = (folder.empty() ? "" : folder + "/") + Name();
-            if (tree->entries.count(path) != 0 || Taken(*tree, path)) {
+            if (tree->count(path) != 0) {
                 continue;
             }
             const unsigned kind = Below(10);
             if (kind < 4) {
-                tree->entries[path] = File("file " + std::to_string(++made));
+                (*tree)[path] = File("file " + std::to_string(++made));
                 files->push_back(path);
             } else if (kind < 7 && depth < 3) {
-                tree->entries[path] = Dir();
+                (*tree)[path] = Dir();
                 Fill(path, depth + 1, tree, files);
             } else if (kind < 9) {
                 static const char* const kInside[] = {"sub", ".", "..", "a", "sub/a"};
@@ -123,20 +118,11 @@ private:
                                            : Below(2) == 0
                                                ? "../outside"
                                                : kInside[Below(sizeof kInside / sizeof *kInside)];
-                tree->entries[path] = Link(target);
+                (*tree)[path] = Link(target);
             } else if (!files->empty()) {
-                tree->hardLinks.push_back({path, (*files)[Below(files->size())]});
+                (*tree)[path] = e2e::HardLink((*files)[Below(files->size())]);
             }
         }
-    }
-
-    static bool Taken(const RandomTree& tree, const std::string& path) {
-        for (const auto& link : tree.hardLinks) {
-            if (link.first == path) {
-                return true;
-            }
-        }
-        return false;
     }
 
     std::mt19937 random;
@@ -292,17 +278,11 @@ std::vector<std::string> TakeBack(const std::string& folder, const std::set<std:
     return escaped;
 }
 
-bool Build(const e2e::Sandbox& box, const RandomTree& tree) {
+bool Build(const e2e::Sandbox& box, const Tree& tree) {
     std::string error;
-    if (!e2e::BuildTree(box.start(), tree.entries, &error)) {
+    if (!e2e::BuildTree(box.start(), tree, &error)) {
         ADD_FAILURE() << error;
         return false;
-    }
-    for (const auto& [name, existing] : tree.hardLinks) {
-        if (link(box.Start(existing).c_str(), box.Start(name).c_str()) != 0) {
-            ADD_FAILURE() << "cannot link " << Printable(name);
-            return false;
-        }
     }
     return true;
 }
@@ -346,7 +326,7 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
         e2e::Sandbox box(guard.path());
         ASSERT_TRUE(box.ok());
         Generator generator(seed, box.root(), capitals);
-        const RandomTree tree = generator.Tree();
+        const Tree tree = generator.Tree();
         const auto [search, replace] = generator.Expressions();
         const bool recursive = generator.Below(5) != 0;
         // Every other case without openat2 and RENAME_NOREPLACE, where the shim can be preloaded.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "e2e_harness.h"
-#include "e2e_sandbox.h"
 #include "e2e_table.h"
 #include "preview_check.h"
 
@@ -322,22 +321,14 @@ const Scenario kScenarios[] = {
      "work"},
 };
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
 // Every error line follows the report line of the same entry, and every block holds.
 void CheckOrder(const std::vector<std::string>& lines, const std::vector<Block>& blocks) {
-    const std::string errorPrefix = "*** Error renaming ";
+    const std::string errorPrefix = E("");
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].compare(0, errorPrefix.size(), errorPrefix) != 0) {
             continue;
         }
-        const std::string reportPrefix = lines[i].substr(errorPrefix.size()) + "   -->   ";
+        const std::string reportPrefix = R(lines[i].substr(errorPrefix.size()), "");
         EXPECT_TRUE(i > 0 && lines[i - 1].compare(0, reportPrefix.size(), reportPrefix) == 0)
             << "error line " << i << " does not follow its report line:\n"
             << e2e::ListedLines(lines);
@@ -375,13 +366,13 @@ TEST_P(RenameScenario, OutputStatusAndTree) {
     EXPECT_EQ(run.exitStatus, 0) << e2e::Describe(run);
     EXPECT_EQ(run.err, "") << e2e::Describe(run);
 
-    const std::string expectedOut = JoinLines(expected->lines);
+    const std::string expectedOut = e2e::Lines(expected->lines);
     if (scenario.ordered) {
         EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(expectedOut));
     } else {
         // The enumeration decides the order: the same bytes as a set of whole lines.
         std::vector<std::string> actualLines = e2e::SplitLines(run.out);
-        EXPECT_EQ(JoinLines(actualLines), run.out) << "the output does not end in a newline";
+        EXPECT_EQ(e2e::Lines(actualLines), run.out) << "the output does not end in a newline";
         std::vector<std::string> expectedLines = expected->lines;
         std::sort(actualLines.begin(), actualLines.end());
         std::sort(expectedLines.begin(), expectedLines.end());
@@ -426,7 +417,7 @@ TEST_P(RenameScenario, PreviewWritesTheRunsLines) {
     const e2e::RunResult preview = e2e::RunProgram(e2e::PreviewArguments(scenario.args),
                                                    temp.Path("preview/" + scenario.cwd), 60);
     const e2e::RunResult run = e2e::RunProgram(scenario.args, temp.Path("run/" + scenario.cwd), 60);
-    if (run.out == JoinLines(kUsage)) {
+    if (run.out == e2e::Lines(kUsage)) {
         EXPECT_EQ(preview.out, run.out) << e2e::Describe(preview);
     } else {
         EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
@@ -462,7 +453,7 @@ TEST(RenameEveryEntryOnce, ThousandFiles) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
     std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(JoinLines(lines), run.out);
+    EXPECT_EQ(e2e::Lines(lines), run.out);
     std::sort(lines.begin(), lines.end());
     std::sort(expectedLines.begin(), expectedLines.end());
     EXPECT_EQ(lines, expectedLines);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -326,6 +327,33 @@ TEST_F(UndoTest, StateFolderInsideTheTreeIsNotWalked) {
     EXPECT_EQ(Run({"-u"}).out, Lines({R("a-b", "b-a")}));
     EXPECT_EQ(Run({"-u"}).out, Lines({R("b-a", "a-b")}));
     EXPECT_EQ(Run({"-u"}).out, kNothing);
+}
+
+// Nor is the state folder, or a folder that holds it, ever renamed: a run that matches every
+// name of the tree renames all else, fails on those, as the preview foresees, and its journal
+// stays where -u finds it.
+TEST_F(UndoTest, FoldersHoldingTheStateFolderAreNotRenamed) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
+    SetState(box.Start(".local/state"));
+    ASSERT_TRUE(Build({{".local/state", Dir()}, {".local/share/f", File("F")}, {"a", File("A")}}));
+    ASSERT_EQ(Run({"nothing", "matches"}).exitStatus, 0);  // the state folder is made
+    const Tree before = e2e::Without(e2e::Snapshot(box.start()), ".local/state/rxmove");
+    const e2e::RunResult preview = Run({"-ns", "(.*)", "x\\1"});
+    const e2e::RunResult run = Run({"-s", "(.*)", "x\\1"});
+    EXPECT_EQ(preview.out, run.out + Closing(3, 3));
+    std::vector<std::string> lines = e2e::SplitLines(run.out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{E(".local"), E("rxmove"), E("state"),
+                                               R(".local", "x.local"), R("a", "xa"), R("f", "xf"),
+                                               R("rxmove", "xrxmove"), R("share", "xshare"),
+                                               R("state", "xstate")}));
+    EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);
+    EXPECT_EQ(e2e::TreeDifferences(
+                  before, e2e::Without(e2e::Snapshot(box.start()), ".local/state/rxmove")),
+              "");
+    EXPECT_EQ(box.OutsideChanges(), "");
 }
 
 // Two runs, two undos: back to the first state, the newer run first.

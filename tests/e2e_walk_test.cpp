@@ -27,6 +27,7 @@ using e2e::Block;
 using e2e::Dir;
 using e2e::Expectation;
 using e2e::File;
+using e2e::HardLink;
 using e2e::Link;
 using e2e::Platform;
 using e2e::Printable;
@@ -50,8 +51,6 @@ struct Case {
     Expectation windows;
     bool ordered = false;         // the output compared in order; otherwise as a set of lines
     std::vector<Block> blocks{};  // order constraints checked besides
-    // Hard links made after the tree: the new name, then the file it links to (below start).
-    std::vector<std::pair<std::string, std::string>> hardLinks{};
 };
 
 // Folders b..k each move into a, which the walk may list before or after them; inside each, a
@@ -230,24 +229,21 @@ const Case kCases[] = {
      MovedFoldersBlocks()},
     {"HardLinksAreTwoEntries",
      {"-s", "(.*)\\.txt", "\\1.bak"},
-     {{"a.txt", File("H")}, {"sub/c.txt", File("C")}},
+     {{"a.txt", File("H")},
+      {"b.txt", HardLink("a.txt")},
+      {"sub/c.txt", File("C")},
+      {"sub/d.txt", HardLink("a.txt")}},
      Renames({R("a.txt", "a.bak"), R("b.txt", "b.bak"), R("c.txt", "c.bak"), R("d.txt", "d.bak")},
              {{"a.bak", File("H")},
               {"b.bak", File("H")},
               {"sub/c.bak", File("C")},
               {"sub/d.bak", File("H")}}),
-     SameAsPosix(),
-     false,
-     {},
-     {{"b.txt", "a.txt"}, {"sub/d.txt", "a.txt"}}},
+     SameAsPosix()},
     {"CaseOnlyChangeOntoAHardLinkOfItself",
      {"a", "A"},
-     {{"a", File("L")}},
+     {{"a", File("L")}, {"A", HardLink("a")}},
      Unchanged({R("a", "A"), E("a")}),
-     Skip("names that differ in letter case alone are one name on Windows"),
-     false,
-     {},
-     {{"A", "a"}}},
+     Skip("names that differ in letter case alone are one name on Windows")},
 
     // After a failed folder rename it descends into the built name: x cannot become Ax, so x is
     // walked where it is; Ax, which blocked it, is walked once, so its 1 becomes A1, not AA1.
@@ -306,9 +302,6 @@ TEST_P(WalkTable, OutputStatusAndTrees) {
     ASSERT_TRUE(box.ok());
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(box.start(), c.before, &error)) << error;
-    for (const auto& [name, existing] : c.hardLinks) {
-        ASSERT_EQ(link(box.Start(existing).c_str(), box.Start(name).c_str()), 0) << name;
-    }
     Tree before = e2e::Snapshot(box.start());
 
     std::vector<std::string> args;
@@ -447,6 +440,59 @@ TEST_F(WalkTest, SubfolderMetAgainInsideItselfIsNotWalked) {
     }
     ExpectLinesInAnyOrder(run, {R("c.txt", "xc.txt"), E("c.txt")});
     EXPECT_EQ(e2e::TreeDifferences(e2e::WithParents(before), e2e::Snapshot(box.start())), "");
+    EXPECT_EQ(box.OutsideChanges(), "");
+}
+
+// An entry moved into a folder that the walk lists later is passed over there. For a file of
+// several hard links only the record of moved entries by folder and new name tells: the record
+// of ids is asked for a file of one link alone. Each file would otherwise move once more, into
+// the folder of the same name inside. The folder's name is chosen so that the listing of start
+// shows a file before it (on tmpfs the newest entry comes first, so the folder is made first).
+TEST_F(WalkTest, FileOfSeveralLinksMovedIntoAFolderListedLaterIsNotRenamedAgain) {
+    Tree files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        files[name + ".txt"] = File(name);
+        files["links/" + name + ".keep"] = HardLink(name + ".txt");
+    }
+    std::string folder;
+    for (const char* candidate : {"z", "y", "w", "v", "u", "q", "p", "m"}) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(box.start(), {{std::string(candidate) + "/" + candidate, Dir()}},
+                                   &error))
+            << error;
+        ASSERT_TRUE(e2e::BuildTree(box.start(), files, &error)) << error;
+        DIR* listing = opendir(box.start().c_str());
+        ASSERT_NE(listing, nullptr);
+        bool fileFirst = false;
+        for (const dirent* entry; (entry = readdir(listing)) != nullptr;) {
+            const std::string name = entry->d_name;
+            if (name == candidate) {
+                break;
+            }
+            fileFirst = fileFirst || name.find(".txt") != std::string::npos;
+        }
+        closedir(listing);
+        if (fileFirst) {
+            folder = candidate;
+            break;
+        }
+        ASSERT_TRUE(e2e::RemoveTree(box.start()) && mkdir(box.start().c_str(), 0755) == 0);
+    }
+    ASSERT_FALSE(folder.empty()) << "no folder name listed after a file";
+
+    const e2e::RunResult run =
+        e2e::RunProgram({"-s", "(.*)\\.txt", folder + "/\\1.txt"}, box.start(), 20);
+    std::vector<std::string> expected;
+    Tree after = {{folder, Dir()}, {folder + "/" + folder, Dir()}, {"links", Dir()}};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        expected.push_back(R(name + ".txt", folder + "/" + name + ".txt"));
+        after[folder + "/" + name + ".txt"] = File(name);
+        after["links/" + name + ".keep"] = File(name);
+    }
+    ExpectLinesInAnyOrder(run, expected);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
     EXPECT_EQ(box.OutsideChanges(), "");
 }
 

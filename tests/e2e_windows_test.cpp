@@ -24,12 +24,9 @@ using e2e::File;
 using e2e::Link;
 using e2e::Tree;
 
-std::string R(const std::string& from, const std::string& to) {
-    return from + "   -->   " + to + "\n";
-}
-std::string E(const std::string& name) {
-    return "*** Error renaming " + name + "\n";
-}
+// The report line and the error line, without their newline.
+const auto R = e2e::ReportLine;
+const auto E = e2e::ErrorLine;
 
 class WindowsOnly : public e2e::TempDirTest {
 protected:
@@ -73,12 +70,14 @@ private:
     }
 };
 
+// A run of one command line on a tree: the tree made, the command run in it, its output and the
+// tree it leaves.
 struct Case {
-    const char* what;
+    std::string what;
     Tree before;
     std::vector<std::string> arguments;
-    std::string out;  // the whole output, in order
-    Tree after;       // the whole tree after the run
+    std::vector<std::string> lines;  // the whole output, in order
+    Tree after;                      // the whole tree after the run
 };
 
 // Names on the Linux side of Wine are UTF-8, and so they are in the program, which reads names
@@ -87,27 +86,27 @@ const Case kCases[] = {
     {"case-only change of a file renames it",
      {{"a.txt", File("A")}},
      {"a\\.txt", "A.TXT"},
-     R("a.txt", "A.TXT"),
+     {R("a.txt", "A.TXT")},
      {{"A.TXT", File("A")}}},
     {"case-only change of directories: each walked under its new letters",
      {{"sub", Dir()}, {"sub/sub", Dir()}, {"sub/sub/f", File("F")}},
      {"-s", "sub|f", "SUB"},
-     R("sub", "SUB") + R("sub", "SUB") + R("f", "SUB"),
+     {R("sub", "SUB"), R("sub", "SUB"), R("f", "SUB")},
      {{"SUB", Dir()}, {"SUB/SUB", Dir()}, {"SUB/SUB/SUB", File("F")}}},
     {"the new name is another entry's in other letters: error, nothing changes",
      {{"a.txt", File("A")}, {"B.TXT", File("B")}},
      {"a\\.txt", "b.txt"},
-     R("a.txt", "b.txt") + E("a.txt"),
+     {R("a.txt", "b.txt"), E("a.txt")},
      {{"a.txt", File("A")}, {"B.TXT", File("B")}}},
     {"a directory blocked in other letters: error, nothing changes",
      {{"d1", Dir()}, {"D2", Dir()}},
      {"d1", "d2"},
-     R("d1", "d2") + E("d1"),
+     {R("d1", "d2"), E("d1")},
      {{"d1", Dir()}, {"D2", Dir()}}},
     {"renaming down three levels, each entered under its new name",
      {{"d1", Dir()}, {"d1/d2", Dir()}, {"d1/d2/d3", Dir()}, {"d1/d2/d3/f.txt", File("F")}},
      {"-s", "d(.)|(.*)\\.txt", "dir\\1\\2.bak"},
-     R("d1", "dir1.bak") + R("d2", "dir2.bak") + R("d3", "dir3.bak") + R("f.txt", "dirf.bak"),
+     {R("d1", "dir1.bak"), R("d2", "dir2.bak"), R("d3", "dir3.bak"), R("f.txt", "dirf.bak")},
      {{"dir1.bak", Dir()},
       {"dir1.bak/dir2.bak", Dir()},
       {"dir1.bak/dir2.bak/dir3.bak", Dir()},
@@ -115,12 +114,12 @@ const Case kCases[] = {
     {"a name beyond ASCII, and an argument that matches it",
      {{"caf\xc3\xa9.txt", File("C")}},
      {"caf\xc3\xa9\\.txt", "\xc3\xa9t\xc3\xa9.txt"},
-     R("caf\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"),
+     {R("caf\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt")},
      {{"\xc3\xa9t\xc3\xa9.txt", File("C")}}},
     {"case-only change of a letter beyond ASCII",
      {{"caf\xc3\xa9", File("C")}},
      {"caf\xc3\xa9", "CAF\xc3\x89"},
-     R("caf\xc3\xa9", "CAF\xc3\x89"),
+     {R("caf\xc3\xa9", "CAF\xc3\x89")},
      {{"CAF\xc3\x89", File("C")}}},
 };
 
@@ -133,7 +132,7 @@ TEST_F(WindowsOnly, Cases) {
         const e2e::RunResult run = e2e::RunProgram(c.arguments, folder.path(), 60);
         EXPECT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
             << e2e::Describe(run);
-        EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(c.out));
+        EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(e2e::Lines(c.lines)));
         const Tree actual = e2e::Snapshot(folder.path());
         EXPECT_EQ(e2e::TreeDifferences(c.after, actual), "") << e2e::Describe(actual);
     }
@@ -173,12 +172,12 @@ std::string Literally(const std::string& text) {
 
 class WindowsWalk : public WindowsOnly {
 protected:
-    // Runs arguments in work/ (holding work) beside outside/; the output must be out, in order
+    // Runs arguments in work/ (holding work) beside outside/; the output must be lines, in order
     // (Wine lists in name order, ignoring letter case), work/ must hold workAfter, and outside/
     // must be as it was. The preview of the same command line, on an identical copy, must write
     // the run's lines and change nothing there, outside/ included.
-    void Check(const Tree& work, const std::vector<std::string>& arguments, const std::string& out,
-               const Tree& workAfter) {
+    void Check(const Tree& work, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& lines, const Tree& workAfter) {
         e2e::TempDir root;
         e2e::TempDir copy;
         Tree before = Under("work", work);
@@ -194,7 +193,7 @@ protected:
         EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
         EXPECT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
             << e2e::Describe(run);
-        EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(out));
+        EXPECT_EQ(e2e::Printable(run.out), e2e::Printable(e2e::Lines(lines)));
         Tree after = Under("work", workAfter);
         after.insert(kOutside.begin(), kOutside.end());
         const Tree actual = e2e::Snapshot(root.path());
@@ -245,7 +244,7 @@ TEST_F(WindowsWalk, NewNamesThatWouldLeaveTheStartFolderFail) {
     };
     for (const char* name : kRefused) {
         SCOPED_TRACE(name);
-        Check(kStart, {"a", Literally(name)}, R("a", name) + E("a"), kStart);
+        Check(kStart, {"a", Literally(name)}, {R("a", name), E("a")}, kStart);
     }
 }
 
@@ -265,7 +264,7 @@ TEST_F(WindowsWalk, NewNamesInsideTheStartFolderAreRenamed) {
         Tree after = kStart;
         after.erase("a");
         after[allowed.path] = File("A");
-        Check(kStart, {"a", Literally(allowed.name)}, R("a", allowed.name), after);
+        Check(kStart, {"a", Literally(allowed.name)}, {R("a", allowed.name)}, after);
     }
 }
 
@@ -273,41 +272,34 @@ TEST_F(WindowsWalk, NewNamesInsideTheStartFolderAreRenamed) {
 // "..\\".
 const std::string kFullwidthUp = "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc";
 
-struct WalkCase {
-    std::string what;
-    Tree work;
-    std::vector<std::string> arguments;
-    std::string out;  // the whole output, in order
-    Tree workAfter;
-};
-
-const WalkCase kWalkCases[] = {
+// Cases of work/ beside outside/ (Check): before and after are work/'s trees.
+const Case kWalkCases[] = {
     // Wine would move outside/o1.txt to work/m.txt.
     {"a link to a file outside is not renamed: Wine would move its target",
      {{"l.txt", Link("../outside/o1.txt")}},
      {"l\\.txt", "m.txt"},
-     R("l.txt", "m.txt") + E("l.txt"),
+     {R("l.txt", "m.txt"), E("l.txt")},
      {{"l.txt", Link("../outside/o1.txt")}}},
     {"a link to a folder outside is never walked",
      {{"ln", Link("../outside/deep")}, {"in.txt", File("I")}},
      {"-s", "(.*)\\.txt", "\\1.bak"},
-     R("in.txt", "in.bak"),
+     {R("in.txt", "in.bak")},
      {{"ln", Link("../outside/deep")}, {"in.bak", File("I")}}},
     {"a folder moved into a later sibling is walked once, at its new place",
      {{"a", Dir()}, {"a/a", File("A")}, {"b", Dir()}},
      {"-s", "a", "b\\\\a"},
-     R("a", "b\\a") + R("a", "b\\a") + E("a"),
+     {R("a", "b\\a"), R("a", "b\\a"), E("a")},
      {{"b", Dir()}, {"b/a", Dir()}, {"b/a/a", File("A")}}},
     {"an entry met again after its move is passed over",
      {{"a.jpg", File("A")}, {"sub", Dir()}, {"sub/sub", Dir()}, {"sub/sub/sub", Dir()}},
      {"-s", "(.*)\\.jpg", "sub\\\\&"},
-     R("a.jpg", "sub\\a.jpg"),
+     {R("a.jpg", "sub\\a.jpg")},
      {{"sub", Dir()}, {"sub/a.jpg", File("A")}, {"sub/sub", Dir()}, {"sub/sub/sub", Dir()}}},
     // D2 takes the name d2: d1 is walked where it still is, D2 once in its own turn.
     {"a folder whose rename failed on other letters is walked under its old name",
      {{"d1", Dir()}, {"d1/d1", File("1")}, {"D2", Dir()}, {"D2/d1", File("2")}},
      {"-s", "d1", "d2"},
-     R("d1", "d2") + E("d1") + R("d1", "d2") + R("d1", "d2"),
+     {R("d1", "d2"), E("d1"), R("d1", "d2"), R("d1", "d2")},
      {{"d1", Dir()}, {"d1/d2", File("1")}, {"D2", Dir()}, {"D2/d2", File("2")}}},
     // The names of the listing in full, each one name; through the code page 'Ω' was 'O' and
     // '日本' was '??', and fullwidth dots and backslashes came out as "..\\".
@@ -317,9 +309,9 @@ const WalkCase kWalkCases[] = {
       {"e\xf0\x9f\x98\x80.txt", File("E")},
       {"e\xcc\x81.txt", File("C")}},
      {"(.*)\\.txt", "\\1.bak"},
-     R("e\xcc\x81.txt", "e\xcc\x81.bak") + R("e\xf0\x9f\x98\x80.txt", "e\xf0\x9f\x98\x80.bak") +
-         R("\xce\xa9.txt", "\xce\xa9.bak") +
-         R("\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.bak"),
+     {R("e\xcc\x81.txt", "e\xcc\x81.bak"), R("e\xf0\x9f\x98\x80.txt", "e\xf0\x9f\x98\x80.bak"),
+      R("\xce\xa9.txt", "\xce\xa9.bak"),
+      R("\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.bak")},
      {{"\xce\xa9.bak", File("G")},
       {"\xe6\x97\xa5\xe6\x9c\xac.bak", File("J")},
       {"e\xf0\x9f\x98\x80.bak", File("E")},
@@ -327,12 +319,12 @@ const WalkCase kWalkCases[] = {
     {"a fullwidth name of dots and backslashes is one name",
      {{kFullwidthUp + "outside\xef\xbc\xbco1.txt", File("W")}},
      {".*o1\\.txt", "stolen.txt"},
-     R(kFullwidthUp + "outside\xef\xbc\xbco1.txt", "stolen.txt"),
+     {R(kFullwidthUp + "outside\xef\xbc\xbco1.txt", "stolen.txt")},
      {{"stolen.txt", File("W")}}},
     {"a fullwidth folder of dots and backslashes is walked as the folder it is",
      {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/o1.txt", File("W")}},
      {"-s", "o1\\.txt", "m.txt"},
-     R("o1.txt", "m.txt"),
+     {R("o1.txt", "m.txt")},
      {{"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside", Dir()},
       {"x\xef\xbc\xbc" + kFullwidthUp + kFullwidthUp + "outside/m.txt", File("W")}}},
     // A Unix name may hold '\\' and ':': never a path, neither renamed nor walked. As a path
@@ -340,56 +332,56 @@ const WalkCase kWalkCases[] = {
     {"Unix names with backslashes and colons are never renamed as paths",
      {{"a\\b.txt", File("X")}, {"a/b.txt", File("Y")}, {"c:d.txt", File("Z")}},
      {"(.*)\\.txt", "\\1.bak"},
-     R("a\\b.txt", "a\\b.bak") + E("a\\b.txt") + R("c:d.txt", "c:d.bak") + E("c:d.txt"),
+     {R("a\\b.txt", "a\\b.bak"), E("a\\b.txt"), R("c:d.txt", "c:d.bak"), E("c:d.txt")},
      {{"a\\b.txt", File("X")}, {"a", Dir()}, {"a/b.txt", File("Y")}, {"c:d.txt", File("Z")}}},
     {"a Unix folder named with backslashes is never walked",
      {{"..\\outside", Dir()}, {"..\\outside/o1.txt", File("Z")}},
      {"-s", "(.*)\\.txt", "\\1.bak"},
-     "",
+     {},
      {{"..\\outside", Dir()}, {"..\\outside/o1.txt", File("Z")}}},
     // Judged by what the final path names, not by the last name: each link bears its target's.
     {"links named like their targets are neither moved nor walked",
      {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}},
      {"-s", "o1\\.txt|deep|o2\\.txt", "m&"},
-     R("deep", "mdeep") + E("deep") + R("o1.txt", "mo1.txt") + E("o1.txt"),
+     {R("deep", "mdeep"), E("deep"), R("o1.txt", "mo1.txt"), E("o1.txt")},
      {{"o1.txt", Link("../outside/o1.txt")}, {"deep", Link("../outside/deep")}}},
     {"case-only change of a Greek letter",
      {{"\xcf\x89.txt", File("W")}},
      {"\xcf\x89\\.txt", "\xce\xa9.txt"},
-     R("\xcf\x89.txt", "\xce\xa9.txt"),
+     {R("\xcf\x89.txt", "\xce\xa9.txt")},
      {{"\xce\xa9.txt", File("W")}}},
     // Windows takes both for one name: the second rename fails, in the preview too.
     {"two names onto one in other letters beyond ASCII",
      {{"x\xc3\x89", File("1")}, {"y\xc3\xa9", File("2")}},
      {".(.*)", "\\1"},
-     R("x\xc3\x89", "\xc3\x89") + R("y\xc3\xa9", "\xc3\xa9") + E("y\xc3\xa9"),
+     {R("x\xc3\x89", "\xc3\x89"), R("y\xc3\xa9", "\xc3\xa9"), E("y\xc3\xa9")},
      {{"\xc3\x89", File("1")}, {"y\xc3\xa9", File("2")}}},
     // The system takes names in UTF-16: bytes that are no character cannot go at all.
     {"a new name that is no UTF-8 fails",
      {{"\xc3\xa9", File("E")}},
      {"(.)(.)", "\\2\\1"},
-     R("\xc3\xa9", "\xa9\xc3") + E("\xc3\xa9"),
+     {R("\xc3\xa9", "\xa9\xc3"), E("\xc3\xa9")},
      {{"\xc3\xa9", File("E")}}},
     // U+D000, U+083D and U+0E00, whose bytes give ED A0 BD ED B8 80: U+1F600 spelled as two
     // three-byte surrogates, which is no name the system lists, so the new name fails.
     {"a new name that spells a surrogate pair in two halves fails",
      {{"\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", File("P")}},
      {"(.)...(..).(..)", "\\1\\2\\1\\3"},
-     R("\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", "\xed\xa0\xbd\xed\xb8\x80") +
-         E("\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80"),
+     {R("\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", "\xed\xa0\xbd\xed\xb8\x80"),
+      E("\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80")},
      {{"\xed\x80\x80\xe0\xa0\xbd\xe0\xb8\x80", File("P")}}},
     // Both spellings exist in the Unix folder: the other is taken like any other name.
     {"a case-only rename onto an entry of its own fails",
      {{"a", File("1")}, {"A", File("2")}},
      {"a", "A"},
-     R("a", "A") + E("a"),
+     {R("a", "A"), E("a")},
      {{"a", File("1")}, {"A", File("2")}}},
 };
 
 TEST_F(WindowsWalk, Cases) {
-    for (const WalkCase& c : kWalkCases) {
+    for (const Case& c : kWalkCases) {
         SCOPED_TRACE(c.what);
-        Check(c.work, c.arguments, c.out, c.workAfter);
+        Check(c.before, c.arguments, c.lines, c.after);
     }
 }
 
@@ -426,8 +418,8 @@ TEST_F(WindowsOnly, ThreeHundredLevelsAreWalkedAndRenamed) {
     ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0 && run.err.empty())
         << e2e::Describe(run);
     const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "f   -->   g"), kLevels + 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "d   -->   ddg"), kLevels);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R("f", "g")), kLevels + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R("d", "ddg")), kLevels);
     EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kLevels + 1)) << e2e::Describe(run);
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(temp.path())), "");
     EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
@@ -478,7 +470,7 @@ TEST_F(WindowsOnly, NoRenameWithoutItsReportLine) {
         }
         for (const std::string& line : e2e::SplitLines(read)) {
             const std::string name = line.substr(0, line.find(' '));
-            EXPECT_EQ(line, name + "   -->   x" + name);
+            EXPECT_EQ(line, R(name, "x" + name));
             EXPECT_EQ(after.count("x" + name), 1u) << line;
         }
         if (sink.anyRename) {
@@ -517,13 +509,13 @@ TEST_F(WindowsOnly, HiddenAndReadOnlyEntriesAreRenamed) {
     ASSERT_TRUE(run.started && run.exitStatus == 0 && run.err.empty()) << e2e::Describe(run);
     std::vector<std::string> lines = e2e::SplitLines(run.out);
     // The directory's contents come right after its own line; the top level in listing order.
-    const auto dir = std::find(lines.begin(), lines.end(), "hd   -->   hd.bak");
+    const auto dir = std::find(lines.begin(), lines.end(), R("hd", "hd.bak"));
     ASSERT_TRUE(dir != lines.end() && dir + 1 != lines.end()) << e2e::Describe(run);
-    EXPECT_EQ(*(dir + 1), "in.txt   -->   in.bak");
+    EXPECT_EQ(*(dir + 1), R("in.txt", "in.bak"));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"h.txt   -->   h.bak", "hd   -->   hd.bak",
-                                               "hr.txt   -->   hr.bak", "in.txt   -->   in.bak",
-                                               "r.txt   -->   r.bak"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{R("h.txt", "h.bak"), R("hd", "hd.bak"),
+                                               R("hr.txt", "hr.bak"), R("in.txt", "in.bak"),
+                                               R("r.txt", "r.bak")}));
     const Tree after = {{"h.bak", File("H")},
                         {"r.bak", File("R")},
                         {"hr.bak", File("B")},
@@ -555,8 +547,9 @@ TEST_F(WindowsOnly, OutputToPipesAndConsolesHoldsTheRealNames) {
 
     const e2e::RunResult pipe = e2e::RunProgram(arguments, piped.path(), 60);
     EXPECT_EQ(e2e::Printable(pipe.out),
-              e2e::Printable(R("\xce\xa9", "\xce\xa9\xc2\x85") +
-                             R("\xe6\x97\xa5\xe6\x9c\xac", "\xc2\x85\xe6\x97\xa5\xe6\x9c\xac")));
+              e2e::Printable(
+                  e2e::Lines({R("\xce\xa9", "\xce\xa9\xc2\x85"),
+                              R("\xe6\x97\xa5\xe6\x9c\xac", "\xc2\x85\xe6\x97\xa5\xe6\x9c\xac")})));
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(piped.path())), "");
 
     e2e::RunOptions terminal;
@@ -564,10 +557,11 @@ TEST_F(WindowsOnly, OutputToPipesAndConsolesHoldsTheRealNames) {
     const e2e::RunResult shown = e2e::RunProgram(arguments, console.path(), 60, terminal);
     ASSERT_TRUE(shown.started && !shown.timedOut && shown.exitStatus == 0) << e2e::Describe(shown);
     // The console adds its own escape sequences around the text: the lines are looked for in it.
-    EXPECT_NE(shown.out.find(R("\xce\xa9", "\xce\xa9?")), std::string::npos)
+    EXPECT_NE(shown.out.find(e2e::Lines({R("\xce\xa9", "\xce\xa9?")})), std::string::npos)
         << e2e::Describe(shown);
-    EXPECT_NE(shown.out.find(R("\xe6\x97\xa5\xe6\x9c\xac", "?\xe6\x97\xa5\xe6\x9c\xac")),
-              std::string::npos)
+    EXPECT_NE(
+        shown.out.find(e2e::Lines({R("\xe6\x97\xa5\xe6\x9c\xac", "?\xe6\x97\xa5\xe6\x9c\xac")})),
+        std::string::npos)
         << e2e::Describe(shown);
     EXPECT_EQ(shown.out.find("\xc2\x85"), std::string::npos) << e2e::Describe(shown);
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(console.path())), "");
@@ -636,7 +630,7 @@ TEST_F(WindowsOnly, LoneSurrogates) {
     if (made.exitStatus == 0) {
         const e2e::RunResult run = e2e::RunProgram({"(.*)\\.txt", "\\1.bak"}, temp.path(), 60);
         EXPECT_EQ(e2e::Printable(run.out),
-                  e2e::Printable(R("x\xed\xa0\x80.txt", "x\xed\xa0\x80.bak")));
+                  e2e::Printable(e2e::Lines({R("x\xed\xa0\x80.txt", "x\xed\xa0\x80.bak")})));
         const Tree actual = e2e::Snapshot(temp.path());
         EXPECT_EQ(actual.size(), 1u) << e2e::Describe(actual);
     }
@@ -648,9 +642,10 @@ TEST_F(WindowsOnly, LoneSurrogates) {
     ASSERT_TRUE(e2e::BuildTree(folder.path(), before, &error)) << error;
     const e2e::RunResult run = e2e::RunProgram({"(.)...(..)", "x\\1\\2"}, folder.path(), 60);
     ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
-    EXPECT_EQ(e2e::Printable(run.out),
-              e2e::Printable(R("\xed\x80\x80\xe0\xa0\x80", "x\xed\xa0\x80") +
-                             (made.exitStatus == 0 ? "" : E("\xed\x80\x80\xe0\xa0\x80"))));
+    EXPECT_EQ(
+        e2e::Printable(run.out),
+        e2e::Printable(e2e::Lines({R("\xed\x80\x80\xe0\xa0\x80", "x\xed\xa0\x80")}) +
+                       (made.exitStatus == 0 ? "" : e2e::Lines({E("\xed\x80\x80\xe0\xa0\x80")}))));
     if (made.exitStatus != 0) {
         EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(folder.path())), "");
         std::printf("Wine refused the lone surrogate (status %d): its round trip is not tried\n",
@@ -672,15 +667,22 @@ TEST_F(WindowsOnly, CaseOnlyRenamesOnACaseInsensitiveFileSystem) {
                          {"abd", Dir()},
                          {"abd/ab2", File("2")},
                          {"ab\xc3\xa9", File("3")},
-                         {"\xcf\x89" "b", File("4")}};
+                         {"\xcf\x89"
+                          "b",
+                          File("4")}};
     const Tree after = {{"AB1", File("1")},
                         {"ABd", Dir()},
                         {"ABd/AB2", File("2")},
                         {"AB\xc3\xa9", File("3")},
-                        {"\xce\xa9" "B", File("4")}};
+                        {"\xce\xa9"
+                         "B",
+                         File("4")}};
     // Each new name is the old one in capitals: ASCII letters, then a Greek one.
     const std::vector<std::vector<std::string>> commands = {{"-s", "ab(1|d|2|\xc3\xa9)", "AB\\1"},
-                                                            {"\xcf\x89" "b", "\xce\xa9" "B"}};
+                                                            {"\xcf\x89"
+                                                             "b",
+                                                             "\xce\xa9"
+                                                             "B"}};
     std::string error;
     const std::string run = mount.path() + "/run";
     const std::string copy = mount.path() + "/copy";

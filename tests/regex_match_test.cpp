@@ -6,45 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <random>
 #include <string>
 
+#include "alloc_seam.h"
 #include "regex.h"
 #include "regex_match_cases.h"
-
-namespace {
-
-bool allocationArmed = false;  // count (and maybe fail) nothrow new[] only while armed
-int allocationsSeen = 0;       // nothrow new[] calls since ArmAllocations
-int allocationFailAt = 0;      // 1-based index of the call that fails; 0: none fails
-
-void ArmAllocations(int failAt) {
-    allocationsSeen = 0;
-    allocationFailAt = failAt;
-    allocationArmed = true;
-}
-
-int DisarmAllocations() {
-    allocationArmed = false;
-    return allocationsSeen;
-}
-
-}  // namespace
-
-// The engine allocates only through the nothrow new[]; this replacement for the whole regex_tests
-// binary forwards to the ordinary one (so operator delete[] matches, the sanitizer's included)
-// and only counts or fails calls while a test has armed it.
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (allocationArmed && ++allocationsSeen == allocationFailAt) {
-        return nullptr;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -348,31 +315,31 @@ TEST(RegexMatch, AgreesWithReferenceOnRandomPatterns) {
 // matches reuse until one is longer than the buffer holds.
 TEST(RegexAllocation, OneForCompileOneForTheFirstMatch) {
     Regex regex;
-    ArmAllocations(0);
+    seam::Arm(0);
     ASSERT_NE(regex.Compile("(.*)\\.t(x|y)t"), nullptr);
-    EXPECT_EQ(DisarmAllocations(), 1);
-    ArmAllocations(0);
+    EXPECT_EQ(seam::Disarm(), 1);
+    seam::Arm(0);
     EXPECT_EQ(regex.Execute("notes.2024.txt"), 0);  // backtracks, within the inline stack
-    EXPECT_EQ(DisarmAllocations(), 1);              // foundText's buffer only
-    ArmAllocations(0);
+    EXPECT_EQ(seam::Disarm(), 1);                   // foundText's buffer only
+    seam::Arm(0);
     EXPECT_EQ(regex.Execute("notes.2024.tzt"), -1);
     EXPECT_EQ(regex.Execute("other.notes.tyt"), 0);
     EXPECT_TRUE(regex.MatchWhole("notes.txt"));
-    EXPECT_EQ(DisarmAllocations(), 0);
+    EXPECT_EQ(seam::Disarm(), 0);
     EXPECT_STREQ(regex.foundText, "notes.txt");
     const std::string longName = std::string(Regex::kFoundBufferMinimum, 'n') + ".txt";
-    ArmAllocations(0);
+    seam::Arm(0);
     EXPECT_EQ(regex.Execute(longName.c_str()), 0);
-    EXPECT_EQ(DisarmAllocations(), 1);  // a longer match: a larger buffer
+    EXPECT_EQ(seam::Disarm(), 1);  // a longer match: a larger buffer
     EXPECT_EQ(std::string(regex.foundText), longName);
 }
 
 TEST(RegexAllocation, FailedProgramAllocation) {
     Regex regex;
     ASSERT_NE(regex.Compile("old"), nullptr);
-    ArmAllocations(1);
+    seam::Arm(1);
     EXPECT_EQ(regex.Compile("abc"), nullptr);
-    DisarmAllocations();
+    seam::Disarm();
     EXPECT_EQ(regex.CompiledProgram().bytes, nullptr);  // the old program is gone, no new one
     EXPECT_EQ(regex.compiled, 1);
 }
@@ -380,9 +347,9 @@ TEST(RegexAllocation, FailedProgramAllocation) {
 TEST(RegexAllocation, FailedCopyOfTheMatchAnswersNoMatch) {
     Regex regex;
     ASSERT_NE(regex.Compile("b(c)"), nullptr);
-    ArmAllocations(1);
+    seam::Arm(1);
     EXPECT_EQ(regex.Execute("abcd"), -1);
-    DisarmAllocations();
+    seam::Disarm();
     EXPECT_EQ(regex.foundText, nullptr);
     EXPECT_EQ(regex.groupStart[1], nullptr);
     EXPECT_EQ(regex.Execute("abcd"), 1);  // the object is still usable
@@ -396,9 +363,9 @@ TEST(RegexAllocation, FailedStackGrowthAnswersNoMatch) {
     subject += "c";
     Regex regex;
     ASSERT_NE(regex.Compile("(a|b)*c"), nullptr);
-    ArmAllocations(1);
+    seam::Arm(1);
     EXPECT_EQ(regex.Execute(subject.c_str()), -1);
-    DisarmAllocations();
+    seam::Disarm();
     EXPECT_EQ(regex.foundText, nullptr);
     EXPECT_EQ(regex.Execute(subject.c_str()), 0);
 }
@@ -410,9 +377,9 @@ TEST(RegexAllocation, FailedMemoAllocationOnlyCostsTime) {
     ASSERT_NE(regex.Compile("(a|aa)+b"), nullptr);
     regex.SetMemoThreshold(0);
     for (int failAt = 1; failAt <= 2; ++failAt) {
-        ArmAllocations(failAt);
+        seam::Arm(failAt);
         EXPECT_EQ(regex.Execute("aaaaaaaab"), 0);
-        DisarmAllocations();
+        seam::Disarm();
         EXPECT_EQ(regex.VisitedBits(), 0u);
         EXPECT_STREQ(regex.foundText, "aaaaaaaab");
     }

@@ -1,89 +1,19 @@
 // text_alloc_failure_test.cpp -- failure paths: each operation of TextString runs once with
 // every one of its allocations failing in turn and must keep its documented state.
-// The seam: text_tests is linked with --wrap=malloc,--wrap=realloc (tests/CMakeLists.txt), so
-// the C-heap calls of the code under test land in the wrappers below; this file also replaces
-// the nothrow forms of operator new, which the engine and the replacement builder use. Nothing of
-// the seam is in the product. Leaks on these paths show up in the sanitizer build (LeakSanitizer).
+// The allocations are counted and failed through the seam of tests/support/alloc_seam.h (malloc
+// and realloc of the string, the nothrow new of the engine and the replacement builder). Leaks
+// on these paths show up in the sanitizer build (LeakSanitizer).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "alloc_seam.h"
 #include "regex.h"
 #include "text_replace_model.h"
 #include "text_string.h"
 #include "text_string_concat.h"
-
-namespace {
-
-bool seamArmed = false;    // count (and maybe fail) allocations only between Arm and Disarm
-int seamSeen = 0;          // allocations counted since Arm
-int seamFailAt = 0;        // 1-based index of the allocation that fails; 0: none fails
-size_t seamArraySize = 0;  // bytes asked for by the last nothrow new[] counted
-
-bool SeamFails() {
-    if (!seamArmed) {
-        return false;
-    }
-    ++seamSeen;
-    return seamSeen == seamFailAt;
-}
-
-void Arm(int failAt) {
-    seamSeen = 0;
-    seamFailAt = failAt;
-    seamArmed = true;
-}
-
-int Disarm() {
-    seamArmed = false;
-    return seamSeen;
-}
-
-}  // namespace
-
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_realloc(void* block, size_t size);
-
-void* __wrap_malloc(size_t size) {
-    return SeamFails() ? nullptr : __real_malloc(size);
-}
-
-// A failing realloc leaves the old block as it was, as the real one does.
-void* __wrap_realloc(void* block, size_t size) {
-    return SeamFails() ? nullptr : __real_realloc(block, size);
-}
-}
-
-// The nothrow forms forward to the ordinary ones, so that every block still comes from (and goes
-// back to) the allocator that operator delete expects, the sanitizer's included.
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (seamArmed) {
-        seamArraySize = size;
-    }
-    if (SeamFails()) {
-        return nullptr;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (SeamFails()) {
-        return nullptr;
-    }
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -107,35 +37,35 @@ void MakeBufferless(TextString& s) {
 // The seam itself: it must see the allocation of the call under test and fail exactly the one
 // chosen, or every other result of this file means nothing.
 TEST(AllocationSeamTest, CountsAndFailsTheChosenAllocation) {
-    Arm(0);
+    seam::Arm(0);
     TextString counted;
-    EXPECT_EQ(Disarm(), 1);
+    EXPECT_EQ(seam::Disarm(), 1);
     EXPECT_NE(counted.data, nullptr);
 
-    Arm(1);
+    seam::Arm(1);
     TextString failed;
-    EXPECT_EQ(Disarm(), 1);
+    EXPECT_EQ(seam::Disarm(), 1);
     ExpectBufferless(failed);
 
-    Arm(2);  // one past the call's only allocation: nothing fails
+    seam::Arm(2);  // one past the call's only allocation: nothing fails
     TextString spared("abc");
-    EXPECT_EQ(Disarm(), 1);
+    EXPECT_EQ(seam::Disarm(), 1);
     EXPECT_EQ(TextOf(spared), "abc");
 }
 
 TEST(TextStringFailureTest, FailedConstructionLeavesNoBuffer) {
     TextString source("name");
-    Arm(1);
+    seam::Arm(1);
     TextString byDefault;
     TextString fromText("abc");
-    Disarm();
+    seam::Disarm();
     // Only the first allocation failed; the second string must be whole.
     ExpectBufferless(byDefault);
     EXPECT_EQ(TextOf(fromText), "abc");
 
-    Arm(1);
+    seam::Arm(1);
     TextString copy(source);
-    EXPECT_EQ(Disarm(), 1);
+    EXPECT_EQ(seam::Disarm(), 1);
     ExpectBufferless(copy);
     EXPECT_EQ(TextOf(source), "name");
 }
@@ -174,9 +104,9 @@ TEST(TextStringFailureTest, FailedGrowthLeavesTheStringUnchanged) {
         {
             TextString s;
             c.prepare(s);
-            Arm(0);
+            seam::Arm(0);
             bool answer = c.operation(s);
-            ASSERT_EQ(Disarm(), c.allocations);
+            ASSERT_EQ(seam::Disarm(), c.allocations);
             EXPECT_TRUE(answer);
         }
         for (int failAt = 1; failAt <= c.allocations; ++failAt) {
@@ -185,9 +115,9 @@ TEST(TextStringFailureTest, FailedGrowthLeavesTheStringUnchanged) {
             const char* data = s.data;
             std::string text = TextOf(s);
             int32_t capacity = s.capacity;
-            Arm(failAt);
+            seam::Arm(failAt);
             bool answer = c.operation(s);
-            Disarm();
+            seam::Disarm();
             EXPECT_FALSE(answer);
             EXPECT_EQ(s.data, data);
             EXPECT_EQ(TextOf(s), text);
@@ -202,12 +132,12 @@ TEST(TextStringFailureTest, FailedGrowthLeavesTheStringUnchanged) {
 // Shortening, in-place replacement and a copy into a buffer that suffices never allocate.
 TEST(TextStringFailureTest, WorkWithinTheCapacityDoesNotAllocate) {
     TextString s("hello world");
-    Arm(0);
+    seam::Arm(0);
     EXPECT_TRUE(s.Assign("hi there"));
     EXPECT_TRUE(s.ReplaceRange(0, 2, "yo"));
     EXPECT_TRUE(s.Append("!!!"));
     EXPECT_TRUE(s.Assign(s.data, 2));
-    EXPECT_EQ(Disarm(), 0);
+    EXPECT_EQ(seam::Disarm(), 0);
     EXPECT_EQ(TextOf(s), "yo");
 }
 
@@ -227,17 +157,17 @@ TEST(TextStringFailureTest, FailedConcatenationGivesNoBuffer) {
             TextString right(c.right);
             auto join = [&]() { return form == 0 ? left + right : left + c.right; };
             std::string text;
-            Arm(0);
+            seam::Arm(0);
             {
                 TextString joined = join();
                 text = TextOf(joined);
             }
-            ASSERT_EQ(Disarm(), c.allocations);
+            ASSERT_EQ(seam::Disarm(), c.allocations);
             EXPECT_EQ(text, std::string(c.left) + c.right);
             for (int failAt = 1; failAt <= c.allocations; ++failAt) {
-                Arm(failAt);
+                seam::Arm(failAt);
                 TextString joined = join();
-                Disarm();
+                seam::Disarm();
                 ExpectBufferless(joined);
                 EXPECT_EQ(TextOf(left), c.left);
                 EXPECT_EQ(TextOf(right), c.right);
@@ -254,16 +184,16 @@ TEST(ReplacementFailureTest, OneExactAllocationOrNull) {
     ASSERT_EQ(regex.Execute("a.txt"), 0);
     for (const char* expression : {"\\1.bak", "", "&&", "\\5\\"}) {
         SCOPED_TRACE(expression);
-        Arm(0);
+        seam::Arm(0);
         char* result = regex.BuildReplacement(expression);
-        ASSERT_EQ(Disarm(), 1);
+        ASSERT_EQ(seam::Disarm(), 1);
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(seamArraySize, strlen(result) + 1);
+        EXPECT_EQ(seam::LastArraySize(), strlen(result) + 1);
         delete[] result;
 
-        Arm(1);
+        seam::Arm(1);
         result = regex.BuildReplacement(expression);
-        Disarm();
+        seam::Disarm();
         EXPECT_EQ(result, nullptr);
         delete[] result;
     }
@@ -295,20 +225,20 @@ TEST(PatternFailureTest, FindAndMatchAnswerNotFound) {
         TextString s(c.text);
         int32_t position = 0;
         int32_t matchLength = 0;
-        Arm(0);
+        seam::Arm(0);
         bool found = s.FindPattern(&position, &matchLength, c.pattern, 0);
         bool matches = s.MatchesPattern(c.pattern);
-        int allocations = Disarm();
+        int allocations = seam::Disarm();
         ASSERT_TRUE(found);
         ASSERT_GE(allocations, 2);  // at least a program and a copy of the match per call
         int notFound = 0;
         for (int failAt = 1; failAt <= allocations; ++failAt) {
             int32_t failedPosition = 0;
             int32_t failedLength = 0;
-            Arm(failAt);
+            seam::Arm(failAt);
             bool failedFound = s.FindPattern(&failedPosition, &failedLength, c.pattern, 0);
             bool failedMatches = s.MatchesPattern(c.pattern);
-            Disarm();
+            seam::Disarm();
             if (!failedFound) {
                 ++notFound;
                 EXPECT_EQ(failedPosition, -1);
@@ -335,18 +265,18 @@ TEST(PatternFailureTest, ReplaceKeepsTheReplacementsMade) {
         int allocations = 0;
         {
             TextString s(c.text);
-            Arm(0);
+            seam::Arm(0);
             int32_t count = s.ReplacePattern(c.pattern, c.replacement);
-            allocations = Disarm();
+            allocations = seam::Disarm();
             ASSERT_EQ(count, fullCount);
             ASSERT_EQ(TextOf(s), full);
         }
         for (int failAt = 1; failAt <= allocations; ++failAt) {
             SCOPED_TRACE(testing::Message() << "allocation " << failAt << " of " << allocations);
             TextString s(c.text);
-            Arm(failAt);
+            seam::Arm(failAt);
             int32_t count = s.ReplacePattern(c.pattern, c.replacement);
-            Disarm();
+            seam::Disarm();
             EXPECT_LT(count, fullCount);  // every allocation of the loop is needed
             int modelCount = 0;
             EXPECT_EQ(TextOf(s),
@@ -368,11 +298,11 @@ TEST(PatternFailureTest, RenamedEntryAllocatesNothingOnceWarm) {
         SCOPED_TRACE(name);
         const bool warm = std::strcmp(name, "000001_photo.txt") != 0;
         ASSERT_TRUE(newName.Assign(name));
-        Arm(0);
+        seam::Arm(0);
         if (newName.MatchesPattern(regex)) {
             newName.ReplacePattern(regex, "\\1.bak", true);
         }
-        const int allocations = Disarm();
+        const int allocations = seam::Disarm();
         if (warm) {
             EXPECT_EQ(allocations, 0);
         }

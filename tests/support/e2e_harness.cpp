@@ -1,5 +1,6 @@
-// e2e_harness.cpp -- temporary folders, process runs with a timeout and tree snapshots for the
-// end-to-end tests. Declared in e2e_harness.h; exercised by tests/e2e_*_test.cpp.
+// e2e_harness.cpp -- temporary folders, process runs with a timeout, trees built and read back,
+// and the report lines for the end-to-end tests. Declared in e2e_harness.h; exercised by
+// tests/e2e_*_test.cpp (the tree builder itself by tests/e2e_harness_test.cpp).
 #include "e2e_harness.h"
 
 #include <dirent.h>
@@ -232,14 +233,64 @@ const char* KindName(Node::Kind kind) {
             return "dir";
         case Node::kSymlink:
             return "link";
+        case Node::kHardLink:
+            return "hard link";
         default:
             return "other";
     }
 }
 
 std::string DescribeNode(const Node& node) {
-    return std::string("[") + KindName(node.kind) + "] " + Printable(node.data);
+    std::string text = std::string("[") + KindName(node.kind) + "] " + Printable(node.data);
+    if (node.mode >= 0) {
+        char mode[24];
+        std::snprintf(mode, sizeof mode, " mode %04o", static_cast<unsigned>(node.mode));
+        text += mode;
+    }
+    return text;
 }
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// Makes the one entry node at relative below root, its parent folders already there.
+bool MakeEntry(const std::string& root, const std::string& relative, const Node& node,
+               std::string* error) {
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    bool made = false;
+    switch (node.kind) {
+        case Node::kFile: {
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (file >= 0) {
+                made = write(file, node.data.data(), node.data.size()) ==
+                       static_cast<ssize_t>(node.data.size());
+                made = close(file) == 0 && made;
+            }
+            break;
+        }
+        case Node::kDirectory:
+            made = mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+            break;
+        case Node::kSymlink:
+            made = symlink(node.data.c_str(), path.c_str()) == 0;
+            break;
+        case Node::kHardLink:
+            made = link((root + "/" + node.data).c_str(), path.c_str()) == 0;
+            break;
+        default:
+            made = false;
+            break;
+    }
+    if (!made && error != nullptr) {
+        *error = "cannot create " + Printable(relative) + ": " + std::strerror(errno);
+    }
+    return made;
+}
+
+const char kArrow[] = "   -->   ";
+const char kRenameError[] = "*** Error renaming ";
+const char kEnterError[] = "*** Error entering ";
 
 }  // namespace
 
@@ -526,41 +577,105 @@ Node Link(const std::string& target) {
     return Node{Node::kSymlink, target};
 }
 
+Node HardLink(const std::string& existing) {
+    return Node{Node::kHardLink, existing};
+}
+
+Node LockedDir(int mode) {
+    return Node{Node::kDirectory, "", mode};
+}
+
 bool BuildTree(const std::string& root, const Tree& tree, std::string* error) {
-    for (const auto& [relative, node] : tree) {
-        // Parents first: every proper prefix ending before a '/' is made a folder if missing.
-        for (size_t slash = relative.find('/'); slash != std::string::npos;
-             slash = relative.find('/', slash + 1)) {
-            mkdir((root + "/" + relative.substr(0, slash)).c_str(), 0755);
-        }
-        const std::string path = root + "/" + relative;
-        bool made = false;
-        switch (node.kind) {
-            case Node::kFile: {
-                const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (file >= 0) {
-                    made = write(file, node.data.data(), node.data.size()) ==
-                           static_cast<ssize_t>(node.data.size());
-                    made = close(file) == 0 && made;
-                }
-                break;
+    // Two passes: a hard link needs its file, which may come later in path order.
+    for (const bool hardLinks : {false, true}) {
+        for (const auto& [relative, node] : tree) {
+            if ((node.kind == Node::kHardLink) != hardLinks) {
+                continue;
             }
-            case Node::kDirectory:
-                made = mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-                break;
-            case Node::kSymlink:
-                made = symlink(node.data.c_str(), path.c_str()) == 0;
-                break;
-            default:
-                made = false;
-                break;
+            // Parents first: every proper prefix ending before a '/' is made a folder if missing.
+            for (size_t slash = relative.find('/'); slash != std::string::npos;
+                 slash = relative.find('/', slash + 1)) {
+                mkdir((root + "/" + relative.substr(0, slash)).c_str(), 0755);
+            }
+            if (!MakeEntry(root, relative, node, error)) {
+                return false;
+            }
         }
-        if (!made) {
+    }
+    return LockTree(root, tree, error);
+}
+
+bool LockTree(const std::string& root, const Tree& tree, std::string* error) {
+    std::vector<std::string> locked;
+    for (const auto& [relative, node] : tree) {
+        if (node.mode >= 0) {
+            locked.push_back(relative);
+        }
+    }
+    std::sort(locked.begin(), locked.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& relative : locked) {
+        const std::string path = relative.empty() ? root : root + "/" + relative;
+        if (chmod(path.c_str(), static_cast<mode_t>(tree.at(relative).mode)) != 0) {
             if (error != nullptr) {
-                *error = "cannot create " + Printable(relative) + ": " + std::strerror(errno);
+                *error = "cannot lock " + Printable(relative) + ": " + std::strerror(errno);
             }
             return false;
         }
+    }
+    return true;
+}
+
+bool HasLocks(const Tree& tree) {
+    return std::any_of(tree.begin(), tree.end(),
+                       [](const auto& entry) { return entry.second.mode >= 0; });
+}
+
+std::string ReportLine(const std::string& from, const std::string& to) {
+    return from + kArrow + to;
+}
+
+std::string ErrorLine(const std::string& name) {
+    return kRenameError + name;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool ParseOutput(const std::string& out, Output* output, std::string* problem) {
+    *output = Output();
+    const std::vector<std::string> lines = SplitLines(out);
+    bool lastWasReport = false;  // the line before was a report line without its error line
+    for (const std::string& line : lines) {
+        if (StartsWith(line, kRenameError)) {
+            const std::string name = line.substr(sizeof kRenameError - 1);
+            if (!lastWasReport || output->reports.back().oldName != name) {
+                *problem = "error line without its report line: " + Printable(line);
+                return false;
+            }
+            output->reports.back().failed = true;
+            lastWasReport = false;
+        } else if (StartsWith(line, kEnterError)) {
+            output->notEntered.push_back(line.substr(sizeof kEnterError - 1));
+            lastWasReport = false;
+        } else if (line.find(kArrow) != std::string::npos) {
+            const size_t arrow = line.find(kArrow);
+            output->reports.push_back(
+                Report{line.substr(0, arrow), line.substr(arrow + sizeof kArrow - 1), false});
+            lastWasReport = true;
+        } else {
+            *problem = "line that is neither a report nor an error: " + Printable(line);
+            return false;
+        }
+    }
+    if (!out.empty() && out.back() != '\n') {
+        *problem = "output does not end in a newline";
+        return false;
     }
     return true;
 }

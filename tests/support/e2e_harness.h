@@ -1,5 +1,6 @@
 // e2e_harness.h -- the end-to-end test harness: scoped temporary folders, running the program (or
-// any command) with a timeout, and snapshots of a folder tree with names, kinds and contents.
+// any command) with a timeout, folder trees built from one description and snapshots of them
+// with names, kinds and contents, and the program's report lines written and read back.
 // Used by tests/e2e_*_test.cpp and tests/app_file_finder_test.cpp; itself POSIX-only.
 #ifndef RXMOVE_TESTS_SUPPORT_E2E_HARNESS_H
 #define RXMOVE_TESTS_SUPPORT_E2E_HARNESS_H
@@ -115,25 +116,50 @@ private:
 // without permissions are opened up first. Answers true when nothing of it is left.
 bool RemoveTree(const std::string& path);
 
-// One entry of a tree snapshot.
+// One entry of a tree: as a snapshot reads it, or as BuildTree makes it.
 struct Node {
-    enum Kind { kFile, kDirectory, kSymlink, kOther };
-    Kind kind;         // what lstat says the entry is
-    std::string data;  // a file's whole contents, a link's target; empty otherwise
-    bool operator==(const Node& other) const { return kind == other.kind && data == other.data; }
+    enum Kind {
+        kFile,
+        kDirectory,
+        kSymlink,
+        kOther,
+        kHardLink,  // BuildTree only: a second name of a file of the tree (a snapshot reads a file)
+    };
+    Kind kind;         // what lstat says the entry is (a hard link: what BuildTree makes)
+    std::string data;  // a file's whole contents, a link's target, for a hard link the path of
+                       // the file it names (from the tree's root); empty otherwise
+    int mode = -1;     // BuildTree only: a folder's permission bits, set once the whole tree is
+                       // made (LockedDir); -1 for every other entry and in a snapshot
+    bool operator==(const Node& other) const {
+        return kind == other.kind && data == other.data && mode == other.mode;
+    }
     bool operator!=(const Node& other) const { return !(*this == other); }
 };
 Node File(const std::string& contents = "");
 Node Dir();
 Node Link(const std::string& target);
+// A hard link to the file existing, a path from the root of the tree it is built in.
+Node HardLink(const std::string& existing);
+// A folder with the permission bits mode once the tree is made: 0555 cannot be written, 0311
+// not listed, 0111 neither, 0000 not entered (by any user but root).
+Node LockedDir(int mode);
 
-// A folder tree: paths relative to its root, joined with '/', each mapped to its entry.
+// A folder tree: paths relative to its root, joined with '/', each mapped to its entry; the path
+// "" is the root itself (a LockedDir there locks the root).
 // Example: {{"a.txt", File("A")}, {"sub", Dir()}, {"sub/l", Link("../a.txt")}}.
 using Tree = std::map<std::string, Node>;
 
-// Creates the entries of tree under root (missing parent folders too, links as given). Answers
-// false and says which entry failed in *error when the file system refuses one.
+// Creates the entries of tree under root: missing parent folders too, folders, files and links
+// as given in path order, then the hard links, then the modes of the locked folders, deepest
+// first (LockTree). Answers false and says which entry failed in *error when the file system
+// refuses one.
 bool BuildTree(const std::string& root, const Tree& tree, std::string* error);
+// Sets the modes of the locked folders of tree below root, deepest first, so that no lock keeps
+// the next one from being set. BuildTree ends with it; a test that changes the tree's owner
+// after BuildTree sets them again.
+bool LockTree(const std::string& root, const Tree& tree, std::string* error);
+// True when tree holds a locked folder.
+bool HasLocks(const Tree& tree);
 
 // Reads the tree below root: every entry, never following links, files read whole. Entries that
 // cannot be read keep their kind with empty data.
@@ -156,6 +182,32 @@ std::vector<std::string> ListingOrder(const std::string& folder);
 
 // The lines of text, each without its '\n'; a last line without '\n' counts too.
 std::vector<std::string> SplitLines(const std::string& text);
+
+// The report line of a rename and the error line that follows it when the rename fails, without
+// their newline: "a   -->   b", "*** Error renaming a".
+std::string ReportLine(const std::string& from, const std::string& to);
+std::string ErrorLine(const std::string& name);
+// lines as the program writes them: each followed by '\n'.
+std::string Lines(const std::vector<std::string>& lines);
+
+// One rename as the program reported it.
+struct Report {
+    std::string oldName;  // bare name before the rename
+    std::string newName;  // the name the replacement built
+    bool failed;          // an error line followed the report line
+};
+
+// The program's output read back: its reports in order, and the bare names of the folders it
+// reported it could not enter ("*** Error entering NAME").
+struct Output {
+    std::vector<Report> reports;
+    std::vector<std::string> notEntered;
+};
+
+// Splits out into reports. Answers false, saying why in *problem, when a line is neither a
+// report line, the error line right after its report line, nor an entering error, or when the
+// output does not end in a newline.
+bool ParseOutput(const std::string& out, Output* output, std::string* problem);
 
 // A test fixture that owns a fresh temporary folder for every test.
 class TempDirTest : public ::testing::Test {

@@ -1,6 +1,6 @@
-// e2e_sandbox.cpp -- the start folder beside an outside sibling, the output parser, the shim's
-// environment and the case-insensitive folder of the walk's end-to-end tests. Declared in
-// e2e_sandbox.h; exercised by tests/e2e_walk_test.cpp and its neighbours.
+// e2e_sandbox.cpp -- the start folder beside an outside sibling, the shim's environment and the
+// case-insensitive folder of the walk's end-to-end tests. Declared in e2e_sandbox.h; exercised by
+// tests/e2e_walk_test.cpp and its neighbours.
 #include "e2e_sandbox.h"
 
 #include <fcntl.h>
@@ -19,10 +19,6 @@
 namespace e2e {
 namespace {
 
-const char kArrow[] = "   -->   ";
-const char kRenameError[] = "*** Error renaming ";
-const char kEnterError[] = "*** Error entering ";
-
 // The first line of the file at path without its newline; empty when it cannot be read.
 std::string FirstLine(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "r");
@@ -34,10 +30,6 @@ std::string FirstLine(const std::string& path) {
     std::fclose(file);
     std::string text = read ? line : "";
     return text.substr(0, text.find('\n'));
-}
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
 }  // namespace
@@ -118,47 +110,6 @@ Tree WithParents(const Tree& tree) {
         }
     }
     return full;
-}
-
-bool ParseOutput(const std::string& out, Output* output, std::string* problem) {
-    *output = Output();
-    const std::vector<std::string> lines = SplitLines(out);
-    bool lastWasReport = false;  // the line before was a report line without its error line
-    for (const std::string& line : lines) {
-        if (StartsWith(line, kRenameError)) {
-            const std::string name = line.substr(sizeof kRenameError - 1);
-            if (!lastWasReport || output->reports.back().oldName != name) {
-                *problem = "error line without its report line: " + Printable(line);
-                return false;
-            }
-            output->reports.back().failed = true;
-            lastWasReport = false;
-        } else if (StartsWith(line, kEnterError)) {
-            output->notEntered.push_back(line.substr(sizeof kEnterError - 1));
-            lastWasReport = false;
-        } else if (line.find(kArrow) != std::string::npos) {
-            const size_t arrow = line.find(kArrow);
-            output->reports.push_back(
-                Report{line.substr(0, arrow), line.substr(arrow + sizeof kArrow - 1), false});
-            lastWasReport = true;
-        } else {
-            *problem = "line that is neither a report nor an error: " + Printable(line);
-            return false;
-        }
-    }
-    if (!out.empty() && out.back() != '\n') {
-        *problem = "output does not end in a newline";
-        return false;
-    }
-    return true;
-}
-
-std::string ReportLine(const std::string& from, const std::string& to) {
-    return from + kArrow + to;
-}
-
-std::string ErrorLine(const std::string& name) {
-    return kRenameError + name;
 }
 
 std::string ShimUnavailable(const std::string& shimPath) {

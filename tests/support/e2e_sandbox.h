@@ -1,6 +1,6 @@
 // e2e_sandbox.h -- what the walk's end-to-end tests share: a start folder beside a sibling of
-// files that must never change, the program's output read back as reports, the preloaded shim
-// that takes kernel features away, and a case-insensitive file system where the machine has one.
+// files that must never change, the preloaded shim that takes kernel features away, and a
+// case-insensitive file system where the machine has one.
 // Used by tests/e2e_walk_test.cpp, e2e_fallback_test.cpp, e2e_output_test.cpp,
 // e2e_property_test.cpp; POSIX only.
 #ifndef RXMOVE_TESTS_SUPPORT_E2E_SANDBOX_H
@@ -54,29 +54,6 @@ std::string Abbreviated(const std::string& lines, size_t most = 20);
 Tree Without(const Tree& tree, const std::string& prefix);
 // tree with every parent folder of its entries added as a folder (BuildTree makes them).
 Tree WithParents(const Tree& tree);
-
-// One rename as the program reported it.
-struct Report {
-    std::string oldName;  // bare name before the rename
-    std::string newName;  // the name the replacement built
-    bool failed;          // an error line followed the report line
-};
-
-// The program's output read back: its reports in order, and the bare names of the folders it
-// reported it could not enter ("*** Error entering NAME").
-struct Output {
-    std::vector<Report> reports;
-    std::vector<std::string> notEntered;
-};
-
-// Splits out into reports. Answers false, saying why in *problem, when a line is neither a
-// report line, the error line right after its report line, nor an entering error, or when the
-// output does not end in a newline.
-bool ParseOutput(const std::string& out, Output* output, std::string* problem);
-
-// The report line and the error line, without their newline.
-std::string ReportLine(const std::string& from, const std::string& to);
-std::string ErrorLine(const std::string& name);
 
 // The path of the preloaded shim (tests/support/syscall_shim.c) built with these tests, empty
 // where it is not built.

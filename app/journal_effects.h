@@ -1,0 +1,49 @@
+// journal_effects.h -- the walk's effects in a real run that keeps a journal: each rename is
+// recorded (journal.h) before it is tried and marked when it failed, then made as RunEffects
+// makes it. Where the journal cannot be kept the run goes on without it, as RunEffects alone.
+// Tests: tests/e2e_undo_test.cpp, tests/e2e_property_test.cpp.
+#ifndef RXMOVE_APP_JOURNAL_EFFECTS_H
+#define RXMOVE_APP_JOURNAL_EFFECTS_H
+
+#include "journal.h"
+#include "level_stack.h"
+#include "run_effects.h"
+#include "text_string.h"
+#include "walk_effects.h"
+
+// The members are those every effects class has, as walk_effects.h describes them.
+class JournalEffects {
+public:
+    JournalEffects() = default;
+    ~JournalEffects() { journal.Close(); }
+    JournalEffects(const JournalEffects&) = delete;
+    JournalEffects& operator=(const JournalEffects&) = delete;
+
+    void Begin(Regex* pattern, const char* replace) { run.Begin(pattern, replace); }
+    // The journal is opened at the start folder; each folder's place is kept beside its level.
+    bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
+                     int32_t listedLength);
+    void LeaveFolder(WalkLevel& level, bool keep) {
+        places.Pop();
+        run.LeaveFolder(level, keep);
+    }
+    FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
+                          const char* name) {
+        return run.OpenFolder(child, parent, parentId, name);
+    }
+    bool Rename(const RenameRequest& request);
+    bool WriteLine(const char* line, int32_t length) { return run.WriteLine(line, length); }
+    bool Finish(int64_t renamed, int64_t failed, bool compiled) {
+        journal.Close();
+        return run.Finish(renamed, failed, compiled);
+    }
+
+private:
+    RunEffects run;
+    Journal journal;
+    // Per level, the folder's place from the start folder (journal.h); in step with the walk's
+    // levels while the journal is open.
+    LevelStack<TextString> places;
+};
+
+#endif  // RXMOVE_APP_JOURNAL_EFFECTS_H

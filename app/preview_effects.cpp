@@ -1,0 +1,115 @@
+// preview_effects.cpp -- the walk's effects in a preview: renames foreseen over the account,
+// lines kept and written in blocks, the closing line with the counts.
+// Tests: tests/e2e_preview_test.cpp.
+#include "preview_effects.h"
+
+#include <cstdio>
+
+namespace {
+
+// The preview writes its lines in blocks of about this many bytes: no rename waits for them.
+const int32_t kPreviewBlock = 64 * 1024;
+
+}  // namespace
+
+void PreviewEffects::Begin(Regex* pattern, const char* replace) {
+    account.UseExpressions(pattern, replace);
+}
+
+bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
+                                 int32_t listedLength) {
+    Level* mine = levels.Push();
+    if (mine == nullptr) {
+        return false;
+    }
+    // The folder's real path: entered by its listed name from the level above, where it really
+    // is.
+    mine->realPath = Preview::kStartPath;
+    if (parent == nullptr) {
+        start = &level.folder;
+    } else {
+        mine->realPath =
+            account.PathBelow(levels[levels.Depth() - 2].realPath, listedName, listedLength);
+        if (mine->realPath == Preview::kNoPath) {
+            levels.Pop();
+            return false;
+        }
+        account.Hold(mine->realPath, &level.folder);
+    }
+    // Where the file system folds letter case the listing cannot say which names are taken; a
+    // listing that proves nothing either way is not trusted. Otherwise the listing answers, with
+    // the run's own changes kept beside it.
+    mine->exactNames =
+        account.Settle(level.folder, level.id, &level.finder,
+                       parent != nullptr ? &parent->id : nullptr) == Preview::Names::kExact &&
+        level.finder.IndexNames();
+    if (mine->exactNames) {
+        mine->inPlace.Open(level.finder);
+    }
+    return true;
+}
+
+void PreviewEffects::LeaveFolder(WalkLevel& level, bool keep) {
+    Level& mine = levels.Pop();
+    account.Leave(mine.inPlace, level.id, keep);
+    account.Hold(mine.realPath, nullptr);
+}
+
+FolderOpen PreviewEffects::OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
+                                      const char* name) {
+    FolderId id;
+    if (parentId == nullptr) {
+        if (!parent.Identify(&id)) {
+            return FolderOpen::kUnavailable;
+        }
+        parentId = &id;
+    }
+    return account.OpenChild(child, parent, *parentId, name, *start);
+}
+
+bool PreviewEffects::Rename(const RenameRequest& request) {
+    Level& mine = levels.Top();
+    // A folder's real path is kept, so that later new names can pass through it.
+    const bool folder = request.status != nullptr && request.status->isDirectory;
+    const uint32_t movedPath =
+        folder ? account.PathBelow(mine.realPath, request.name, request.nameLength)
+               : Preview::kNoPath;
+    if (folder && movedPath == Preview::kNoPath) {
+        return false;
+    }
+    // A target folder that is one of the walk's levels answers from its listing.
+    PreviewFolder* toFolder = request.toLevel >= 0 && levels[request.toLevel].exactNames
+                                  ? &levels[request.toLevel].inPlace
+                                  : nullptr;
+    return account.Rename(request.level.folder, request.level.id, request.name, request.to,
+                          request.toId, request.toName, request.level.finder,
+                          mine.exactNames ? &mine.inPlace : nullptr, toFolder, movedPath);
+}
+
+bool PreviewEffects::WriteLine(const char* line, int32_t length) {
+    failedOutput = failedOutput || !pending.Append(line, length) ||
+                   (pending.length >= kPreviewBlock && !Flush());
+    return !failedOutput;
+}
+
+bool PreviewEffects::Flush() {
+    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
+    pending.Assign("", 0);
+    return written;
+}
+
+bool PreviewEffects::Finish(int64_t renamed, int64_t failed, bool compiled) {
+    // The run says nothing of a search expression that does not compile; the preview, which is
+    // there to catch mistakes, says why nothing matched.
+    char closing[128];
+    if (compiled) {
+        std::snprintf(closing, sizeof closing,
+                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
+                      static_cast<long long>(renamed), static_cast<long long>(failed));
+    } else {
+        std::snprintf(closing, sizeof closing, "%s",
+                      "(preview: the search expression does not compile, so no name matches; "
+                      "nothing was changed)\n");
+    }
+    return !failedOutput && pending.Append(closing) && Flush();
+}
