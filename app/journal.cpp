@@ -271,17 +271,20 @@ bool Journal::Grow(int64_t needed) {
     return mapping != nullptr;
 }
 
-bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace,
-                     int32_t fromLength, const char* toPlace, int32_t toLength) {
-    const int64_t recordSize = int64_t{kRecordHead} + fromLength + toLength + kSealSize;
+char* Journal::Room(int64_t recordSize) {
     if (!open || (mapping == nullptr && !Create()) ||
         (size + recordSize > mapped && !Grow(size + recordSize))) {
         Close();
-        return false;
+        return nullptr;
     }
-    // Copied into the mapping: once there the record is the kernel's, whatever happens to the
-    // process next.
-    char* at = mapping + size;
+    return mapping + size;
+}
+
+void Journal::Seal(char* at, const FolderId& entry, uint64_t born, int32_t fromLength,
+                   int32_t toLength) {
+    // The seal goes last: a record the process was killed in the middle of has none, and the
+    // reader stops there.
+    const int64_t recordSize = int64_t{kRecordHead} + fromLength + toLength + kSealSize;
     Put32(at, static_cast<uint32_t>(recordSize));
     at[4] = 0;
     Put64(at + 8, entry.volume);
@@ -289,11 +292,22 @@ bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace
     Put64(at + 24, born);
     Put32(at + 32, static_cast<uint32_t>(fromLength));
     Put32(at + 36, static_cast<uint32_t>(toLength));
-    std::memcpy(at + kRecordHead, fromPlace, static_cast<size_t>(fromLength));
-    std::memcpy(at + kRecordHead + fromLength, toPlace, static_cast<size_t>(toLength));
     Put32(at + recordSize - kSealSize, static_cast<uint32_t>(recordSize) ^ kRecordSeal);
     lastRecord = size;
     size += recordSize;
+}
+
+bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace,
+                     int32_t fromLength, const char* toPlace, int32_t toLength) {
+    // Copied into the mapping: once there the record is the kernel's, whatever happens to the
+    // process next.
+    char* at = Room(int64_t{kRecordHead} + fromLength + toLength + kSealSize);
+    if (at == nullptr) {
+        return false;
+    }
+    std::memcpy(at + kRecordHead, fromPlace, static_cast<size_t>(fromLength));
+    std::memcpy(at + kRecordHead + fromLength, toPlace, static_cast<size_t>(toLength));
+    Seal(at, entry, born, fromLength, toLength);
     return true;
 }
 
@@ -310,6 +324,32 @@ bool Journal::Record(const Folder& folder, const FolderId& folderId, const FileF
         return false;
     }
     entry = entry != nullptr ? entry : &status;
+    bool beside = true;  // the new name is one name, in the old one's folder: the usual rename
+    for (int32_t i = 0; i < newLength && beside; ++i) {
+        beside = !IsPathSeparator(newName[i]);
+    }
+    if (beside) {
+        // Both places written straight into the mapping, the folder's place before each name.
+        const int32_t pathLength = folderPath.length;
+        const int32_t fromLength = pathLength + oldLength + 1;
+        const int32_t toLength = pathLength + newLength + 1;
+        char* at = Room(int64_t{kRecordHead} + fromLength + toLength + kSealSize);
+        if (at == nullptr) {
+            return false;
+        }
+        char* place = at + kRecordHead;
+        for (const char* name : {oldName, newName}) {
+            const int32_t length = name == oldName ? oldLength : newLength;
+            if (pathLength > 0) {
+                std::memcpy(place, folderPath.data, static_cast<size_t>(pathLength));
+            }
+            std::memcpy(place + pathLength, name, static_cast<size_t>(length));
+            place[pathLength + length] = '\0';
+            place += pathLength + length + 1;
+        }
+        Seal(at, entry->id, entry->born, fromLength, toLength);
+        return true;
+    }
     if (!from.Assign(folderPath) || !from.Append(oldName, oldLength) || !from.Append("\0", 1) ||
         !to.Assign(folderPath) || !AppendPlace(&to, newName, newLength)) {
         Close();

@@ -83,6 +83,11 @@ private:
     bool Create();
     // Maps the file again at least needed bytes long.
     bool Grow(int64_t needed);
+    // Room for a record of recordSize bytes behind the others in the mapping; null when it cannot
+    // be made, and the journal is then closed.
+    char* Room(int64_t recordSize);
+    // Writes the head and the seal of the record at at, whose places are written, and counts it.
+    void Seal(char* at, const FolderId& entry, uint64_t born, int32_t fromLength, int32_t toLength);
 
     bool open;           // Open succeeded, and nothing failed since
     uint64_t started;    // when Open was called, in nanoseconds since 1970
