@@ -3,15 +3,6 @@
 // Tests: tests/e2e_preview_test.cpp.
 #include "preview_effects.h"
 
-#include <cstdio>
-
-namespace {
-
-// The preview writes its lines in blocks of about this many bytes: no rename waits for them.
-const int32_t kPreviewBlock = 64 * 1024;
-
-}  // namespace
-
 void PreviewEffects::Begin(Regex* pattern, const char* replace) {
     account.UseExpressions(pattern, replace);
 }
@@ -87,29 +78,14 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
 }
 
 bool PreviewEffects::WriteLine(const char* line, int32_t length) {
-    failedOutput = failedOutput || !pending.Append(line, length) ||
-                   (pending.length >= kPreviewBlock && !Flush());
-    return !failedOutput;
-}
-
-bool PreviewEffects::Flush() {
-    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
-    pending.Assign("", 0);
-    return written;
+    return kept.Add(line, length);
 }
 
 bool PreviewEffects::Finish(int64_t renamed, int64_t failed, bool compiled) {
     // The run says nothing of a search expression that does not compile; the preview, which is
     // there to catch mistakes, says why nothing matched.
-    char closing[128];
-    if (compiled) {
-        std::snprintf(closing, sizeof closing,
-                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
-                      static_cast<long long>(renamed), static_cast<long long>(failed));
-    } else {
-        std::snprintf(closing, sizeof closing, "%s",
-                      "(preview: the search expression does not compile, so no name matches; "
-                      "nothing was changed)\n");
-    }
-    return !failedOutput && pending.Append(closing) && Flush();
+    return kept.Close(renamed, failed,
+                      compiled ? nullptr
+                               : "(preview: the search expression does not compile, so no name "
+                                 "matches; nothing was changed)\n");
 }

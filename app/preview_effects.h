@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kept_lines.h"
 #include "level_stack.h"
 #include "preview.h"
 #include "text_string.h"
@@ -38,14 +39,11 @@ private:
         bool exactNames = false;  // its indexed listing answers names as the file system does
         PreviewFolder inPlace;    // exactNames: the names renames in the folder take and free
     };
-    // The kept lines written out; false when that failed.
-    bool Flush();
 
     Preview account;                // the names the run would have taken and freed so far
     LevelStack<Level> levels;       // in step with the walk's levels
     const Folder* start = nullptr;  // the start folder, open while the walk runs
-    TextString pending;             // lines not yet written
-    bool failedOutput = false;      // a block could not be written
+    KeptLines kept;                 // the lines, written in blocks
 };
 
 #endif  // RXMOVE_APP_PREVIEW_EFFECTS_H

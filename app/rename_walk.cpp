@@ -12,9 +12,9 @@
 #include "journal_effects.h"
 #include "level_stack.h"
 #include "new_name.h"
+#include "output_line.h"
 #include "preview_effects.h"
 #include "regex.h"
-#include "terminal_text.h"
 #include "walk_effects.h"
 #include "walk_record.h"
 
@@ -46,7 +46,6 @@ template <class Effects>
 class Walk {
 public:
     Walk(bool recursive, const TextString& search, const TextString& replace, Effects& effects);
-    ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -128,11 +127,10 @@ private:
     TextString newName;    // the name the replacement builds
     TextString component;  // one folder name of a new name's folder part
 
-    char* line;            // the output line being written, C heap
-    int32_t lineCapacity;  // bytes allocated for line
-    int64_t renamed;       // renames made (or foreseen to succeed)
-    int64_t failed;        // renames that failed (or are foreseen to)
-    Effects& effects;      // what the walk's decisions do: a run's or a preview's
+    OutputLine line;   // the output line being written
+    int64_t renamed;   // renames made (or foreseen to succeed)
+    int64_t failed;    // renames that failed (or are foreseen to)
+    Effects& effects;  // what the walk's decisions do: a run's or a preview's
 };
 
 template <class Effects>
@@ -144,47 +142,18 @@ Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& 
       replace(replace),
       terminal(OutputIsTerminal()),
       outputFailed(false),
-      line(nullptr),
-      lineCapacity(0),
+      line(terminal),
       renamed(0),
       failed(0),
       effects(effects) {}
 
 template <class Effects>
-Walk<Effects>::~Walk() {
-    std::free(line);
-}
-
-template <class Effects>
 bool Walk<Effects>::WriteLine(const char* first, int32_t firstLength, const char* second,
                               int32_t secondLength, const char* third, int32_t thirdLength) {
     // One write per line, before the rename it reports: the output is the run's record, so a
-    // line that cannot be written ends the run before anything else is changed. The line is
-    // put together in one buffer, kept for the next line, by plain copies: this runs once per
-    // renamed entry.
-    int64_t length = int64_t{firstLength} + secondLength + thirdLength + 1;
-    if (length > lineCapacity) {
-        char* bigger =
-            length > INT32_MAX / 2
-                ? nullptr
-                : static_cast<char*>(std::realloc(line, static_cast<size_t>(length * 2)));
-        if (bigger == nullptr) {
-            outputFailed = true;
-            return false;
-        }
-        line = bigger;
-        lineCapacity = static_cast<int32_t>(length * 2);
-    }
-    std::memcpy(line, first, static_cast<size_t>(firstLength));
-    std::memcpy(line + firstLength, second, static_cast<size_t>(secondLength));
-    std::memcpy(line + firstLength + secondLength, third, static_cast<size_t>(thirdLength));
-    if (terminal) {
-        // A name may hold escape sequences; on a terminal they would drive it, as with ls. The
-        // program's own texts hold none.
-        length = ShownOnTerminal(line, length - 1) + 1;
-    }
-    line[length - 1] = '\n';
-    outputFailed = !effects.WriteLine(line, static_cast<int32_t>(length));
+    // line that cannot be written ends the run before anything else is changed.
+    outputFailed = !line.Compose(first, firstLength, second, secondLength, third, thirdLength) ||
+                   !effects.WriteLine(line.Data(), line.Length());
     return !outputFailed;
 }
 

@@ -9,7 +9,8 @@
 
 #include "file_finder.h"
 #include "journal.h"
-#include "terminal_text.h"
+#include "kept_lines.h"
+#include "output_line.h"
 #include "walk_record.h"
 
 namespace {
@@ -37,8 +38,6 @@ bool IsEntry(const EntryStatus& status, const JournalRecord& record, uint64_t st
 const char kArrow[] = "   -->   ";
 const char kRenameError[] = "*** Error renaming ";
 const char kNothing[] = "(nothing to undo in this folder)";
-// The preview writes its lines in blocks of about this many bytes.
-const int32_t kPreviewBlock = 64 * 1024;
 
 // The folders of a place's folder part, opened one name at a time from the start folder and
 // kept for the next record, which usually lies in the same folder.
@@ -98,7 +97,6 @@ private:
     // One output line of up to three parts; on a terminal its control bytes are shown as '?'.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
-    bool Flush();
 
     const bool preview;      // -un: foresee, change nothing
     const bool terminal;     // standard output is a terminal: control bytes shown as '?'
@@ -114,8 +112,8 @@ private:
     int32_t recordCount;
     Chain toChain;        // the folders of the new places
     Chain fromChain;      // the folders of the old places
-    TextString line;      // the line being written
-    TextString pending;   // preview: lines not yet written
+    OutputLine line;      // the line being written
+    KeptLines kept;       // preview: the lines, written in blocks
     TextString newShown;  // the places of the current record as shown
     TextString oldShown;
     int64_t renamed;  // renames made (or foreseen to succeed)
@@ -138,6 +136,7 @@ Undo::Undo(bool preview)
       started(0),
       records(nullptr),
       recordCount(0),
+      line(terminal),
       renamed(0),
       failed(0),
       listed{0, 0},
@@ -322,29 +321,10 @@ bool Undo::Show(TextString* shown, const char* place, int32_t placeLength) {
 
 bool Undo::WriteLine(const char* first, int32_t firstLength, const char* second,
                      int32_t secondLength, const char* third, int32_t thirdLength) {
-    if (!line.Assign(first, firstLength) || !line.Append(second, secondLength) ||
-        !line.Append(third, thirdLength)) {
-        outputFailed = true;
-        return false;
-    }
-    if (terminal) {
-        line.length = static_cast<int32_t>(ShownOnTerminal(line.data, line.length));
-    }
-    if (!line.Append("\n", 1)) {
-        outputFailed = true;
-    } else if (!preview) {
-        outputFailed = !WriteOutput(line.data, line.length);
-    } else if (!pending.Append(line.data, line.length) ||
-               (pending.length >= kPreviewBlock && !Flush())) {
-        outputFailed = true;
-    }
+    outputFailed =
+        !line.Compose(first, firstLength, second, secondLength, third, thirdLength) ||
+        !(preview ? kept.Add(line.Data(), line.Length()) : WriteOutput(line.Data(), line.Length()));
     return !outputFailed;
-}
-
-bool Undo::Flush() {
-    const bool written = pending.data != nullptr && WriteOutput(pending.data, pending.length);
-    pending.Assign("", 0);
-    return written;
 }
 
 void Undo::TakeRecord(int32_t index) {
@@ -457,11 +437,7 @@ bool Undo::Run(const TextString& startPath) {
         file.WriteAt(kJournalUndoneAt, "\1", 1);
     }
     if (preview && !outputFailed) {
-        char closing[128];
-        std::snprintf(closing, sizeof closing,
-                      "(preview: %lld renames, %lld would fail; nothing was changed)\n",
-                      static_cast<long long>(renamed), static_cast<long long>(failed));
-        outputFailed = !pending.Append(closing) || !Flush();
+        outputFailed = !kept.Close(renamed, failed);
     }
     return !outputFailed;
 }
