@@ -313,7 +313,8 @@ bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace
 
 bool Journal::Record(const Folder& folder, const FolderId& folderId, const FileFinder& listing,
                      const TextString& folderPath, const char* oldName, int32_t oldLength,
-                     const char* newName, int32_t newLength, const EntryStatus* entry) {
+                     const char* newName, int32_t newLength, bool newHasFolder,
+                     const EntryStatus* entry) {
     EntryStatus status;
     if (entry == nullptr && listing.FileIndex() != 0 && !listing.IsDirectory()) {
         status.id = FolderId{folderId.volume, listing.FileIndex()};
@@ -324,11 +325,7 @@ bool Journal::Record(const Folder& folder, const FolderId& folderId, const FileF
         return false;
     }
     entry = entry != nullptr ? entry : &status;
-    bool beside = true;  // the new name is one name, in the old one's folder: the usual rename
-    for (int32_t i = 0; i < newLength && beside; ++i) {
-        beside = !IsPathSeparator(newName[i]);
-    }
-    if (beside) {
+    if (!newHasFolder) {
         // Both places written straight into the mapping, the folder's place before each name.
         const int32_t pathLength = folderPath.length;
         const int32_t fromLength = pathLength + oldLength + 1;

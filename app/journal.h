@@ -65,13 +65,15 @@ public:
     bool Record(const FolderId& entry, uint64_t born, const char* from, int32_t fromLength,
                 const char* to, int32_t toLength);
     // The walk's form: the current entry of listing, oldName, of the folder folderId (at the
-    // place folderPath) is renamed to newName, a name relative to that folder. entry is what
+    // place folderPath) is renamed to newName, a name relative to that folder, which has a
+    // folder part when newHasFolder is true (otherwise it lies beside the old one). entry is what
     // LookUp told of it when the caller has it; otherwise a file's id is its device's and the
     // inode the listing told (a system call saved per entry), and a folder's (which may be
     // another file system's, as a btrfs subvolume) is looked up.
     bool Record(const Folder& folder, const FolderId& folderId, const FileFinder& listing,
                 const TextString& folderPath, const char* oldName, int32_t oldLength,
-                const char* newName, int32_t newLength, const EntryStatus* entry);
+                const char* newName, int32_t newLength, bool newHasFolder,
+                const EntryStatus* entry);
     // Marks the rename recorded last as failed: the undo passes over it.
     void Failed();
     // Cuts the file to the records written and releases the mapping.

@@ -32,7 +32,7 @@ bool JournalEffects::Rename(const RenameRequest& request) {
         journal.IsOpen() &&
         journal.Record(request.level.folder, request.level.id, request.level.finder, places.Top(),
                        request.name, request.nameLength, request.newName, request.newNameLength,
-                       request.status);
+                       request.toName != request.newName, request.status);
     if (run.Rename(request)) {
         return true;
     }

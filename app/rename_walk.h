@@ -1,5 +1,5 @@
 // rename_walk.h -- the renaming walk over one directory and, recursively, its subdirectories.
-// Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp.
+// Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp, tests/e2e_undo_test.cpp.
 #ifndef RXMOVE_APP_RENAME_WALK_H
 #define RXMOVE_APP_RENAME_WALK_H
 
@@ -16,6 +16,10 @@
 // that the process's own limits (descriptors, memory) keep it from entering gets the line
 // "*** Error entering name". When standard output is a terminal, control bytes in names are
 // shown as '?'.
+//
+// A run keeps a journal of its renames for rxmove -u (journal.h): each rename is recorded before
+// it is tried. The folder of the journals is never walked, and neither it nor a folder holding
+// it is renamed (the rename fails like a taken name), in the run and in the preview alike.
 //
 // With preview, nothing is changed: the walk writes the lines that a run started now would write,
 // foreseeing each rename's failure from what the file system tells without a change, and closes

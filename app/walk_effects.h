@@ -34,7 +34,8 @@ struct RenameRequest {
     const FolderId& toId;       // its id
     int32_t toLevel;            // the walk level whose folder is to (0 the start), or -1
     const char* toName;         // the entry's name there, one plain name
-    const char* newName;        // the whole new name, toName behind its folder part, if any
+    const char* newName;        // the whole new name: toName behind its folder part, if any,
+                                // so that toName is newName itself when it has none
     int32_t newNameLength;      // its bytes
 };
 
