@@ -11,12 +11,11 @@ bool JournalEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     if (place == nullptr) {
         return false;  // the process's own limits, as for the walk's own level
     }
-    if (parent == nullptr) {
-        if (!place->Assign("", 0) || !journal.Open(level.id, level.folder.Born())) {
-            journal.Close();
-        }
-    } else if (journal.IsOpen() && (!place->Assign(places[places.Depth() - 2]) ||
-                                    !AppendPlace(place, level.step.data, level.step.length))) {
+    if (placesKept &&
+        !(parent == nullptr ? place->Assign("", 0)
+                            : place->Assign(places[places.Depth() - 2]) &&
+                                  AppendPlace(place, level.step.data, level.step.length))) {
+        placesKept = false;  // no record could say where its entry is
         journal.Close();
     }
     if (!run.EnterFolder(level, parent, listedName, listedLength)) {
@@ -24,6 +23,12 @@ bool JournalEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
         return false;
     }
     return true;
+}
+
+void JournalEffects::Prepare(const WalkLevel& start) {
+    if (placesKept && !journal.Open(start.id, start.folder.Born())) {
+        journal.Close();
+    }
 }
 
 bool JournalEffects::Rename(const RenameRequest& request) {

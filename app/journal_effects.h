@@ -20,6 +20,9 @@ public:
     JournalEffects& operator=(const JournalEffects&) = delete;
 
     void Begin(Regex* pattern, const char* replace) { run.Begin(pattern, replace); }
+    // Opens the journal, its folder made if needed: a run that renames nothing and enters no
+    // folder below the start touches no state at all.
+    void Prepare(const WalkLevel& start);
     // The journal is opened at the start folder; each folder's place is kept beside its level.
     bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
                      int32_t listedLength);
@@ -44,6 +47,7 @@ private:
     // Per level, the folder's place from the start folder (journal.h); in step with the walk's
     // levels while the journal is open.
     LevelStack<TextString> places;
+    bool placesKept = true;  // every level's place is known: the journal may be kept
 };
 
 #endif  // RXMOVE_APP_JOURNAL_EFFECTS_H

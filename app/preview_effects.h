@@ -21,6 +21,7 @@ public:
     PreviewEffects& operator=(const PreviewEffects&) = delete;
 
     void Begin(Regex* pattern, const char* replace);
+    void Prepare(const WalkLevel&) {}
     bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
                      int32_t listedLength);
     void LeaveFolder(WalkLevel& level, bool last);

@@ -98,10 +98,12 @@ private:
     bool ListLevel(const Level* parent, const char* listedName, int32_t listedLength);
     // Closes the top level's listing and folder; the walk goes on above it.
     void CloseLevel();
-    // Records the program's state folder, which holds the undo's journals, as walked, and it
-    // and every folder that holds it in kept: none of them is renamed, so that no run moves a
-    // journal away from the undo.
-    void KeepStateFolder();
+    // Once, before the first rename and the first folder entered below the start (so that a
+    // run with nothing to do touches no state): the effects prepare, then the program's state
+    // folder, which holds the undo's journals, is recorded as walked, and it and every folder
+    // that holds it in kept: none of them is renamed, so that no run moves a journal away from
+    // the undo.
+    void Prepare();
 
     // One output line of up to three parts, written at once; on a terminal its control bytes
     // are shown as '?'.
@@ -123,6 +125,7 @@ private:
                            // and the folders that received them (empty names)
     WalkRecord movedIds;   // the ids of the entries renamed into another folder (empty names)
     WalkRecord kept;       // the state folder and the folders that hold it (empty names)
+    bool prepared;         // Prepare has run
     TextString oldName;    // the current entry's name
     TextString newName;    // the name the replacement builds
     TextString component;  // one folder name of a new name's folder part
@@ -142,6 +145,7 @@ Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& 
       replace(replace),
       terminal(OutputIsTerminal()),
       outputFailed(false),
+      prepared(false),
       line(terminal),
       renamed(0),
       failed(0),
@@ -252,6 +256,9 @@ bool Walk<Effects>::Follow(Resolution* resolution, const char* text, int32_t len
 
 template <class Effects>
 bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* nameLength) {
+    if (!prepared) {
+        Prepare();
+    }
     // The new name's last part is the entry's name in its new folder; what stands before its
     // last separator, if anything, names that folder from the entry's own folder.
     const NameSplit split = SplitName(newName.data, newName.length);
@@ -381,6 +388,9 @@ void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, in
     if (opened == FolderOpen::kUnavailable) {
         return;  // gone, no longer a folder, or not accessible: silent, as a folder not listed
     }
+    if (!prepared) {
+        Prepare();  // the state folder is known before any folder is entered
+    }
     FolderId id;
     const bool known = opened == FolderOpen::kOpened && child.Identify(&id);
     if (known && walked.Contains(id, "", 0)) {
@@ -431,8 +441,6 @@ bool Walk<Effects>::Run(const TextString& start) {
         }
         return !outputFailed && effects.Finish(renamed, failed, compiled);
     }
-    // After the start folder is entered: a run's effects make the state folder there if needed.
-    KeepStateFolder();
     while (levels.Depth() > 0 && !outputFailed) {
         Level& level = levels.Top();
         if (!level.hasEntry) {
@@ -458,9 +466,11 @@ bool Walk<Effects>::ListLevel(const Level* parent, const char* listedName, int32
 }
 
 template <class Effects>
-void Walk<Effects>::KeepStateFolder() {
-    // The preview finds it as the run does, so that both pass over the same folders: only where
-    // the run makes the state folder inside the tree does the preview not see it.
+void Walk<Effects>::Prepare() {
+    prepared = true;
+    effects.Prepare(levels[0]);
+    // The preview finds the state folder as the run does, so that both pass over the same
+    // folders: only where the run makes it inside the tree does the preview not see it.
     Folder state;
     FolderId id;
     if (state.OpenStateFolder(false) && state.Identify(&id) && kept.Add(id, "", 0)) {

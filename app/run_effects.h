@@ -13,6 +13,7 @@ class Regex;
 class RunEffects {
 public:
     void Begin(Regex*, const char*) {}
+    void Prepare(const WalkLevel&) {}
     bool EnterFolder(WalkLevel&, const WalkLevel*, const char*, int32_t) { return true; }
     void LeaveFolder(WalkLevel&, bool) {}
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId*, const char* name) {

@@ -46,6 +46,9 @@ struct RenameRequest {
 //   void Begin(Regex* pattern, const char* replace);
 //     The run's expressions, before the start folder: pattern null when the search expression
 //     does not compile.
+//   void Prepare(const WalkLevel& start);
+//     Once, before the first rename and the first folder entered below the start: a run opens
+//     its journal there. The walk then looks the state folder up, which may have been made now.
 //   bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
 //                    int32_t listedLength);
 //     The walk has listed level (the start folder when parent is null, otherwise a folder below

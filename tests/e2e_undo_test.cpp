@@ -338,7 +338,8 @@ TEST_F(UndoTest, FoldersHoldingTheStateFolderAreNotRenamed) {
     }
     SetState(box.Start(".local/state"));
     ASSERT_TRUE(Build({{".local/state", Dir()}, {".local/share/f", File("F")}, {"a", File("A")}}));
-    ASSERT_EQ(Run({"nothing", "matches"}).exitStatus, 0);  // the state folder is made
+    // The state folder is made by a run that enters a folder (or renames), as this one does.
+    ASSERT_EQ(Run({"-s", "nothing", "matches"}).exitStatus, 0);
     const Tree before = e2e::Without(e2e::Snapshot(box.start()), ".local/state/rxmove");
     const e2e::RunResult preview = Run({"-ns", "(.*)", "x\\1"});
     const e2e::RunResult run = Run({"-s", "(.*)", "x\\1"});
@@ -452,6 +453,9 @@ TEST_F(UndoTest, PreviewAndRunsWithoutRenamesKeepNone) {
               Lines({R("a.txt", "a.bak")}) + Closing(1, 0));
     EXPECT_EQ(Run({"(.*)\\.none", "\\1.bak"}).out, "");
     EXPECT_TRUE(OnWindows() || Journals().empty());
+    // Neither renamed nor entered a folder: not even the state folder was made.
+    struct stat status;
+    EXPECT_TRUE(OnWindows() || lstat(state.Path("xdg").c_str(), &status) != 0);
     EXPECT_EQ(Run({"-u"}).out, kNothing);
     EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}}, e2e::Snapshot(box.start())), "");
 }
