@@ -62,6 +62,14 @@ bool IsPlace(const char* place, int32_t length) {
 
 }  // namespace
 
+int32_t LastNameAt(const char* place, int32_t length) {
+    int32_t at = length - 1;  // the last name's NUL
+    while (at > 0 && place[at - 1] != '\0') {
+        --at;
+    }
+    return at;
+}
+
 bool AppendPlace(TextString* path, const char* name, int32_t length) {
     const char* step;
     int32_t stepLength;
@@ -73,10 +81,7 @@ bool AppendPlace(TextString* path, const char* name, int32_t length) {
             if (path->length == 0) {
                 return false;
             }
-            int32_t end = path->length - 1;  // the last name's NUL
-            while (end > 0 && path->data[end - 1] != '\0') {
-                --end;
-            }
+            const int32_t end = LastNameAt(path->data, path->length);
             path->length = end;
             path->data[end] = '\0';
             continue;

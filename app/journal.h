@@ -37,6 +37,8 @@
 // ".." takes the last name off. False when ".." would climb above the place's start, or memory
 // runs out (path is then unusable).
 bool AppendPlace(TextString* path, const char* name, int32_t length);
+// Where the last name of a place (length bytes, at least one name) starts.
+int32_t LastNameAt(const char* place, int32_t length);
 
 // One run's journal, written as the run renames: a file mapped into memory, each record copied
 // into the mapping, which the kernel holds whatever happens to the process (a killed process

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// The texts of the report line ("old   -->   new") and of the error line after a failed rename.
+inline constexpr char kArrow[] = "   -->   ";
+inline constexpr char kRenameError[] = "*** Error renaming ";
+
 // The line of up to three parts and its newline, in one buffer kept for the next line and
 // filled by plain copies: this runs once per renamed entry. On a terminal (terminal true) the
 // control bytes of the parts are shown as '?': a name may hold escape sequences, which would

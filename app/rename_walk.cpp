@@ -20,8 +20,6 @@
 
 namespace {
 
-const char kArrow[] = "   -->   ";
-const char kRenameError[] = "*** Error renaming ";
 const char kEnterError[] = "*** Error entering ";
 // The name the start folder goes by in an error line.
 const char kStartName[] = ".";

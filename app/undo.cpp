@@ -15,15 +15,6 @@
 
 namespace {
 
-// Where the last name of a place (length bytes, names each followed by a NUL) starts.
-int32_t LastNameAt(const char* place, int32_t length) {
-    int32_t at = length - 1;
-    while (at > 0 && place[at - 1] != '\0') {
-        --at;
-    }
-    return at;
-}
-
 // True when status is what record says its entry is: the same id and, where the file system tells
 // when the entry was made, made at the moment recorded or, for an id the run took from its
 // listing, not after the run started (started): a file made later under a freed inode number is
@@ -35,8 +26,6 @@ bool IsEntry(const EntryStatus& status, const JournalRecord& record, uint64_t st
     return record.born != 0 ? status.born == record.born : status.born <= started;
 }
 
-const char kArrow[] = "   -->   ";
-const char kRenameError[] = "*** Error renaming ";
 const char kNothing[] = "(nothing to undo in this folder)";
 
 // The folders of a place's folder part, opened one name at a time from the start folder and

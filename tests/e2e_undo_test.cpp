@@ -22,6 +22,7 @@
 #include "e2e_sandbox.h"
 #include "file_finder.h"
 #include "journal.h"
+#include "preview_check.h"
 
 namespace {
 
@@ -48,17 +49,11 @@ std::string Shown(std::string path) {
     return path;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
+using e2e::Lines;
 
+// The preview's closing line with its newline.
 std::string Closing(int renames, int failures) {
-    return "(preview: " + std::to_string(renames) + " renames, " + std::to_string(failures) +
-           " would fail; nothing was changed)\n";
+    return e2e::ClosingLine({renames, failures}) + "\n";
 }
 
 class UndoTest : public ::testing::Test {
@@ -351,8 +346,8 @@ TEST_F(UndoTest, FoldersHoldingTheStateFolderAreNotRenamed) {
                                                R("rxmove", "xrxmove"), R("share", "xshare"),
                                                R("state", "xstate")}));
     EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);
-    EXPECT_EQ(e2e::TreeDifferences(
-                  before, e2e::Without(e2e::Snapshot(box.start()), ".local/state/rxmove")),
+    EXPECT_EQ(e2e::TreeDifferences(before,
+                                   e2e::Without(e2e::Snapshot(box.start()), ".local/state/rxmove")),
               "");
     EXPECT_EQ(box.OutsideChanges(), "");
 }
