@@ -135,6 +135,23 @@ TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {
     EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
 }
 
+TEST(RegexLinear, WorkLimitArmsTheMemoWithoutResumptions) {
+    // The one-byte repeat in '..*r' is counted out to the end and given back to the 'r' at
+    // every start without resuming a backtracking point often enough to reach the threshold of
+    // resumptions, which alone would leave the search quadratic: 4,000 starts of 4,000 bytes.
+    // The subject holds the required 'r' (at its start), so the attempts are made. Work beyond a
+    // few passes over the subject switches the memo on, and the steps stay within the pairs.
+    Regex regex;
+    ASSERT_NE(regex.Compile("..*r"), nullptr);
+    const std::string subject = "r" + Repeat("a", 4000);
+    regex.SetMemoThreshold(Matcher::kDefaultMemoThreshold);
+    EXPECT_EQ(regex.Execute(subject.c_str()), -1);
+    EXPECT_GT(regex.VisitedBits(), 0u) << "the memo was never switched on";
+    EXPECT_LE(regex.MatcherSteps(), 2 * kStepsPerPair * regex.VisitedBits());
+    EXPECT_LE(regex.MatcherSteps(),
+              2 * kStepsPerPair * regex.CompiledProgram().size * (subject.size() + 1));
+}
+
 // Patterns of thousands of nodes against names that lack what every match needs: a byte, a
 // literal, or the length. Each is turned away before any attempt (no matcher step at all),
 // where an attempt at every start would cost nodes x positions.
