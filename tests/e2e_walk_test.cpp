@@ -602,8 +602,9 @@ std::vector<std::vector<std::string>> ReadChain(const std::string& root,
     return levels;
 }
 
-// 1,500 levels of 8-byte names, more than 13 KB of path: every level and the file at the bottom
-// renamed, in order, top down.
+// Chains of 1,500 levels, every level and the file at the bottom renamed, in order, top down, the
+// whole depth: of one-byte names (3 KB of path), and of 10-byte names, 16.5 KB of path, four
+// times PATH_MAX, which the walk never meets since it renames by name inside held folders.
 TEST_F(WalkTest, FifteenHundredLevelsRenamedInFull) {
     const int kDepth = 1500;
     struct rlimit limit;
@@ -612,27 +613,46 @@ TEST_F(WalkTest, FifteenHundredLevelsRenamedInFull) {
         GTEST_SKIP() << "the descriptor limit (" << limit.rlim_max
                      << ") is below one descriptor a level";
     }
-    ASSERT_TRUE(MakeChain(box.start(), kDepth, "dddddddd", [&](int level) {
-        return level == kDepth ? std::string("deep.txt") : std::string();
-    }));
-    const e2e::RunResult run = e2e::RunProgram({"-s", "d(.*)", "e\\1"}, box.start(), 120);
-    ASSERT_TRUE(!run.timedOut && run.signal == 0 && run.exitStatus == 0 && run.err.empty())
-        << e2e::Describe(run).substr(0, 3000);
-    std::vector<std::string> expected(kDepth, R("dddddddd", "eddddddd"));
-    expected.push_back(R("deep.txt", "eeep.txt"));
-    const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(lines.size(), expected.size()) << "levels reported";
-    EXPECT_TRUE(lines == expected)
-        << "the first lines:\n"
-        << e2e::ListedLines({lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)})
-        << "the last:\n"
-        << e2e::ListedLines({lines.end() - std::min<size_t>(lines.size(), 5), lines.end()});
+    for (const std::string name : {"d", "dddddddddd"}) {
+        SCOPED_TRACE(name);
+        const std::string root = box.Start(name + "-chain");
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        ASSERT_TRUE(MakeChain(root, kDepth, name, [&](int level) {
+            return level == kDepth ? std::string("deep.txt") : std::string();
+        }));
+        // 'd(.*)' turns each leading d into an e: the folders and the file alike.
+        const e2e::RunResult run = e2e::RunProgram({"-s", "d(.*)", "e\\1"}, root, 120);
+        ASSERT_TRUE(!run.timedOut && run.signal == 0 && run.exitStatus == 0 && run.err.empty())
+            << e2e::Describe(run).substr(0, 3000);
+        const std::string renamed = "e" + name.substr(1);
+        std::vector<std::string> expected(kDepth, R(name, renamed));
+        expected.push_back(R("deep.txt", "eeep.txt"));
+        const std::vector<std::string> lines = e2e::SplitLines(run.out);
+        EXPECT_EQ(lines.size(), expected.size()) << "levels reported";
+        EXPECT_TRUE(lines == expected)
+            << "the first lines:\n"
+            << e2e::ListedLines({lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)})
+            << "the last:\n"
+            << e2e::ListedLines({lines.end() - std::min<size_t>(lines.size(), 5), lines.end()});
+        EXPECT_EQ(e2e::Lines(lines), run.out);
 
-    // The chain read back through renamed folders only: it ends where a level was left out.
-    const auto levels = ReadChain(box.start(), {"eddddddd"});
-    EXPECT_EQ(levels.size(), static_cast<size_t>(kDepth + 1))
-        << "the renamed folders end after " << levels.size() - 1 << " of " << kDepth << " levels";
-    EXPECT_EQ(levels.back(), std::vector<std::string>{"eeep.txt"}) << "the file at the bottom";
+        // The chain read back through renamed folders only: it ends where a level was left out.
+        const auto levels = ReadChain(root, {renamed});
+        EXPECT_EQ(levels.size(), static_cast<size_t>(kDepth + 1))
+            << "the renamed folders end after " << levels.size() - 1 << " of " << kDepth
+            << " levels";
+        EXPECT_EQ(levels.back(), std::vector<std::string>{"eeep.txt"}) << "the file at the bottom";
+        // And the whole tree, every entry of it, as a snapshot reads it.
+        Tree after;
+        std::string path;
+        for (int level = 0; level < kDepth; ++level) {
+            path += (level == 0 ? "" : "/") + renamed;
+            after[path] = Dir();
+        }
+        after[path + "/eeep.txt"] = File();
+        EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(root)).substr(0, 3000), "");
+        RecordProperty("levels_renamed_" + name, static_cast<int>(levels.size()) - 1);
+    }
     EXPECT_EQ(box.OutsideChanges(), "");
 }
 
