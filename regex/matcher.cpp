@@ -166,11 +166,11 @@ bool Matcher::Begin(const Program& compiled, const char* subject) {
     visitedActive = false;
     visitedRefused = false;
     outOfMemory = false;
-    if (subject == nullptr || compiled.Bytes() == nullptr) {
+    if (subject == nullptr || compiled.bytes == nullptr) {
         return false;
     }
     program = &compiled;
-    code = compiled.Bytes();
+    code = compiled.bytes;
     subjectStart = subject;
     subjectEnd = subject + std::strlen(subject);
     return true;
@@ -203,11 +203,11 @@ const char* Matcher::Search(const Program& compiled, const char* subject) {
     // from one start fails from every start. So although this loops over up to (length + 1)
     // starts, the whole search stays linear in program size x subject length.
     const char* found = nullptr;
-    if (compiled.Anchored()) {
+    if (compiled.anchored) {
         if (TryAt(subject)) {
             found = subject;
         }
-    } else if (compiled.LeadingLiteral() != nullptr) {
+    } else if (compiled.leadingLiteral != nullptr) {
         // Only where the whole leading literal stands: one search for it, not a comparison of
         // up to its length at every occurrence of its first byte, which would make a long
         // literal quadratic in the subject.
@@ -220,9 +220,9 @@ const char* Matcher::Search(const Program& compiled, const char* subject) {
                 break;
             }
         }
-    } else if (compiled.FirstChar() != 0) {
+    } else if (compiled.firstChar != 0) {
         // A match begins with firstChar, so only its occurrences are worth an attempt.
-        const char wanted = static_cast<char>(compiled.FirstChar());
+        const char wanted = static_cast<char>(compiled.firstChar);
         for (const char* p = static_cast<const char*>(std::memchr(subject, wanted, subjectLength));
              p != nullptr && !outOfMemory;
              p = static_cast<const char*>(
@@ -241,15 +241,15 @@ const char* Matcher::Search(const Program& compiled, const char* subject) {
         // name that does not match, without the memo.
         // No match is shorter than minLength, so starts closer to the end than that are not
         // worth an attempt.
-        const char* lastStart = subjectEnd - compiled.MinLength();
+        const char* lastStart = subjectEnd - compiled.minLength;
         for (const char* p = subject; !outOfMemory; ++p) {
             if (TryAt(p)) {
                 found = p;
                 break;
             }
-            if (compiled.LeadingRepeat() != nullptr) {
+            if (compiled.leadingRepeat != nullptr) {
                 input = p;
-                p += CountRepeat(Operand(compiled.LeadingRepeat()));
+                p += CountRepeat(Operand(compiled.leadingRepeat));
             }
             if (p >= lastStart) {
                 break;
@@ -274,20 +274,20 @@ bool Matcher::SearchWhole(const Program& compiled, const char* subject, int32_t 
     // A whole match has the subject's length, and when it consumes a byte its last bytes are
     // those of endText. Both are a comparison or two, so they come before the searches of
     // MayMatch; when endText is the required literal, its search is already answered.
-    const int32_t maxLength = compiled.MaxLength();
-    const int32_t endLength = compiled.EndLength();
+    const int32_t maxLength = compiled.maxLength;
+    const int32_t endLength = compiled.endLength;
     if ((maxLength != Program::kUnboundedLength &&
          subjectLength > static_cast<size_t>(maxLength)) ||
-        subjectLength < static_cast<size_t>(compiled.MinLength())) {
+        subjectLength < static_cast<size_t>(compiled.minLength)) {
         return false;
     }
     if (endLength > 0 && subjectLength > 0 &&
         (subjectLength < static_cast<size_t>(endLength) ||
-         std::memcmp(subjectEnd - endLength, compiled.EndText(), static_cast<size_t>(endLength)) !=
+         std::memcmp(subjectEnd - endLength, compiled.endText, static_cast<size_t>(endLength)) !=
              0)) {
         return false;
     }
-    if ((compiled.RequiredText() != compiled.EndText() || compiled.RequiredText() == nullptr) &&
+    if ((compiled.requiredText != compiled.endText || compiled.requiredText == nullptr) &&
         !MayMatch(compiled, subject, subjectLength)) {
         return false;
     }
@@ -300,22 +300,22 @@ bool Matcher::SearchWhole(const Program& compiled, const char* subject, int32_t 
 }
 
 bool Matcher::MayMatch(const Program& compiled, const char* subject, size_t subjectLength) {
-    if (subjectLength < static_cast<size_t>(compiled.MinLength())) {
+    if (subjectLength < static_cast<size_t>(compiled.minLength)) {
         return false;
     }
-    if (compiled.RequiredText() != nullptr) {
+    if (compiled.requiredText != nullptr) {
         // A longer literal is stood for by its last kShortLiteral bytes, which every match holds
         // too: the search stays linear, and the end of a literal tells most names apart.
-        const int32_t required = compiled.RequiredLength();
+        const int32_t required = compiled.requiredLength;
         const int32_t length =
             required < Program::kShortLiteral ? required : Program::kShortLiteral;
-        if (Find(subject, subjectLength, compiled.RequiredText() + (required - length), length) ==
+        if (Find(subject, subjectLength, compiled.requiredText + (required - length), length) ==
             nullptr) {
             return false;
         }
     }
-    for (int32_t i = 0; i < compiled.RequiredByteCount(); ++i) {
-        if (std::memchr(subject, compiled.RequiredBytes()[i], subjectLength) == nullptr) {
+    for (int32_t i = 0; i < compiled.requiredByteCount; ++i) {
+        if (std::memchr(subject, compiled.requiredBytes[i], subjectLength) == nullptr) {
             return false;
         }
     }
@@ -327,8 +327,8 @@ const int32_t* Matcher::LiteralTable() {
         return literalTable;
     }
     literalTableOf = Kept();
-    const char* literal = OperandText(program->LeadingLiteral());
-    const int32_t length = program->LeadingLength();
+    const char* literal = OperandText(program->leadingLiteral);
+    const int32_t length = program->leadingLength;
     if (!Renew(&literalTable, &literalTableCapacity, length)) {
         return nullptr;  // tried again at the next search
     }
@@ -340,13 +340,13 @@ const int32_t* Matcher::LiteralTable() {
         }
         literalTable[i] = literal[i] == literal[k] ? k + 1 : k;
     }
-    literalTableOf = Kept{program, program->Serial()};
+    literalTableOf = Kept{program, program->serial};
     return literalTable;
 }
 
 const char* Matcher::NextLeadingLiteral() {
-    const char* literal = OperandText(program->LeadingLiteral());
-    const int32_t length = program->LeadingLength();
+    const char* literal = OperandText(program->leadingLiteral);
+    const int32_t length = program->leadingLength;
     const int32_t kShortLiteral = Program::kShortLiteral;
     const int32_t* table = length > kShortLiteral ? LiteralTable() : nullptr;
     if (table == nullptr) {
@@ -745,7 +745,7 @@ bool Matcher::NumberNodes() {
         return true;
     }
     nodeIndexOf = Kept();
-    const int32_t size = program->Size();
+    const int32_t size = program->size;
     if (!Renew(&nodeIndex, &nodeIndexCapacity, size)) {
         return false;
     }
@@ -759,7 +759,7 @@ bool Matcher::NumberNodes() {
         }
     }
     nodeCount = nodes;
-    nodeIndexOf = Kept{program, program->Serial()};
+    nodeIndexOf = Kept{program, program->serial};
     return true;
 }
 

@@ -134,7 +134,7 @@ private:
     struct Kept {
         const Program* program = nullptr;  // the program it was made for, or null: none
         uint64_t serial = 0;               // that program's serial then
-        bool Holds(const Program& of) const { return program == &of && serial == of.Serial(); }
+        bool Holds(const Program& of) const { return program == &of && serial == of.serial; }
     };
     // Both are made at the first search that needs them and kept while the program stays, so a
     // compile whose searches never need them never pays for them, and a program pays once.

@@ -74,9 +74,10 @@ inline unsigned char* NextNode(unsigned char* node) {
     return const_cast<unsigned char*>(NextNode(static_cast<const unsigned char*>(node)));
 }
 
-// One compiled program and what every match of it must have. Written by Compiler::Compile alone
-// (a friend, the one writer of the fields): between two compiles it is read only, through the
-// getters below, by every search that runs it and by tests that inspect programs and facts.
+// One compiled program and what every match of it must have. Written by Compiler::Compile alone:
+// between two compiles it is read only, by every search that runs it (the Matcher, which reads
+// the fields in its hot paths as they stand) and, through the getters below, by tests that
+// inspect programs and facts.
 class Program {
 public:
     static constexpr int32_t kMaxSize = 32767;              // bytes; the reach of a next link
@@ -122,6 +123,7 @@ public:
 
 private:
     friend class Compiler;  // writes the program and its facts
+    friend class Matcher;   // reads them
 
     void Release();
 
