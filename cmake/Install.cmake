@@ -1,6 +1,6 @@
 # Install.cmake -- what `cmake --install` puts where, and the packages `cpack` makes of it: a .deb
-# on Linux (binary, manual page, copyright, changelog) and, from the Windows cross build, a .zip
-# with rxmove.exe, README.txt and LICENSE.txt. Both are reproducible: packaging/cpack-options.cmake
+# on Linux (binary, manual page, shell completions, copyright, changelog) and, from the Windows
+# cross build, a .zip with rxmove.exe, README.txt and LICENSE.txt. Both are reproducible: packaging/cpack-options.cmake
 # gives every file the time of the last commit. Tested by tests/package_test.sh.
 include(GNUInstallDirs)
 
@@ -39,6 +39,13 @@ else()
   install(TARGETS rxmove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   rxmove_install_gzipped(${PROJECT_SOURCE_DIR}/docs/rxmove.1 ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The shell completions, where bash-completion, zsh and fish look for those of packages.
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/rxmove.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME rxmove)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/_rxmove
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/rxmove.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   # Debian's changelog format; the version and maintainer come from this file, the entries from
   # packaging/changelog.in.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           : "Compile refuses a pattern the grammar accepts",
                  pattern + "\ngrammar: " + GrammarName(model.verdict));
     }
-    if (compiled && regex.CompiledProgram().size != model.programSize) {
+    if (compiled && regex.CompiledProgram().Size() != model.programSize) {
         FuzzFail("programSize differs from the grammar's count", pattern);
     }
     if (compiled) {
@@ -32,20 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Regex sized;
         sized.SetOnePassLimit(0);
         if (sized.Compile(pattern.c_str()) == nullptr ||
-            sized.CompiledProgram().size != regex.CompiledProgram().size ||
-            std::memcmp(sized.CompiledProgram().bytes, regex.CompiledProgram().bytes,
-                        static_cast<size_t>(regex.CompiledProgram().size)) != 0 ||
-            sized.CompiledProgram().minLength != regex.CompiledProgram().minLength ||
-            sized.CompiledProgram().maxLength != regex.CompiledProgram().maxLength ||
-            sized.CompiledProgram().endLength != regex.CompiledProgram().endLength ||
-            sized.CompiledProgram().requiredLength != regex.CompiledProgram().requiredLength ||
-            (sized.CompiledProgram().endText == nullptr) !=
-                (regex.CompiledProgram().endText == nullptr) ||
-            (regex.CompiledProgram().endText != nullptr &&
-             sized.CompiledProgram().endText -
-                     reinterpret_cast<const char*>(sized.CompiledProgram().bytes) !=
-                 regex.CompiledProgram().endText -
-                     reinterpret_cast<const char*>(regex.CompiledProgram().bytes))) {
+            sized.CompiledProgram().Size() != regex.CompiledProgram().Size() ||
+            std::memcmp(sized.CompiledProgram().Bytes(), regex.CompiledProgram().Bytes(),
+                        static_cast<size_t>(regex.CompiledProgram().Size())) != 0 ||
+            sized.CompiledProgram().MinLength() != regex.CompiledProgram().MinLength() ||
+            sized.CompiledProgram().MaxLength() != regex.CompiledProgram().MaxLength() ||
+            sized.CompiledProgram().EndLength() != regex.CompiledProgram().EndLength() ||
+            sized.CompiledProgram().RequiredLength() != regex.CompiledProgram().RequiredLength() ||
+            (sized.CompiledProgram().EndText() == nullptr) !=
+                (regex.CompiledProgram().EndText() == nullptr) ||
+            (regex.CompiledProgram().EndText() != nullptr &&
+             sized.CompiledProgram().EndText() -
+                     reinterpret_cast<const char*>(sized.CompiledProgram().Bytes()) !=
+                 regex.CompiledProgram().EndText() -
+                     reinterpret_cast<const char*>(regex.CompiledProgram().Bytes()))) {
             FuzzFail("a compile that sizes first writes another program or other facts", pattern);
         }
     }

@@ -64,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  Describe(pattern, subject));
     }
 
-    const uint64_t nodes = static_cast<uint64_t>(regex.CompiledProgram().size) / 3 + 1;
+    const uint64_t nodes = static_cast<uint64_t>(regex.CompiledProgram().Size()) / 3 + 1;
     const uint64_t positions = subject.size() + 1;
-    const uint64_t bound = 32 * nodes * positions + 2ull * Matcher::kDefaultMemoThreshold *
-                                                        (regex.CompiledProgram().size + positions);
+    const uint64_t bound =
+        32 * nodes * positions +
+        2ull * Matcher::kDefaultMemoThreshold * (regex.CompiledProgram().Size() + positions);
     if (regex.MatcherSteps() > bound) {
         FuzzFail(("Execute took " + std::to_string(regex.MatcherSteps()) + " steps, bound " +
                   std::to_string(bound))

@@ -41,12 +41,16 @@ public:
     uint64_t VisitedBits() const { return visitedActive ? visitedBitCount : 0; }
     void SetMemoThreshold(uint32_t count) { memoThreshold = count; }
 
-    // Where the last search stood; public so that tests can see it.
+    // Where the last search stood: the cursor, after a match where it ended (for tests), and
+    // the subject it searched, where '^' matches.
+    const char* Input() const { return input; }
+    const char* SubjectStart() const { return subjectStart; }
+
+private:
     const char* input;         // the cursor in the subject; after a match, where it ended
     const char* subjectStart;  // the subject of the last search; where '^' matches
     const char* subjectEnd;    // its terminating NUL
 
-private:
     // Sets every group slot to null: after a whole-text attempt that matched less than the whole.
     void ClearSlots() {
         std::memset(groupStart, 0, sizeof(const char*) * Program::kGroupSlots);

@@ -75,8 +75,9 @@ inline unsigned char* NextNode(unsigned char* node) {
 }
 
 // One compiled program and what every match of it must have. Written by Compiler::Compile alone:
-// between two compiles it is read only, by every search that runs it. Fields are public so that
-// tests can inspect programs and facts.
+// between two compiles it is read only, by every search that runs it (the Matcher, which reads
+// the fields in its hot paths as they stand) and, through the getters below, by tests that
+// inspect programs and facts.
 class Program {
 public:
     static constexpr int32_t kMaxSize = 32767;              // bytes; the reach of a next link
@@ -99,6 +100,32 @@ public:
     // The program as text, one node a line in opcode names with its offset, next node and
     // operand, for tests and for reading: "0 ALTERNATIVE -> 24", "6 LITERAL \"a\" -> 11".
     std::string Dump() const;
+
+    // The fields below, read only; each getter's meaning is its field's.
+    const unsigned char* Bytes() const { return bytes; }
+    int32_t Size() const { return size; }
+    unsigned char FirstChar() const { return firstChar; }
+    unsigned char Anchored() const { return anchored; }
+    const char* MustContain() const { return mustContain; }
+    int32_t MustContainLength() const { return mustContainLength; }
+    int32_t MinLength() const { return minLength; }
+    int32_t MaxLength() const { return maxLength; }
+    const char* EndText() const { return endText; }
+    int32_t EndLength() const { return endLength; }
+    const char* RequiredText() const { return requiredText; }
+    int32_t RequiredLength() const { return requiredLength; }
+    const unsigned char* RequiredBytes() const { return requiredBytes; }
+    int32_t RequiredByteCount() const { return requiredByteCount; }
+    const unsigned char* LeadingRepeat() const { return leadingRepeat; }
+    const unsigned char* LeadingLiteral() const { return leadingLiteral; }
+    int32_t LeadingLength() const { return leadingLength; }
+    uint64_t Serial() const { return serial; }
+
+private:
+    friend class Compiler;  // writes the program and its facts
+    friend class Matcher;   // reads them
+
+    void Release();
 
     unsigned char* bytes = nullptr;  // owned: the program, size bytes, or null
     int32_t size = 0;                // bytes of the program
@@ -135,9 +162,6 @@ public:
     // (the node numbering of its memo, the leading literal's failure table) can tell that the
     // program has changed.
     uint64_t serial = 0;
-
-private:
-    void Release();
 };
 
 #endif  // RXMOVE_REGEX_PROGRAM_H

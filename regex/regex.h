@@ -2,7 +2,8 @@
 // Life cycle: regex.cpp; compiler: compiler.h; program: program.h; matcher: matcher.h;
 // replacement: regex_replacement.cpp.
 // Tests: tests/regex_compile_test.cpp, tests/regex_match_test.cpp, tests/regex_linear_test.cpp,
-// tests/regex_replace_test.cpp.
+// tests/regex_replace_test.cpp (the whole expansion as one string for tests:
+// tests/support/replacement.h).
 #ifndef RXMOVE_REGEX_REGEX_H
 #define RXMOVE_REGEX_REGEX_H
 
@@ -56,16 +57,11 @@ public:
     // MatchWhole("a.txt.bak") is false, turned away by its last bytes.
     bool MatchWhole(const char* subject, int32_t length = -1);
 
-    // Test-only (tests/regex_replace_test.cpp, tests/text_alloc_failure_test.cpp).
-    // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match. Answers
-    // a new[]-allocated NUL-terminated array the caller releases with delete[], or null when
-    // expression is null, there is no current match, or the array cannot be allocated.
-    // Example: after '(.*)\.txt' matched 'a.txt', BuildReplacement("\\1.bak") gives "a.bak".
-    char* BuildReplacement(const char* expression) const;
-
-    // The same expansion into a caller's buffer: writes the first capacity bytes of it (no NUL)
-    // to out and answers its whole length, which may exceed capacity; -1 when expression is null
-    // or there is no current match. One pass over the expression, no allocation.
+    // Expands a replace expression ('&', '\0'..'\9', '\\', '\&') against the last match into a
+    // caller's buffer: writes the first capacity bytes of it (no NUL) to out and answers its whole
+    // length, which may exceed capacity (capacity 0 measures, out may then be null); -1 when
+    // expression is null or there is no current match. One pass over the expression, no
+    // allocation.
     // Example: after '(.*)\.txt' matched 'a.txt', ExpandReplacement("\\1.bak", out, 64)
     // writes "a.bak" and answers 5; with capacity 2 it writes "a." and answers 5.
     int64_t ExpandReplacement(const char* expression, char* out, size_t capacity) const;

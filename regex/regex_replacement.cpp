@@ -1,10 +1,8 @@
 // regex_replacement.cpp -- expansion of a replace expression ('&', '\0'..'\9', '\\', '\&')
-// against the last match: in a measuring pass and a filling pass over one exact-size array, or
-// in one pass into a buffer of the caller's.
+// against the last match, in one pass into a buffer of the caller's (a capacity of 0 measures).
 // Tests: tests/regex_replace_test.cpp, tests/text_alloc_failure_test.cpp.
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "regex.h"
 
@@ -79,24 +77,4 @@ int64_t Regex::ExpandReplacement(const char* expression, char* out, size_t capac
         return -1;
     }
     return static_cast<int64_t>(Expand(*this, expression, out, capacity));
-}
-
-char* Regex::BuildReplacement(const char* expression) const {
-    if (expression == nullptr || foundText == nullptr) {
-        return nullptr;
-    }
-    uint64_t size = Expand(*this, expression, nullptr, 0);
-    // Every string of the system counts its bytes in 32 bits; an expansion beyond that (only an
-    // expression of millions of group references could make one) is refused like a failed
-    // allocation rather than handed on with a length no string can take.
-    if (size > static_cast<uint64_t>(INT32_MAX)) {
-        return nullptr;
-    }
-    char* result = new (std::nothrow) char[static_cast<size_t>(size) + 1];
-    if (result == nullptr) {
-        return nullptr;
-    }
-    result[size] = '\0';
-    Expand(*this, expression, result, static_cast<size_t>(size));
-    return result;
 }

@@ -1,5 +1,6 @@
 // e2e_fault_test.cpp -- rxmove end to end under faults and load: racing threads, permissions,
-// depth, size, extreme names and patterns, memcheck runs. (A reader that leaves early is in
+// size, extreme names and patterns, memcheck runs. (Deep trees are in tests/e2e_walk_test.cpp, a
+// folder of 100,000 entries in tests/e2e_rename_test.cpp.) (A reader that leaves early is in
 // tests/e2e_output_test.cpp.)
 // POSIX only (skipped for the Windows build); uses tests/support/e2e_harness.h.
 #include <dirent.h>
@@ -469,120 +470,6 @@ TEST_F(FaultTest, FoldersWithoutWriteOrReadPermission) {
     ASSERT_TRUE(EndedCleanly(unreadable));
     EXPECT_EQ(unreadable.out, "");
     EXPECT_TRUE(TreeIs(after, temp.path()));
-}
-
-// Makes a chain of depth folders, each named name, inside root, and a file leaf in the deepest;
-// goes through descriptors so that the chain may be longer than PATH_MAX.
-bool MakeChain(const std::string& root, int depth, const std::string& name,
-               const std::string& leaf) {
-    int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; level < depth && folder >= 0; ++level) {
-        const int child = mkdirat(folder, name.c_str(), 0755) == 0
-                              ? openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                              : -1;
-        close(folder);
-        folder = child;
-    }
-    if (folder < 0) {
-        return false;
-    }
-    const int file = openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    close(folder);
-    return file >= 0 && close(file) == 0;
-}
-
-// A tree 1,000 levels deep, every level renamed on the way down: the walk goes all the way and
-// reports every level in order. With long names the paths pass PATH_MAX: wherever the system
-// refuses a path the walk reports that rename as failed or skips the folder, and the output and
-// the tree agree level by level.
-TEST_F(FaultTest, ThousandLevelsDeep) {
-    const int kDepth = 1000;
-    struct Case {
-        const char* name;  // every folder of the chain
-        const char* leaf;  // the file in the deepest folder
-        bool pastPathMax;  // the chain's path is longer than PATH_MAX
-    };
-    const Case cases[] = {
-        {"d", "deep.txt", false},
-        {"dddddddddd", "deep.txt", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string root = Folder(c.name);
-        ASSERT_TRUE(MakeChain(root, kDepth, c.name, c.leaf));
-        // 'd(.*)' turns each leading d into an e: the folders and the leaf alike.
-        const RunResult result = e2e::RunProgram({"-s", "d(.*)", "e\\1"}, root);
-        ASSERT_TRUE(EndedCleanly(result));
-        std::vector<Report> reports;
-        std::string problem;
-        ASSERT_TRUE(ParseReports(result.out, &reports, &problem)) << problem;
-
-        const std::string renamed = "e" + std::string(c.name + 1);
-        const std::string renamedLeaf = "e" + std::string(c.leaf + 1);
-        // Level by level: the reports must be a prefix of the chain, top down; after the first
-        // failed one the walk cannot go deeper (the new path does not exist).
-        int renamedLevels = 0;
-        bool stopped = false;
-        for (size_t i = 0; i < reports.size(); ++i) {
-            ASSERT_FALSE(stopped) << "a report after a failed level: " << reports[i].oldName;
-            const bool atLeaf = i == static_cast<size_t>(kDepth);
-            EXPECT_EQ(reports[i].oldName, atLeaf ? c.leaf : c.name);
-            EXPECT_EQ(reports[i].newName, atLeaf ? renamedLeaf : renamed);
-            if (reports[i].failed) {
-                stopped = true;
-            } else if (!atLeaf) {
-                ++renamedLevels;
-            }
-        }
-        if (!c.pastPathMax) {
-            ASSERT_EQ(reports.size(), static_cast<size_t>(kDepth + 1))
-                << "every level and the leaf";
-            EXPECT_FALSE(stopped);
-        }
-
-        Tree expected;
-        std::string path;
-        for (int level = 0; level < kDepth; ++level) {
-            path += (level == 0 ? "" : "/") + (level < renamedLevels ? renamed : c.name);
-            expected[path] = Dir();
-        }
-        const bool leafRenamed = reports.size() == static_cast<size_t>(kDepth + 1) && !stopped;
-        expected[path + "/" + (leafRenamed ? renamedLeaf : c.leaf)] = File();
-        EXPECT_TRUE(TreeIs(expected, root));
-        RecordProperty(std::string("levels_renamed_") + c.name, renamedLevels);
-    }
-}
-
-// 100,000 entries in one folder, each renamed to a name that the pattern matches again: every
-// entry is renamed exactly once, however the folder changes while the program walks it.
-TEST_F(FaultTest, HundredThousandEntriesEachRenamedOnce) {
-    const int kEntries = 100000;
-    std::set<std::string> expected;
-    Tree before;
-    for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "n%06d", i);
-        before[name] = File();
-        expected.insert("n" + std::string(name));
-    }
-    std::string error;
-    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
-    const RunResult result = e2e::RunProgram({"n(.*)", "nn\\1"}, temp.path());
-    ASSERT_TRUE(EndedCleanly(result));
-    std::vector<Report> reports;
-    std::string problem;
-    ASSERT_TRUE(ParseReports(result.out, &reports, &problem)) << problem;
-    EXPECT_EQ(reports.size(), static_cast<size_t>(kEntries));
-    std::set<std::string> renamed;
-    for (const Report& report : reports) {
-        EXPECT_FALSE(report.failed) << report.oldName;
-        EXPECT_EQ(report.newName, "n" + report.oldName);
-        renamed.insert(report.oldName);
-    }
-    EXPECT_EQ(renamed.size(), static_cast<size_t>(kEntries)) << "some entry reported twice";
-    // Names only: reading 100,000 empty files back would double the test's time for nothing.
-    const std::vector<std::string> names = ListingOrder(temp.path());
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
 }
 
 // Names at the system's limit of 255 bytes: renames that stay within it, and one that would go

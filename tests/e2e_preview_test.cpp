@@ -563,6 +563,17 @@ const Named kNamed[] = {
     {"NewNameThroughAFolderMovedInFromAFolderOfNamesWithoutLetters",
      {{"start/d/..-.-1", Dir()}, {"start/d/..-.-1/..-1-2", File("start/d/..-.-1/..-1-2")}},
      {"-s", "(.*)-(.*)-(.*)", "\\1/\\2/\\3"}},
+    // Two folders each holding x, whose x takes the name x_ in one of them: in its own folder a
+    // rename in place, which the preview keeps in that folder's account while the walk lists it
+    // and must carry into its records when the walk leaves the folder, for the other x, which
+    // then fails. Each target once, so that whichever folder the listing shows first, one case
+    // walks the target folder first.
+    {"InPlaceRenamesOfALeftFolderCarriedIntoB",
+     {{"start/b/x", File("start/b/x")}, {"start/a/x", File("start/a/x")}},
+     {"-s", "x", "../b/x_"}},
+    {"InPlaceRenamesOfALeftFolderCarriedIntoA",
+     {{"start/b/x", File("start/b/x")}, {"start/a/x", File("start/a/x")}},
+     {"-s", "x", "../a/x_"}},
     // More than the preview's output block (64 KiB) of lines.
     {"OutputOfManyBlocks", ManyFiles(2000), {"(.*)\\.txt", "\\1.bak"}},
 };
@@ -659,6 +670,18 @@ const CaseFolded kCaseFolded[] = {
     {"NewNamesInOtherLettersInAnEmptyFolder",
      {{"start/ax", File("start/ax")}, {"start/Ay", File("start/Ay")}, {"start/sub", Dir()}},
      {"-s", "(.).", "sub/\\1"},
+     1},
+    // Folders whose names hold no letter: their listings cannot prove that names are compared
+    // byte for byte, so the preview does not trust them and keeps the in-place rename 1 -> X1
+    // in its records in the folded form of the folder it came from; the other 1 then meets X1.
+    // Each target once, so that one case walks the target folder first.
+    {"UnprovenListingNotTrustedIntoSub",
+     {{"start/sub/1", File("start/sub/1")}, {"start/u/1", File("start/u/1")}},
+     {"-s", "1", "../sub/X1"},
+     1},
+    {"UnprovenListingNotTrustedIntoU",
+     {{"start/sub/1", File("start/sub/1")}, {"start/u/1", File("start/u/1")}},
+     {"-s", "1", "../u/X1"},
      1},
     {"NameTakenBeforeTheWalkEntersTheFolder",
      {{"start/_", File("start/_")},

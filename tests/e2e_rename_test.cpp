@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -430,34 +434,72 @@ INSTANTIATE_TEST_SUITE_P(Table, RenameScenario, ::testing::ValuesIn(kScenarios),
                              return std::string(info.param.id);
                          });
 
-// '(.*)' with 'x\1' gives every name a new one that the same pattern matches again: a listing
-// that delivered renamed entries anew would rename them over and over.
-TEST(RenameEveryEntryOnce, ThousandFiles) {
+// Every entry of a large folder renamed to a name that the pattern matches again: each is renamed
+// exactly once, however the folder changes while the program walks it; a listing that delivered
+// renamed entries anew would rename them over and over. 100,000 entries natively, 1,000 under
+// Wine, where each rename is a round trip to its server. One file in a hundred (natively; every
+// one under Wine) holds its own name, so that contents are seen to move with their names.
+TEST(RenameEveryEntryOnce, HundredThousandEntries) {
+    const bool windows = e2e::TargetPlatform() == Platform::kWindows;
+    const int kEntries = windows ? 1000 : 100000;
+    const int kStride = kEntries / 1000;  // every kStride-th file holds its name
     e2e::TempDir temp;
     ASSERT_FALSE(temp.path().empty());
     Tree before;
-    Tree after;
+    Tree held;  // the files that hold contents, by their new names
+    std::set<std::string> expectedNames;
     std::vector<std::string> expectedLines;
-    for (int i = 0; i < 1000; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        before[name] = File(name);
-        after["x" + name] = File(name);
-        expectedLines.push_back(R(name, "x" + name));
+    for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "n%06d", i);
+        before[name] = File(i % kStride == 0 ? name : "");
+        if (i % kStride == 0) {
+            held["n" + std::string(name)] = File(name);
+        }
+        expectedNames.insert("n" + std::string(name));
+        expectedLines.push_back(R(name, "n" + std::string(name)));
     }
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
 
-    const e2e::RunResult run = e2e::RunProgram({"(.*)", "x\\1"}, temp.path(), 120);
+    const e2e::RunResult run = e2e::RunProgram({"n(.*)", "nn\\1"}, temp.path(), 120);
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
+    // Every line a report of a rename that succeeded, each entry once, the output ending in a
+    // newline.
+    e2e::Output output;
+    std::string problem;
+    ASSERT_TRUE(e2e::ParseOutput(run.out, &output, &problem)) << problem;
+    EXPECT_TRUE(output.notEntered.empty());
+    EXPECT_EQ(output.reports.size(), static_cast<size_t>(kEntries));
+    std::set<std::string> renamed;
+    for (const e2e::Report& report : output.reports) {
+        EXPECT_FALSE(report.failed) << report.oldName;
+        EXPECT_EQ(report.newName, "n" + report.oldName);
+        renamed.insert(report.oldName);
+    }
+    EXPECT_EQ(renamed.size(), static_cast<size_t>(kEntries)) << "some entry reported twice";
     std::vector<std::string> lines = e2e::SplitLines(run.out);
     EXPECT_EQ(e2e::Lines(lines), run.out);
     std::sort(lines.begin(), lines.end());
     std::sort(expectedLines.begin(), expectedLines.end());
-    EXPECT_EQ(lines, expectedLines);
-    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(temp.path())), "");
+    EXPECT_TRUE(lines == expectedLines) << "the lines differ from one report per entry";
+
+    // The names, and the contents of the files that hold one: reading 100,000 empty files back
+    // would double the test's time for nothing.
+    const std::vector<std::string> names = e2e::ListingOrder(temp.path());
+    EXPECT_TRUE(std::set<std::string>(names.begin(), names.end()) == expectedNames)
+        << "the folder holds other names than the renamed ones";
+    for (const auto& [name, node] : held) {
+        std::ifstream in(temp.Path(name), std::ios::binary);
+        const std::string contents((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        EXPECT_TRUE(in.good() || in.eof()) << name << " cannot be read";
+        EXPECT_EQ(contents, node.data) << name;
+    }
 }
 
 }  // namespace

@@ -443,27 +443,25 @@ TEST_F(WalkTest, SubfolderMetAgainInsideItselfIsNotWalked) {
     EXPECT_EQ(box.OutsideChanges(), "");
 }
 
-// An entry moved into a folder that the walk lists later is passed over there. For a file of
-// several hard links only the record of moved entries by folder and new name tells: the record
-// of ids is asked for a file of one link alone. Each file would otherwise move once more, into
-// the folder of the same name inside. The folder's name is chosen so that the listing of start
-// shows a file before it (on tmpfs the newest entry comes first, so the folder is made first).
-TEST_F(WalkTest, FileOfSeveralLinksMovedIntoAFolderListedLaterIsNotRenamedAgain) {
-    Tree files;
-    for (int i = 0; i < 8; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        files[name + ".txt"] = File(name);
-        files["links/" + name + ".keep"] = HardLink(name + ".txt");
-    }
-    std::string folder;
+// Makes below start the folder F/F, for the first name F of a few that the listing of start
+// shows after a file, and then the files that files(F) gives: a file moved into F is then met
+// again when the walk lists F (on tmpfs the newest entry comes first, so the folder is made
+// first). Answers F; empty, with a failure added, when no candidate is listed after a file.
+template <typename FilesFor>
+std::string FolderListedAfterAFile(const std::string& start, FilesFor files) {
     for (const char* candidate : {"z", "y", "w", "v", "u", "q", "p", "m"}) {
         std::string error;
-        ASSERT_TRUE(e2e::BuildTree(box.start(), {{std::string(candidate) + "/" + candidate, Dir()}},
-                                   &error))
-            << error;
-        ASSERT_TRUE(e2e::BuildTree(box.start(), files, &error)) << error;
-        DIR* listing = opendir(box.start().c_str());
-        ASSERT_NE(listing, nullptr);
+        const Tree tree = files(std::string(candidate));
+        if (!e2e::BuildTree(start, {{std::string(candidate) + "/" + candidate, Dir()}}, &error) ||
+            !e2e::BuildTree(start, tree, &error)) {
+            ADD_FAILURE() << error;
+            return "";
+        }
+        DIR* listing = opendir(start.c_str());
+        if (listing == nullptr) {
+            ADD_FAILURE() << "cannot list " << start;
+            return "";
+        }
         bool fileFirst = false;
         for (const dirent* entry; (entry = readdir(listing)) != nullptr;) {
             const std::string name = entry->d_name;
@@ -474,12 +472,31 @@ TEST_F(WalkTest, FileOfSeveralLinksMovedIntoAFolderListedLaterIsNotRenamedAgain)
         }
         closedir(listing);
         if (fileFirst) {
-            folder = candidate;
-            break;
+            return candidate;
         }
-        ASSERT_TRUE(e2e::RemoveTree(box.start()) && mkdir(box.start().c_str(), 0755) == 0);
+        if (!e2e::RemoveTree(start) || mkdir(start.c_str(), 0755) != 0) {
+            ADD_FAILURE() << "cannot empty " << start;
+            return "";
+        }
     }
-    ASSERT_FALSE(folder.empty()) << "no folder name listed after a file";
+    ADD_FAILURE() << "no folder name listed after a file";
+    return "";
+}
+
+// An entry moved into a folder that the walk lists later is passed over there. For a file of
+// several hard links only the record of moved entries by folder and new name tells: the record
+// of ids is asked for a file of one link alone. Each file would otherwise move once more, into
+// the folder of the same name inside.
+TEST_F(WalkTest, FileOfSeveralLinksMovedIntoAFolderListedLaterIsNotRenamedAgain) {
+    Tree files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        files[name + ".txt"] = File(name);
+        files["links/" + name + ".keep"] = HardLink(name + ".txt");
+    }
+    const std::string folder =
+        FolderListedAfterAFile(box.start(), [&](const std::string&) { return files; });
+    ASSERT_FALSE(folder.empty());
 
     const e2e::RunResult run =
         e2e::RunProgram({"-s", "(.*)\\.txt", folder + "/\\1.txt"}, box.start(), 20);
@@ -492,6 +509,27 @@ TEST_F(WalkTest, FileOfSeveralLinksMovedIntoAFolderListedLaterIsNotRenamedAgain)
         after["links/" + name + ".keep"] = File(name);
     }
     ExpectLinesInAnyOrder(run, expected);
+    EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
+    EXPECT_EQ(box.OutsideChanges(), "");
+}
+
+// The other side of the same rule: a file moved into the folder that holds another of its hard
+// links. The link is an entry of its own there, of the file's id but not of its new name, and is
+// renamed in its turn (into the folder inside); an account of moved entries by id alone would
+// pass over it.
+TEST_F(WalkTest, HardLinkInTheFolderAFileMovesIntoIsRenamedInItsTurn) {
+    const std::string folder = FolderListedAfterAFile(box.start(), [](const std::string& f) {
+        return Tree{{"f0.txt", File("f0")}, {f + "/b.txt", HardLink("f0.txt")}};
+    });
+    ASSERT_FALSE(folder.empty());
+
+    const e2e::RunResult run =
+        e2e::RunProgram({"-s", "(.*)\\.txt", folder + "/\\1.txt"}, box.start(), 20);
+    ExpectLinesInAnyOrder(run, {R("f0.txt", folder + "/f0.txt"), R("b.txt", folder + "/b.txt")});
+    const Tree after = {{folder, Dir()},
+                        {folder + "/f0.txt", File("f0")},
+                        {folder + "/" + folder, Dir()},
+                        {folder + "/" + folder + "/b.txt", File("f0")}};
     EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
     EXPECT_EQ(box.OutsideChanges(), "");
 }
@@ -564,8 +602,9 @@ std::vector<std::vector<std::string>> ReadChain(const std::string& root,
     return levels;
 }
 
-// 1,500 levels of 8-byte names, more than 13 KB of path: every level and the file at the bottom
-// renamed, in order, top down.
+// Chains of 1,500 levels, every level and the file at the bottom renamed, in order, top down, the
+// whole depth: of one-byte names (3 KB of path), and of 10-byte names, 16.5 KB of path, four
+// times PATH_MAX, which the walk never meets since it renames by name inside held folders.
 TEST_F(WalkTest, FifteenHundredLevelsRenamedInFull) {
     const int kDepth = 1500;
     struct rlimit limit;
@@ -574,27 +613,46 @@ TEST_F(WalkTest, FifteenHundredLevelsRenamedInFull) {
         GTEST_SKIP() << "the descriptor limit (" << limit.rlim_max
                      << ") is below one descriptor a level";
     }
-    ASSERT_TRUE(MakeChain(box.start(), kDepth, "dddddddd", [&](int level) {
-        return level == kDepth ? std::string("deep.txt") : std::string();
-    }));
-    const e2e::RunResult run = e2e::RunProgram({"-s", "d(.*)", "e\\1"}, box.start(), 120);
-    ASSERT_TRUE(!run.timedOut && run.signal == 0 && run.exitStatus == 0 && run.err.empty())
-        << e2e::Describe(run).substr(0, 3000);
-    std::vector<std::string> expected(kDepth, R("dddddddd", "eddddddd"));
-    expected.push_back(R("deep.txt", "eeep.txt"));
-    const std::vector<std::string> lines = e2e::SplitLines(run.out);
-    EXPECT_EQ(lines.size(), expected.size()) << "levels reported";
-    EXPECT_TRUE(lines == expected)
-        << "the first lines:\n"
-        << e2e::ListedLines({lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)})
-        << "the last:\n"
-        << e2e::ListedLines({lines.end() - std::min<size_t>(lines.size(), 5), lines.end()});
+    for (const std::string name : {"d", "dddddddddd"}) {
+        SCOPED_TRACE(name);
+        const std::string root = box.Start(name + "-chain");
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        ASSERT_TRUE(MakeChain(root, kDepth, name, [&](int level) {
+            return level == kDepth ? std::string("deep.txt") : std::string();
+        }));
+        // 'd(.*)' turns each leading d into an e: the folders and the file alike.
+        const e2e::RunResult run = e2e::RunProgram({"-s", "d(.*)", "e\\1"}, root, 120);
+        ASSERT_TRUE(!run.timedOut && run.signal == 0 && run.exitStatus == 0 && run.err.empty())
+            << e2e::Describe(run).substr(0, 3000);
+        const std::string renamed = "e" + name.substr(1);
+        std::vector<std::string> expected(kDepth, R(name, renamed));
+        expected.push_back(R("deep.txt", "eeep.txt"));
+        const std::vector<std::string> lines = e2e::SplitLines(run.out);
+        EXPECT_EQ(lines.size(), expected.size()) << "levels reported";
+        EXPECT_TRUE(lines == expected)
+            << "the first lines:\n"
+            << e2e::ListedLines({lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)})
+            << "the last:\n"
+            << e2e::ListedLines({lines.end() - std::min<size_t>(lines.size(), 5), lines.end()});
+        EXPECT_EQ(e2e::Lines(lines), run.out);
 
-    // The chain read back through renamed folders only: it ends where a level was left out.
-    const auto levels = ReadChain(box.start(), {"eddddddd"});
-    EXPECT_EQ(levels.size(), static_cast<size_t>(kDepth + 1))
-        << "the renamed folders end after " << levels.size() - 1 << " of " << kDepth << " levels";
-    EXPECT_EQ(levels.back(), std::vector<std::string>{"eeep.txt"}) << "the file at the bottom";
+        // The chain read back through renamed folders only: it ends where a level was left out.
+        const auto levels = ReadChain(root, {renamed});
+        EXPECT_EQ(levels.size(), static_cast<size_t>(kDepth + 1))
+            << "the renamed folders end after " << levels.size() - 1 << " of " << kDepth
+            << " levels";
+        EXPECT_EQ(levels.back(), std::vector<std::string>{"eeep.txt"}) << "the file at the bottom";
+        // And the whole tree, every entry of it, as a snapshot reads it.
+        Tree after;
+        std::string path;
+        for (int level = 0; level < kDepth; ++level) {
+            path += (level == 0 ? "" : "/") + renamed;
+            after[path] = Dir();
+        }
+        after[path + "/eeep.txt"] = File();
+        EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(root)).substr(0, 3000), "");
+        RecordProperty("levels_renamed_" + name, static_cast<int>(levels.size()) - 1);
+    }
     EXPECT_EQ(box.OutsideChanges(), "");
 }
 
@@ -667,10 +725,20 @@ TEST_F(WalkTest, ControlBytesInNamesReachATerminalAsQuestionMarks) {
         std::string shown;  // how a terminal shows it
     };
     const Name names[] = {
-        {"bell\x07.txt", "bell?.txt"},      {"esc\x1b[31mred.txt", "esc?[31mred.txt"},
-        {"del\x7f.txt", "del?.txt"},        {"tab\t.txt", "tab?.txt"},
-        {"nl\nx.txt", "nl?x.txt"},          {"ends\x01\x1f.txt", "ends??.txt"},
+        {"bell\x07.txt", "bell?.txt"},
+        {"esc\x1b[31mred.txt", "esc?[31mred.txt"},
+        {"del\x7f.txt", "del?.txt"},
+        {"tab\t.txt", "tab?.txt"},
+        {"nl\nx.txt", "nl?x.txt"},
+        {"ends\x01\x1f.txt", "ends??.txt"},
         {"caf\xe9 ~.txt", "caf\xe9 ~.txt"},
+        // Surrogates encoded in UTF-8 (U+D800 to U+DFFF, alone or paired) are no UTF-8: their
+        // bytes stand alone, and one of 0x80 to 0x9F is the 8-bit C1 control it is (0x9B: CSI).
+        {"sur\xed\xa0\x9b"
+         "31m.txt",
+         "sur\xed\xa0?31m.txt"},
+        {"low\xed\xbf\xbf.txt", "low\xed\xbf\xbf.txt"},
+        {"pair\xed\xa0\xbd\xed\xb2\x80.txt", "pair\xed\xa0\xbd\xed\xb2?.txt"},
     };
     Tree before;
     std::vector<std::string> onTerminal;

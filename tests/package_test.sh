@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # package_test.sh -- the build, install and packages as a user and a packager meet them: the plain
 # CMake build (the program only, though every optional dependency is installed), `cmake
-# --install`, the .deb (unpacked with dpkg -x into a temporary root, run on a demo folder, its
-# manual page rendered, its hardening read with readelf, lintian --pedantic), the Windows .zip
+# --install` (its shell completions loaded in bash, zsh and fish by tests/completions_test.sh),
+# the .deb (unpacked with dpkg -x into a temporary root, run on a demo folder, its manual page
+# rendered, its hardening read with readelf, lintian --pedantic), the Windows .zip
 # (unpacked, run under Wine where Wine is installed), the MIT licence in the sources, the .deb and
 # the .zip, and both packages made a second time in another folder and compared byte for byte.
 # Run by scripts/test.sh; prints "ok   NAME", "FAIL NAME" or "skip NAME -- REASON" per case and
@@ -13,6 +14,8 @@ source "$root/scripts/deps.sh"
 # make: the plain build uses CMake's default generator. file: CPack's dependency scan needs it.
 # binutils: readelf. zip: packs the .zip.
 need_packages cmake make g++ dpkg-dev file man-db groff-base lintian unzip zip binutils git || exit 1
+# The shells whose completions the install is tested in (tests/completions_test.sh).
+need_packages bash-completion zsh fish || exit 1
 
 build=$root/build/package  # the plain build; kept, with its logs, for a look after a failure
 again=$root/build/package-again  # the same build made again, for the byte-for-byte comparison
@@ -87,19 +90,24 @@ else
     pass "$name"
 fi
 
-name="cmake --install puts the binary, manual page, copyright and changelog under the prefix"
+name="cmake --install puts the binary, manual page, completions, copyright and changelog under the prefix"
 prefix=$work/prefix
+completions_status=0
 if ! cmake --install "$build" --prefix "$prefix" >"$build/install.log" 2>&1; then
     fail "$name" "cmake --install failed:" "$(tail -n 15 "$build/install.log")"
 else
-    installed=$(cd "$prefix" && find . -type f | sort)
-    wanted=$'./bin/rxmove\n./share/doc/rxmove/changelog.gz\n./share/doc/rxmove/copyright'
-    wanted+=$'\n./share/man/man1/rxmove.1.gz'
+    installed=$(cd "$prefix" && LC_ALL=C find . -type f | LC_ALL=C sort)
+    wanted=$'./bin/rxmove\n./share/bash-completion/completions/rxmove'
+    wanted+=$'\n./share/doc/rxmove/changelog.gz\n./share/doc/rxmove/copyright'
+    wanted+=$'\n./share/fish/vendor_completions.d/rxmove.fish\n./share/man/man1/rxmove.1.gz'
+    wanted+=$'\n./share/zsh/vendor-completions/_rxmove'
     if [ "$installed" = "$wanted" ] && [ -x "$prefix/bin/rxmove" ]; then
         pass "$name"
     else
         fail "$name" "installed:" $installed
     fi
+    # Each completion found by its shell where the install put it; its own cases.
+    bash "$root/tests/completions_test.sh" "$prefix" || completions_status=1
 fi
 
 # 2. The Debian package, made from the same build.
@@ -158,12 +166,19 @@ if [ -n "$deb" ]; then
         pass "$name"
     fi
 
-    name="the .deb holds the binary, the manual page and the copyright file"
+    name="the .deb holds the binary, the manual page, the completions and the copyright file"
     contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
     problems=()
     for path in ./usr/bin/rxmove ./usr/share/man/man1/rxmove.1.gz ./usr/share/doc/rxmove/copyright \
-        ./usr/share/doc/rxmove/changelog.gz; do
+        ./usr/share/doc/rxmove/changelog.gz ./usr/share/bash-completion/completions/rxmove \
+        ./usr/share/zsh/vendor-completions/_rxmove ./usr/share/fish/vendor_completions.d/rxmove.fish; do
         grep -qx -- "$path" <<<"$contents" || problems+=("missing $path")
+    done
+    # The same bytes as the sources, which tests/completions_test.sh loads from the install.
+    for pair in rxmove.bash:bash-completion/completions/rxmove _rxmove:zsh/vendor-completions/_rxmove \
+        rxmove.fish:fish/vendor_completions.d/rxmove.fish; do
+        cmp -s "$root/completions/${pair%%:*}" "$work/root/usr/share/${pair#*:}" ||
+            problems+=("usr/share/${pair#*:} is not completions/${pair%%:*}")
     done
     if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[@]}"; fi
 
@@ -337,4 +352,4 @@ else
     fi
 fi
 
-finish
+finish && [ "$completions_status" -eq 0 ]

@@ -39,12 +39,12 @@ std::string HexOf(const unsigned char* bytes, int size) {
 
 // The byte offset of mustContain in the program, -1 when it is null.
 int MustContainOffset(const Regex& regex) {
-    if (regex.CompiledProgram().mustContain == nullptr) {
+    if (regex.CompiledProgram().MustContain() == nullptr) {
         return -1;
     }
     return static_cast<int>(
-        reinterpret_cast<const unsigned char*>(regex.CompiledProgram().mustContain) -
-        regex.CompiledProgram().bytes);
+        reinterpret_cast<const unsigned char*>(regex.CompiledProgram().MustContain()) -
+        regex.CompiledProgram().Bytes());
 }
 
 // Whether a compile of pattern, by a compiler of its own with the given one-pass limit, wrote
@@ -53,7 +53,7 @@ bool EmitsExactly(const char* pattern, size_t onePassLimit) {
     Compiler compiler;
     Program program;
     return compiler.Compile(pattern, onePassLimit, &program) &&
-           compiler.emitPos == program.bytes + program.size;
+           compiler.emitPos == program.Bytes() + program.Size();
 }
 
 // Programs worked out by hand from the layout: node by node, with every next link.
@@ -127,24 +127,24 @@ TEST(RegexCompile, ProgramsAndHints) {
         ASSERT_EQ(regex.Compile(c.pattern), &regex);
         SCOPED_TRACE("program:\n" + regex.CompiledProgram().Dump());
         const std::vector<unsigned char> expected = Hex(c.bytes);
-        EXPECT_EQ(HexOf(regex.CompiledProgram().bytes, regex.CompiledProgram().size),
+        EXPECT_EQ(HexOf(regex.CompiledProgram().Bytes(), regex.CompiledProgram().Size()),
                   HexOf(expected.data(), static_cast<int>(expected.size())));
         EXPECT_TRUE(EmitsExactly(c.pattern, Compiler::kOnePassProgram));
         EXPECT_TRUE(EmitsExactly(c.pattern, 0));
-        EXPECT_EQ(regex.CompiledProgram().firstChar, c.firstChar);
-        EXPECT_EQ(regex.CompiledProgram().anchored, c.anchored);
+        EXPECT_EQ(regex.CompiledProgram().FirstChar(), c.firstChar);
+        EXPECT_EQ(regex.CompiledProgram().Anchored(), c.anchored);
         if (c.mustContain == nullptr) {
-            EXPECT_EQ(regex.CompiledProgram().mustContain, nullptr);
-            EXPECT_EQ(regex.CompiledProgram().mustContainLength, 0);
+            EXPECT_EQ(regex.CompiledProgram().MustContain(), nullptr);
+            EXPECT_EQ(regex.CompiledProgram().MustContainLength(), 0);
         } else {
-            ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
-            EXPECT_STREQ(regex.CompiledProgram().mustContain, c.mustContain);
-            EXPECT_EQ(regex.CompiledProgram().mustContainLength,
+            ASSERT_NE(regex.CompiledProgram().MustContain(), nullptr);
+            EXPECT_STREQ(regex.CompiledProgram().MustContain(), c.mustContain);
+            EXPECT_EQ(regex.CompiledProgram().MustContainLength(),
                       static_cast<int32_t>(std::strlen(c.mustContain)));
             // It points at the operand of the last literal node of the program before OP_END.
             const int offset = MustContainOffset(regex);
-            EXPECT_EQ(offset, regex.CompiledProgram().size - 3 -
-                                  regex.CompiledProgram().mustContainLength - 1);
+            EXPECT_EQ(offset, regex.CompiledProgram().Size() - 3 -
+                                  regex.CompiledProgram().MustContainLength() - 1);
         }
     }
 }
@@ -222,32 +222,33 @@ TEST(RegexCompile, RequiredFacts) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        EXPECT_EQ(regex.CompiledProgram().minLength, c.minLength);
-        EXPECT_EQ(regex.CompiledProgram().maxLength, c.maxLength);
+        EXPECT_EQ(regex.CompiledProgram().MinLength(), c.minLength);
+        EXPECT_EQ(regex.CompiledProgram().MaxLength(), c.maxLength);
         if (c.requiredText == nullptr) {
-            EXPECT_EQ(regex.CompiledProgram().requiredText, nullptr);
+            EXPECT_EQ(regex.CompiledProgram().RequiredText(), nullptr);
         } else {
-            ASSERT_NE(regex.CompiledProgram().requiredText, nullptr);
-            EXPECT_STREQ(regex.CompiledProgram().requiredText, c.requiredText);
-            EXPECT_EQ(regex.CompiledProgram().requiredLength,
+            ASSERT_NE(regex.CompiledProgram().RequiredText(), nullptr);
+            EXPECT_STREQ(regex.CompiledProgram().RequiredText(), c.requiredText);
+            EXPECT_EQ(regex.CompiledProgram().RequiredLength(),
                       static_cast<int32_t>(std::strlen(c.requiredText)));
         }
         // endText is the tail of a literal operand inside the program.
         if (c.endText == nullptr) {
-            EXPECT_EQ(regex.CompiledProgram().endText, nullptr);
-            EXPECT_EQ(regex.CompiledProgram().endLength, 0);
+            EXPECT_EQ(regex.CompiledProgram().EndText(), nullptr);
+            EXPECT_EQ(regex.CompiledProgram().EndLength(), 0);
         } else {
-            ASSERT_NE(regex.CompiledProgram().endText, nullptr);
-            EXPECT_EQ(std::string(regex.CompiledProgram().endText,
-                                  static_cast<size_t>(regex.CompiledProgram().endLength)),
+            ASSERT_NE(regex.CompiledProgram().EndText(), nullptr);
+            EXPECT_EQ(std::string(regex.CompiledProgram().EndText(),
+                                  static_cast<size_t>(regex.CompiledProgram().EndLength())),
                       c.endText);
-            EXPECT_GE(reinterpret_cast<const unsigned char*>(regex.CompiledProgram().endText),
-                      regex.CompiledProgram().bytes);
-            EXPECT_EQ(regex.CompiledProgram().endText[regex.CompiledProgram().endLength], '\0');
+            EXPECT_GE(reinterpret_cast<const unsigned char*>(regex.CompiledProgram().EndText()),
+                      regex.CompiledProgram().Bytes());
+            EXPECT_EQ(regex.CompiledProgram().EndText()[regex.CompiledProgram().EndLength()], '\0');
         }
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(regex.CompiledProgram().requiredBytes),
-                              static_cast<size_t>(regex.CompiledProgram().requiredByteCount)),
-                  c.requiredBytes);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(regex.CompiledProgram().RequiredBytes()),
+                        static_cast<size_t>(regex.CompiledProgram().RequiredByteCount())),
+            c.requiredBytes);
     }
 }
 
@@ -259,10 +260,10 @@ TEST(RegexCompile, MustContainPointsIntoProgram) {
     EXPECT_EQ(MustContainOffset(regex), 33);
     // '(ab)+' has a first repeat but no literal on its top-level chain.
     ASSERT_NE(regex.Compile("(ab)+"), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().mustContain, nullptr);
+    EXPECT_EQ(regex.CompiledProgram().MustContain(), nullptr);
     // A group one of whose alternatives begins with a repeat counts as a first repeat.
     ASSERT_NE(regex.Compile("(x|a+)yz"), nullptr);
-    EXPECT_STREQ(regex.CompiledProgram().mustContain, "yz");
+    EXPECT_STREQ(regex.CompiledProgram().MustContain(), "yz");
 }
 
 // The operand of a one-set pattern: the opcode and the member bytes in their stored order.
@@ -303,11 +304,12 @@ TEST(RegexCompile, SetOperands) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        const unsigned char* set = regex.CompiledProgram().bytes + 3;
+        const unsigned char* set = regex.CompiledProgram().Bytes() + 3;
         EXPECT_EQ(set[0], c.opcode);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(set + 3)), c.members);
         // ALT, the set with its members and the NUL, END.
-        EXPECT_EQ(regex.CompiledProgram().size, 3 + 3 + static_cast<int>(c.members.size()) + 1 + 3);
+        EXPECT_EQ(regex.CompiledProgram().Size(),
+                  3 + 3 + static_cast<int>(c.members.size()) + 1 + 3);
     }
 }
 
@@ -379,7 +381,7 @@ TEST(RegexCompile, NullPatternChangesNothing) {
     Regex regex;
     EXPECT_EQ(regex.Compile(nullptr), nullptr);
     EXPECT_EQ(regex.compiled, 0);
-    EXPECT_EQ(regex.CompiledProgram().bytes, nullptr);
+    EXPECT_EQ(regex.CompiledProgram().Bytes(), nullptr);
     EXPECT_EQ(regex.Execute("a"), -1);
 }
 
@@ -388,13 +390,13 @@ TEST(RegexCompile, ProgramSizeLimit) {
     const std::string fits(Program::kMaxSize - 10, 'a');
     Regex regex;
     ASSERT_NE(regex.Compile(fits.c_str()), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().size, Program::kMaxSize);
+    EXPECT_EQ(regex.CompiledProgram().Size(), Program::kMaxSize);
     EXPECT_EQ(regex.Execute(fits.c_str()), 0);
 
     const std::string over = fits + "a";
     EXPECT_EQ(regex.Compile(over.c_str()), nullptr);
     // The refusal comes before the allocation, so the earlier program is still there.
-    EXPECT_NE(regex.CompiledProgram().bytes, nullptr);
+    EXPECT_NE(regex.CompiledProgram().Bytes(), nullptr);
 
     // Many short nodes, and one enormous set, pass the limit too.
     std::string alternatives;
@@ -431,7 +433,7 @@ TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
         GTEST_SKIP() << "no room for the 715 MB pattern";
     }
     EXPECT_EQ(regex.Compile(wrapping.c_str()), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().bytes,
+    EXPECT_EQ(regex.CompiledProgram().Bytes(),
               nullptr);  // never compiled successfully: nothing was allocated
 }
 
@@ -442,13 +444,13 @@ TEST(RegexCompile, EmptyBranchesStopTheCountAtTheLimit) {
 TEST(RegexCompile, FailedRecompileKeepsTheProgramItsSize) {
     Regex regex;
     ASSERT_NE(regex.Compile("a"), nullptr);
-    const int32_t size = regex.CompiledProgram().size;
+    const int32_t size = regex.CompiledProgram().Size();
     const std::string longer = std::string(200, 'b') + "(";  // fails at its very end
     EXPECT_EQ(regex.Compile(longer.c_str()), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().size, size);
+    EXPECT_EQ(regex.CompiledProgram().Size(), size);
     const std::string tooLarge(Program::kMaxSize, 'c');  // sized, then refused
     EXPECT_EQ(regex.Compile(tooLarge.c_str()), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().size, size);
+    EXPECT_EQ(regex.CompiledProgram().Size(), size);
     regex.SetMemoThreshold(0);  // the memo, and its node table, from the first step
     EXPECT_EQ(regex.Execute("xxa"), 2);
     EXPECT_GT(regex.VisitedBits(), 0u);
@@ -457,22 +459,22 @@ TEST(RegexCompile, FailedRecompileKeepsTheProgramItsSize) {
 TEST(RegexCompile, RecompileReplacesProgramAndHints) {
     Regex regex;
     ASSERT_NE(regex.Compile("^abc"), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().anchored, 1);
+    EXPECT_EQ(regex.CompiledProgram().Anchored(), 1);
     ASSERT_NE(regex.Compile("x*yz"), nullptr);
-    EXPECT_EQ(regex.CompiledProgram().anchored, 0);
-    EXPECT_STREQ(regex.CompiledProgram().mustContain, "yz");
+    EXPECT_EQ(regex.CompiledProgram().Anchored(), 0);
+    EXPECT_STREQ(regex.CompiledProgram().MustContain(), "yz");
     EXPECT_EQ(regex.Execute("aaxyz"), 2);
     // A failed sizing pass keeps the earlier program and hints.
     EXPECT_EQ(regex.Compile("(x"), nullptr);
-    EXPECT_STREQ(regex.CompiledProgram().mustContain, "yz");
+    EXPECT_STREQ(regex.CompiledProgram().MustContain(), "yz");
 }
 
 // What is wrong with the shape of a compiled program, or "" when nothing is: nodes follow one
 // another through the buffer, every link lands on a node, every opcode is one the compiler
 // writes, repeat operands are simple nodes with link 0, and the program ends with its one OP_END.
 std::string ShapeFault(const Regex& regex) {
-    const unsigned char* program = regex.CompiledProgram().bytes;
-    const int size = regex.CompiledProgram().size;
+    const unsigned char* program = regex.CompiledProgram().Bytes();
+    const int size = regex.CompiledProgram().Size();
     std::vector<bool> isNode(size, false);
     int ends = 0;
     for (int at = 0; at < size;) {
@@ -562,21 +564,21 @@ std::string Compiled(const Regex& regex) {
     auto at = [&regex](const char* p) {
         return p == nullptr ? std::string("-")
                             : std::to_string(reinterpret_cast<const unsigned char*>(p) -
-                                             regex.CompiledProgram().bytes);
+                                             regex.CompiledProgram().Bytes());
     };
-    return HexOf(regex.CompiledProgram().bytes, regex.CompiledProgram().size) + " | first " +
-           std::to_string(regex.CompiledProgram().firstChar) + " anchored " +
-           std::to_string(regex.CompiledProgram().anchored) + " must " +
-           at(regex.CompiledProgram().mustContain) + "/" +
-           std::to_string(regex.CompiledProgram().mustContainLength) + " min " +
-           std::to_string(regex.CompiledProgram().minLength) + " max " +
-           std::to_string(regex.CompiledProgram().maxLength) + " required " +
-           at(regex.CompiledProgram().requiredText) + "/" +
-           std::to_string(regex.CompiledProgram().requiredLength) + " end " +
-           at(regex.CompiledProgram().endText) + "/" +
-           std::to_string(regex.CompiledProgram().endLength) + " bytes " +
-           std::string(reinterpret_cast<const char*>(regex.CompiledProgram().requiredBytes),
-                       static_cast<size_t>(regex.CompiledProgram().requiredByteCount));
+    return HexOf(regex.CompiledProgram().Bytes(), regex.CompiledProgram().Size()) + " | first " +
+           std::to_string(regex.CompiledProgram().FirstChar()) + " anchored " +
+           std::to_string(regex.CompiledProgram().Anchored()) + " must " +
+           at(regex.CompiledProgram().MustContain()) + "/" +
+           std::to_string(regex.CompiledProgram().MustContainLength()) + " min " +
+           std::to_string(regex.CompiledProgram().MinLength()) + " max " +
+           std::to_string(regex.CompiledProgram().MaxLength()) + " required " +
+           at(regex.CompiledProgram().RequiredText()) + "/" +
+           std::to_string(regex.CompiledProgram().RequiredLength()) + " end " +
+           at(regex.CompiledProgram().EndText()) + "/" +
+           std::to_string(regex.CompiledProgram().EndLength()) + " bytes " +
+           std::string(reinterpret_cast<const char*>(regex.CompiledProgram().RequiredBytes()),
+                       static_cast<size_t>(regex.CompiledProgram().RequiredByteCount()));
 }
 
 // A pattern whose program surely fits the compiler's stack buffer is written in one pass, the
@@ -618,7 +620,7 @@ TEST(RegexCompile, ProgramBoundHoldsForEveryPattern) {
         Regex regex;
         regex.SetOnePassLimit(0);
         ASSERT_NE(regex.Compile(pattern.c_str()), nullptr) << pattern;
-        EXPECT_LE(static_cast<size_t>(regex.CompiledProgram().size),
+        EXPECT_LE(static_cast<size_t>(regex.CompiledProgram().Size()),
                   Compiler::ProgramBound(pattern.c_str(), pattern.size()))
             << pattern;
     }
@@ -628,7 +630,7 @@ TEST(RegexCompile, ProgramBoundHoldsForEveryPattern) {
           "\\a*", "(a)(b)(c)(d)(e)(f)(g)(h)(i)"}) {
         Regex regex;
         ASSERT_NE(regex.Compile(pattern), nullptr) << pattern;
-        EXPECT_LE(static_cast<size_t>(regex.CompiledProgram().size),
+        EXPECT_LE(static_cast<size_t>(regex.CompiledProgram().Size()),
                   Compiler::ProgramBound(pattern, std::strlen(pattern)))
             << pattern;
     }
@@ -757,19 +759,19 @@ TEST(RegexCompile, FactsAgreeWithAWalkOfTheProgram) {
         SCOPED_TRACE(pattern);
         Regex regex;
         ASSERT_NE(regex.Compile(pattern.c_str()), nullptr);
-        const WalkFacts walked = WalkStretch(regex.CompiledProgram().bytes, nullptr, true);
-        EXPECT_EQ(regex.CompiledProgram().minLength, walked.min);
-        EXPECT_EQ(regex.CompiledProgram().maxLength,
+        const WalkFacts walked = WalkStretch(regex.CompiledProgram().Bytes(), nullptr, true);
+        EXPECT_EQ(regex.CompiledProgram().MinLength(), walked.min);
+        EXPECT_EQ(regex.CompiledProgram().MaxLength(),
                   walked.max < 0 ? Program::kUnboundedLength : walked.max);
-        EXPECT_EQ(
-            std::string(
-                regex.CompiledProgram().endText == nullptr ? "" : regex.CompiledProgram().endText,
-                static_cast<size_t>(regex.CompiledProgram().endLength)),
-            walked.end);
-        EXPECT_EQ(regex.CompiledProgram().requiredText, walked.required);
-        EXPECT_EQ(regex.CompiledProgram().requiredLength, walked.requiredLength);
-        ends += regex.CompiledProgram().endLength > 0;
-        bounded += regex.CompiledProgram().maxLength != Program::kUnboundedLength;
+        EXPECT_EQ(std::string(regex.CompiledProgram().EndText() == nullptr
+                                  ? ""
+                                  : regex.CompiledProgram().EndText(),
+                              static_cast<size_t>(regex.CompiledProgram().EndLength())),
+                  walked.end);
+        EXPECT_EQ(regex.CompiledProgram().RequiredText(), walked.required);
+        EXPECT_EQ(regex.CompiledProgram().RequiredLength(), walked.requiredLength);
+        ends += regex.CompiledProgram().EndLength() > 0;
+        bounded += regex.CompiledProgram().MaxLength() != Program::kUnboundedLength;
     }
     EXPECT_GT(ends, 1000);
     EXPECT_GT(bounded, 1000);

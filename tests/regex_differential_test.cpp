@@ -195,8 +195,8 @@ public:
             switched.Compile(pattern.c_str()) == nullptr) {
             return "Compile refuses a valid pattern";
         }
-        if (plain.CompiledProgram().size != t.programSize) {
-            return "programSize " + std::to_string(plain.CompiledProgram().size) + ", expected " +
+        if (plain.CompiledProgram().Size() != t.programSize) {
+            return "programSize " + std::to_string(plain.CompiledProgram().Size()) + ", expected " +
                    std::to_string(t.programSize);
         }
         Pcre2Pattern reference;
@@ -257,17 +257,10 @@ std::string WithoutR(size_t length) {
 const std::vector<Case> kFormerBugs = {
     // fuzz/fuzz_execute.cpp: a one-byte repeat that is not the first piece, given back at every
     // start position before a literal that never comes (RepeatGiveBackStaysLinear below).
-    {"..*r", WithoutR(1810)},
-    {"..*r", WithoutR(1023)},
-    {"..*r", WithoutR(4095)},
-    {"x.*r", WithoutR(1023)},
-    {"x.*r", WithoutR(4095)},
-    {"[^r][^r]*r", WithoutR(1023)},
-    {"[^r][^r]*r", WithoutR(4095)},
-    {"..+r", WithoutR(1023)},
-    {"..+r", WithoutR(4095)},
-    {"(..*r)", WithoutR(1023)},
-    {"(..*r)", WithoutR(4095)},
+    {"..*r", WithoutR(1810)},       {"..*r", WithoutR(1023)},   {"..*r", WithoutR(4095)},
+    {"x.*r", WithoutR(1023)},       {"x.*r", WithoutR(4095)},   {"[^r][^r]*r", WithoutR(1023)},
+    {"[^r][^r]*r", WithoutR(4095)}, {"..+r", WithoutR(1023)},   {"..+r", WithoutR(4095)},
+    {"(..*r)", WithoutR(1023)},     {"(..*r)", WithoutR(4095)},
 };
 
 // The hand-worked cases of the match table (tests/regex_match_cases.h) and the former bugs, here

@@ -44,7 +44,7 @@ TEST(RegexLinear, NestedRepeatsOnLongNames) {
         SCOPED_TRACE(std::string("pattern '") + c.pattern + "'");
         Regex regex;
         ASSERT_NE(regex.Compile(c.pattern), nullptr);
-        ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
+        ASSERT_NE(regex.CompiledProgram().MustContain(), nullptr);
         const uint64_t positions = c.subject.size() + 1;
 
         regex.SetMemoThreshold(0);  // the memo from the first step: the bound holds throughout
@@ -58,7 +58,7 @@ TEST(RegexLinear, NestedRepeatsOnLongNames) {
         }
         EXPECT_GT(regex.VisitedBits(), 0u);
         EXPECT_LE(regex.VisitedBits(),
-                  static_cast<uint64_t>(regex.CompiledProgram().size) * positions);
+                  static_cast<uint64_t>(regex.CompiledProgram().Size()) * positions);
         EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
 
         // With the default threshold the memo comes on after a few hundred resumptions: the same
@@ -102,8 +102,8 @@ TEST(RegexLinear, LeadingRepeatPassesOverItsRun) {
     ASSERT_NE(regex.Compile("[^.]*\\.png$"), nullptr);
     regex.SetMemoThreshold(0xffffffffu);
     const std::string name = Repeat("a", 250) + ".png.jpg";
-    ASSERT_NE(regex.CompiledProgram().mustContain, nullptr);
-    ASSERT_NE(name.find(regex.CompiledProgram().mustContain), std::string::npos);
+    ASSERT_NE(regex.CompiledProgram().MustContain(), nullptr);
+    ASSERT_NE(name.find(regex.CompiledProgram().MustContain()), std::string::npos);
     EXPECT_EQ(regex.Execute(name.c_str()), -1);
     EXPECT_EQ(regex.VisitedBits(), 0u);
     EXPECT_GT(regex.MatcherSteps(), 250u);
@@ -133,6 +133,23 @@ TEST(RegexLinear, RepeatsOverManyStartsStayLinear) {
     regex.SetMemoThreshold(0);
     EXPECT_EQ(regex.Execute(subject.c_str()), -1);
     EXPECT_LE(regex.MatcherSteps(), kStepsPerPair * regex.VisitedBits());
+}
+
+TEST(RegexLinear, WorkLimitArmsTheMemoWithoutResumptions) {
+    // The one-byte repeat in '..*r' is counted out to the end and given back to the 'r' at
+    // every start without resuming a backtracking point often enough to reach the threshold of
+    // resumptions, which alone would leave the search quadratic: 4,000 starts of 4,000 bytes.
+    // The subject holds the required 'r' (at its start), so the attempts are made. Work beyond a
+    // few passes over the subject switches the memo on, and the steps stay within the pairs.
+    Regex regex;
+    ASSERT_NE(regex.Compile("..*r"), nullptr);
+    const std::string subject = "r" + Repeat("a", 4000);
+    regex.SetMemoThreshold(Matcher::kDefaultMemoThreshold);
+    EXPECT_EQ(regex.Execute(subject.c_str()), -1);
+    EXPECT_GT(regex.VisitedBits(), 0u) << "the memo was never switched on";
+    EXPECT_LE(regex.MatcherSteps(), 2 * kStepsPerPair * regex.VisitedBits());
+    EXPECT_LE(regex.MatcherSteps(),
+              2 * kStepsPerPair * regex.CompiledProgram().Size() * (subject.size() + 1));
 }
 
 // Patterns of thousands of nodes against names that lack what every match needs: a byte, a
@@ -188,9 +205,9 @@ TEST(RegexLinear, CheapChecksTurnHopelessNamesAway) {
 TEST(RegexLinear, WholeTextTestTriesByteZeroOnly) {
     Regex regex;
     ASSERT_NE(regex.Compile("(a|b)+"), nullptr);
-    ASSERT_EQ(regex.CompiledProgram().requiredText, nullptr);
-    ASSERT_EQ(regex.CompiledProgram().requiredByteCount, 0);
-    ASSERT_EQ(regex.CompiledProgram().endText, nullptr);
+    ASSERT_EQ(regex.CompiledProgram().RequiredText(), nullptr);
+    ASSERT_EQ(regex.CompiledProgram().RequiredByteCount(), 0);
+    ASSERT_EQ(regex.CompiledProgram().EndText(), nullptr);
     const std::string name = "c" + Repeat("ab", 200);
     EXPECT_EQ(regex.Execute(name.c_str()), 1);
     const uint64_t search = regex.MatcherSteps();
@@ -280,7 +297,7 @@ TEST(RegexLinear, LeadingLiteralOverlappingAFailedAttempt) {
         ASSERT_EQ(c.subject.find(c.literal + "c"), static_cast<size_t>(c.offset));
         Regex regex;
         ASSERT_NE(regex.Compile((c.literal + "\\c").c_str()), nullptr);
-        ASSERT_NE(regex.CompiledProgram().leadingLiteral, nullptr);
+        ASSERT_NE(regex.CompiledProgram().LeadingLiteral(), nullptr);
         EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
         regex.SetMemoThreshold(0);
         EXPECT_EQ(regex.Execute(c.subject.c_str()), c.offset);
@@ -325,9 +342,10 @@ TEST(RegexLinear, MegabyteSubject) {
     const std::string whole = pairs + "c";
     EXPECT_EQ(regex.Execute(whole.c_str()), 0);
     EXPECT_EQ(std::string(regex.foundText), whole);
-    EXPECT_EQ(regex.groupStart[1] - regex.LastSearch().subjectStart,
+    EXPECT_EQ(regex.groupStart[1] - regex.LastSearch().SubjectStart(),
               static_cast<long>(pairs.size()) - 1);
-    EXPECT_EQ(regex.groupEnd[1] - regex.LastSearch().subjectStart, static_cast<long>(pairs.size()));
+    EXPECT_EQ(regex.groupEnd[1] - regex.LastSearch().SubjectStart(),
+              static_cast<long>(pairs.size()));
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ TEST(RegexMatch, Table) {
         EXPECT_STREQ(regex.foundText, c.text);
         EXPECT_EQ(regex.groupStart[0], subject + c.offset);
         EXPECT_EQ(regex.groupEnd[0] - regex.groupStart[0], static_cast<long>(std::strlen(c.text)));
-        EXPECT_EQ(regex.LastSearch().input, regex.groupEnd[0]);
-        EXPECT_EQ(regex.LastSearch().subjectStart, subject);
+        EXPECT_EQ(regex.LastSearch().Input(), regex.groupEnd[0]);
+        EXPECT_EQ(regex.LastSearch().SubjectStart(), subject);
         EXPECT_EQ(Groups(regex, subject), c.groups);
     }
 }
@@ -90,16 +90,16 @@ TEST(RegexMatch, EachSearchStartsFromClearedGroups) {
     Regex regex;
     ASSERT_NE(regex.Compile("(a(b))|(c)"), nullptr);
     ASSERT_EQ(regex.Execute("ab"), 0);
-    EXPECT_EQ(Groups(regex, regex.LastSearch().subjectStart), "1:0-2 2:1-2");
+    EXPECT_EQ(Groups(regex, regex.LastSearch().SubjectStart()), "1:0-2 2:1-2");
     ASSERT_EQ(regex.Execute("c"), 0);
-    EXPECT_EQ(Groups(regex, regex.LastSearch().subjectStart), "3:0-1");
+    EXPECT_EQ(Groups(regex, regex.LastSearch().SubjectStart()), "3:0-1");
 }
 
 // The matching rules read as plainly as possible: recursion at every choice, repeat and group,
 // slots set while a success unwinds, every start position tried. Only for short subjects.
 class ReferenceMatcher {
 public:
-    explicit ReferenceMatcher(const Regex& regex) : program(regex.CompiledProgram().bytes) {}
+    explicit ReferenceMatcher(const Regex& regex) : program(regex.CompiledProgram().Bytes()) {}
 
     int Execute(const char* subject) {
         subjectStart = subject;
@@ -340,7 +340,7 @@ TEST(RegexAllocation, FailedProgramAllocation) {
     seam::Arm(1);
     EXPECT_EQ(regex.Compile("abc"), nullptr);
     seam::Disarm();
-    EXPECT_EQ(regex.CompiledProgram().bytes, nullptr);  // the old program is gone, no new one
+    EXPECT_EQ(regex.CompiledProgram().Bytes(), nullptr);  // the old program is gone, no new one
     EXPECT_EQ(regex.compiled, 1);
 }
 

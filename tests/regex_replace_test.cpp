@@ -1,4 +1,5 @@
-// regex_replace_test.cpp -- Regex::BuildReplacement: every token of the replace expression
+// regex_replace_test.cpp -- the replace expression (Regex::ExpandReplacement, read whole through
+// BuildReplacement of tests/support/replacement.h): every token of the replace expression
 // against real matches, against match fields set by hand, and the null answers.
 // Allocation failure of the result is in text_alloc_failure_test.cpp (it needs that binary's seam).
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "regex.h"
+#include "replacement.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ std::string Expand(const char* pattern, const char* subject, const char* express
         ADD_FAILURE() << "no match of " << pattern << " in " << subject;
         return "<no match>";
     }
-    std::unique_ptr<char[]> result(regex.BuildReplacement(expression));
+    std::unique_ptr<char[]> result(BuildReplacement(regex, expression));
     return result ? std::string(result.get()) : std::string("<null>");
 }
 
@@ -98,16 +100,16 @@ TEST(BuildReplacementTest, GroupTextsOfOtherMatches) {
 
 TEST(BuildReplacementTest, NullWithoutMatchOrExpression) {
     Regex fresh;  // never compiled, never executed
-    EXPECT_EQ(fresh.BuildReplacement("&"), nullptr);
+    EXPECT_EQ(BuildReplacement(fresh, "&"), nullptr);
 
     Regex regex;
     ASSERT_NE(regex.Compile("(a)b"), nullptr);
     ASSERT_EQ(regex.Execute("xab"), 1);
-    EXPECT_EQ(regex.BuildReplacement(nullptr), nullptr);
+    EXPECT_EQ(BuildReplacement(regex, nullptr), nullptr);
     ASSERT_EQ(regex.Execute("xyz"), -1);  // a failed search drops the earlier match
     for (const char* expression : {"&", "\\1", "", "plain"}) {
         SCOPED_TRACE(expression);
-        EXPECT_EQ(regex.BuildReplacement(expression), nullptr);
+        EXPECT_EQ(BuildReplacement(regex, expression), nullptr);
     }
 }
 
@@ -120,8 +122,8 @@ TEST(BuildReplacementTest, ResultBelongsToTheCaller) {
         Regex regex;
         ASSERT_NE(regex.Compile("(.*)\\.txt"), nullptr);
         ASSERT_EQ(regex.Execute("a.txt"), 0);
-        first.reset(regex.BuildReplacement("\\1.bak"));
-        second.reset(regex.BuildReplacement("\\1.bak"));
+        first.reset(BuildReplacement(regex, "\\1.bak"));
+        second.reset(BuildReplacement(regex, "\\1.bak"));
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         EXPECT_NE(first.get(), second.get());
@@ -148,7 +150,7 @@ protected:
         regex.groupEnd[n] = end < 0 ? nullptr : subject + end;
     }
     std::string Build(const char* expression) {
-        std::unique_ptr<char[]> result(regex.BuildReplacement(expression));
+        std::unique_ptr<char[]> result(BuildReplacement(regex, expression));
         return result ? std::string(result.get()) : std::string("<null>");
     }
 

@@ -11,6 +11,7 @@
 
 #include "alloc_seam.h"
 #include "regex.h"
+#include "replacement.h"
 #include "text_replace_model.h"
 #include "text_string.h"
 #include "text_string_concat.h"
@@ -185,14 +186,14 @@ TEST(ReplacementFailureTest, OneExactAllocationOrNull) {
     for (const char* expression : {"\\1.bak", "", "&&", "\\5\\"}) {
         SCOPED_TRACE(expression);
         seam::Arm(0);
-        char* result = regex.BuildReplacement(expression);
+        char* result = BuildReplacement(regex, expression);
         ASSERT_EQ(seam::Disarm(), 1);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(seam::LastArraySize(), strlen(result) + 1);
         delete[] result;
 
         seam::Arm(1);
-        result = regex.BuildReplacement(expression);
+        result = BuildReplacement(regex, expression);
         seam::Disarm();
         EXPECT_EQ(result, nullptr);
         delete[] result;

@@ -85,7 +85,7 @@ int32_t TextString::ReplacePattern(Regex& regex, const char* replacement, bool f
     // A held match counts only when it is a match of this very text from byte 0; anything else
     // (no match held, or slots into another subject) is searched again, which costs time only.
     bool held = firstMatchHeld && regex.foundText != nullptr &&
-                regex.LastSearch().subjectStart == data && regex.groupStart[0] != nullptr &&
+                regex.LastSearch().SubjectStart() == data && regex.groupStart[0] != nullptr &&
                 regex.groupStart[0] >= data && regex.groupEnd[0] <= data + length;
     int32_t count = 0;
     int32_t resume = 0;    // where the next search begins: bytes from data
