@@ -93,6 +93,26 @@ protected:
         return error.empty();
     }
     std::vector<std::string> Journals() { return e2e::ListingOrder(temp.Path("xdg/rxmove")); }
+    // Mounts a fresh ext4 of inodeSize-byte inodes at temp/disk; answers why not, or "".
+    std::string MountExt4(int inodeSize) {
+        const std::string image = temp.Path("ext4.img");
+        const e2e::RunResult made = e2e::RunCommand(
+            {"sh", "-c", "truncate -s 16M \"$0\" && mkfs.ext4 -q -F -I \"$1\" \"$0\"", image,
+             std::to_string(inodeSize)},
+            temp.path(), 60);
+        if (made.exitStatus != 0) {
+            return "no mkfs.ext4: " + e2e::Describe(made);
+        }
+        const std::string disk = temp.Path("disk");
+        mkdir(disk.c_str(), 0755);
+        const e2e::RunResult mounted =
+            e2e::RunCommand({"mount", "-o", "loop", image, disk}, temp.path(), 60);
+        if (mounted.exitStatus != 0) {
+            return "no loop mount: " + e2e::Describe(mounted);
+        }
+        mounts.push_back(disk);
+        return "";
+    }
 
     e2e::TempDir temp;
     e2e::RunOptions options;
@@ -236,21 +256,11 @@ TEST_F(UndoMountsTest, ReadOnlyStateFolder) {
 // Where the file system tells no birth time (ext4 with 128-byte inodes), a file made after the
 // run under the inode number the run's file freed is another file: its modification time tells.
 TEST_F(UndoMountsTest, InodeReusedWhereNoBirthTimeIsTold) {
-    const std::string image = temp.Path("ext4.img");
-    const e2e::RunResult made = e2e::RunCommand(
-        {"sh", "-c", "truncate -s 16M \"$0\" && mkfs.ext4 -q -F -I 128 \"$0\"", image},
-        temp.path(), 60);
-    if (made.exitStatus != 0) {
-        GTEST_SKIP() << "no mkfs.ext4: " << e2e::Describe(made);
+    const std::string refused = MountExt4(128);
+    if (!refused.empty()) {
+        GTEST_SKIP() << refused;
     }
     const std::string disk = temp.Path("disk");
-    mkdir(disk.c_str(), 0755);
-    const e2e::RunResult mounted =
-        e2e::RunCommand({"mount", "-o", "loop", image, disk}, temp.path(), 60);
-    if (mounted.exitStatus != 0) {
-        GTEST_SKIP() << "no loop mount: " << e2e::Describe(mounted);
-    }
-    mounts.push_back(disk);
     const std::string start = disk + "/start";
     ASSERT_TRUE(Build(start, {{"a.txt", File("A")}, {"b.txt", File("B")}}));
     // Files made long before the run, as files usually are.
@@ -260,7 +270,6 @@ TEST_F(UndoMountsTest, InodeReusedWhereNoBirthTimeIsTold) {
     }
     struct stat status;
     ASSERT_EQ(stat(start.c_str(), &status), 0);
-    ASSERT_EQ(e2e::Lines({}), "");
     ASSERT_EQ(Run({"(a|b)\\.txt", "\\1.bak"}, start).out.find("***"), std::string::npos);
     ASSERT_EQ(stat((start + "/a.bak").c_str(), &status), 0);
     const ino_t freed = status.st_ino;
@@ -280,6 +289,32 @@ TEST_F(UndoMountsTest, InodeReusedWhereNoBirthTimeIsTold) {
     EXPECT_EQ(e2e::TreeDifferences({{"a.bak", File("new")}, {"b.txt", File("B")}},
                                    e2e::Snapshot(start)),
               "");
+}
+
+// The start folder removed and made again under the same inode number (ext4 gives a freed inode
+// to the next folder made): another folder, whose birth time tells it, and no run of its own.
+TEST_F(UndoMountsTest, StartFolderMadeAgainUnderTheSameInode) {
+    const std::string refused = MountExt4(256);
+    if (!refused.empty()) {
+        GTEST_SKIP() << refused;
+    }
+    mkdir(temp.Path("disk/p").c_str(), 0755);  // below the root ext4 keeps a folder near its parent
+    const std::string start = temp.Path("disk/p/start");
+    ASSERT_TRUE(Build(start, {{"a", File("A")}}));
+    ASSERT_EQ(Run({"a", "b"}, start).out, e2e::Lines({R("a", "b")}));
+    struct stat before;
+    struct stat after;
+    ASSERT_EQ(stat(start.c_str(), &before), 0);
+    ASSERT_EQ(rename((start + "/b").c_str(), temp.Path("disk/b").c_str()), 0);
+    ASSERT_EQ(rmdir(start.c_str()), 0);
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_EQ(stat(start.c_str(), &after), 0);
+    if (after.st_ino != before.st_ino) {
+        GTEST_SKIP() << "ext4 gave the new folder another inode";
+    }
+    ASSERT_EQ(rename(temp.Path("disk/b").c_str(), (start + "/b").c_str()), 0);
+    EXPECT_EQ(Run({"-u"}, start).out, "(nothing to undo in this folder)\n");
+    EXPECT_EQ(e2e::TreeDifferences({{"b", File("A")}}, e2e::Snapshot(start)), "");
 }
 
 // One undo at a time: while another holds the journal, -u says so and changes nothing; two

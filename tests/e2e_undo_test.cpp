@@ -545,6 +545,60 @@ TEST_F(UndoTest, StateFolderFoundAsUsersHaveIt) {
     EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}}, e2e::Snapshot(box.start())), "");
 }
 
+// A file made after the run under the inode number the run's entry freed is another file, however
+// the journal knows its entry: made after the run started (an id from the listing), or last
+// modified at another moment (where no birth time holds). The journal is written here with the
+// new file's own id, so the reuse is certain rather than the file system's choice.
+TEST_F(UndoTest, NewFileUnderTheFreedInodeNumber) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
+    Folder start;
+    FolderId startId;
+    ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
+    ASSERT_TRUE(start.Identify(&startId));
+    struct Case {
+        const char* what;
+        bool newFile;  // the entry at the new name is another file
+        bool birthUntold;
+        int64_t modifiedBy;  // the recorded modification time, less the file's
+    } const cases[] = {
+        {"made after the run started, id from the listing", true, false, 0},
+        {"no birth time: modified at another moment", true, true, 1},
+        {"no birth time: modified when recorded", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::RemoveTree(state.Path("xdg"));
+        unlink(box.Start("a").c_str());
+        unlink(box.Start("b").c_str());
+        setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
+        {
+            Journal journal;
+            ASSERT_TRUE(journal.Open(startId, start.Born()));
+            // The file made after the run started: a coarse clock's tick later.
+            usleep(30000);
+            std::ofstream(box.Start("b")) << "new";
+            EntryStatus b;
+            ASSERT_TRUE(start.LookUp("b", &b));
+            if (!c.birthUntold && b.born == 0) {
+                GTEST_SKIP() << "the file system tells no birth time";
+            }
+            const EntryIdentity who = {b.id, 0, b.modified - c.modifiedBy, c.birthUntold};
+            ASSERT_TRUE(journal.Record(who, 0, "a", 1, 0, "b", 1));
+        }
+        unsetenv("XDG_STATE_HOME");
+        const std::string undo = Run({"-u"}).out;
+        if (c.newFile) {
+            EXPECT_EQ(undo, Lines({R("b", "a"), E("b")}) + kLeftOne);
+            EXPECT_EQ(e2e::TreeDifferences({{"b", File("new")}}, e2e::Snapshot(box.start())), "");
+        } else {
+            EXPECT_EQ(undo, Lines({R("b", "a")}));
+            EXPECT_EQ(e2e::TreeDifferences({{"a", File("new")}}, e2e::Snapshot(box.start())), "");
+        }
+    }
+}
+
 // The preview of a run keeps no journal, and a run without a rename leaves none.
 TEST_F(UndoTest, PreviewAndRunsWithoutRenamesKeepNone) {
     ASSERT_TRUE(Build({{"a.txt", File("A")}}));
