@@ -210,6 +210,10 @@ public:
     char* Map(int64_t size);
     // Releases a mapping that Map answered.
     static void Unmap(char* mapping, int64_t size);
+    // Lets the process's memory go of the length bytes of a mapping at at, which stay the
+    // file's (read again from it when touched): a journal keeps only its last pages resident.
+    // Nothing on Windows.
+    static void Forget(char* at, int64_t length);
     // Makes the file size bytes long; false when it could not.
     bool Truncate(int64_t size);
     // Writes length bytes at offset; false when not all of them could be written.

@@ -827,6 +827,18 @@ void StateFile::Unmap(char* mapping, int64_t size) {
     }
 }
 
+void StateFile::Forget(char* at, int64_t length) {
+    // A shared mapping's pages dropped from this process: what was written there is the page
+    // cache's, and the file's.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + page - 1) / page * page;
+    const uintptr_t to =
+        (reinterpret_cast<uintptr_t>(at) + static_cast<uintptr_t>(length)) / page * page;
+    if (to > from) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+}
+
 bool StateFile::Truncate(int64_t size) {
     return descriptor >= 0 && ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }

@@ -1097,6 +1097,8 @@ void StateFile::Unmap(char* mapping, int64_t) {
     }
 }
 
+void StateFile::Forget(char*, int64_t) {}
+
 bool StateFile::Truncate(int64_t size) {
     return handle != nullptr && SeekTo(handle, size) && SetEndOfFile(handle) != 0;
 }

@@ -23,6 +23,7 @@ const int64_t kClosedAt = 9;
 // The mapping's room for entries at first; it doubles when full, as far as the disk allows.
 const int64_t kFirstMapping = 256 * 1024;
 const int64_t kPage = 4096;
+const int64_t kResident = 512 * 1024;  // the journal's bytes the process keeps in memory
 // "<volume>-<index>-": 16 hexadecimal digits each; then a number of 10 decimal digits.
 const int32_t kPrefixLength = 34;
 const int32_t kNameLength = kPrefixLength + 10;
@@ -214,6 +215,7 @@ Journal::Journal()
       size(0),
       lastRecord(-1),
       lost(0),
+      forgotten(0),
       parents(nullptr),
       folders(0),
       capacity(0),
@@ -291,6 +293,7 @@ bool Journal::Create() {
     Put32(mapping + 56, static_cast<uint32_t>(path.length));
     std::memcpy(mapping + kHeaderSize, path.data, static_cast<size_t>(path.length));
     size = headerSize;
+    forgotten = kPage;  // the header's page stays
     return true;
 }
 
@@ -340,6 +343,12 @@ void Journal::Seal(char* at, int64_t entrySize) {
     std::atomic_signal_fence(std::memory_order_release);
     Put32(at + entrySize - kSealSize, static_cast<uint32_t>(entrySize) ^ kRecordSeal);
     size += entrySize;
+    // The entries written are the file's: every kResident bytes the process lets their pages
+    // go, so that its memory holds the journal's last pages, not the whole journal.
+    if (size - forgotten >= 2 * kResident) {
+        StateFile::Forget(mapping + forgotten, size - kResident - forgotten);
+        forgotten = size - kResident;
+    }
 }
 
 int32_t Journal::WriteFolder(int32_t parent, const char* folderName, int32_t length) {
@@ -491,6 +500,7 @@ void Journal::Close() {
     size = 0;
     lastRecord = -1;
     lost = 0;
+    forgotten = 0;
     std::free(parents);
     parents = nullptr;
     folders = 0;

@@ -140,6 +140,7 @@ private:
     int64_t size;         // bytes written
     int64_t lastRecord;   // offset of the last rename entry, -1 before the first
     int64_t lost;         // renames lost
+    int64_t forgotten;    // the mapping's bytes below this offset may be out of memory
     int32_t* parents;     // parents[n - 1]: the folder above folder n, C heap
     int32_t folders;      // folders written
     int32_t capacity;     // room in parents

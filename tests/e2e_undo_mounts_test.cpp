@@ -123,8 +123,10 @@ protected:
 // are made anew, and with the upper layer on tmpfs a file reports tmpfs's device rather than its
 // folder's. The run's journal is still this folder's, and every entry goes back.
 TEST_F(UndoMountsTest, OverlayUpperOnTheSameFileSystemAndOnTmpfs) {
-    const Tree tree = {{"a.txt", File("A")},          {"b.txt", File("B")},
-                       {"sub/c.txt", File("C")},      {"sub/deep/d.txt", File("D")},
+    const Tree tree = {{"a.txt", File("A")},
+                       {"b.txt", File("B")},
+                       {"sub/c.txt", File("C")},
+                       {"sub/deep/d.txt", File("D")},
                        {"sub/deep/e", Dir()}};
     for (const bool upperOnTmpfs : {false, true}) {
         SCOPED_TRACE(upperOnTmpfs ? "upper layer on tmpfs" : "upper layer on the same system");
@@ -237,12 +239,12 @@ TEST_F(UndoMountsTest, ReadOnlyStateFolder) {
     ASSERT_EQ(Run({"(.*)\\.txt", "\\1.bak"}, start).out, e2e::Lines({R("a.txt", "a.bak")}));
     const std::string folder = temp.Path("xdg/rxmove");
     ASSERT_TRUE(MountOrSkip(folder, folder, nullptr, MS_BIND)) << "bind mount refused";
-    ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                    nullptr),
-              0)
+    ASSERT_EQ(
+        mount(folder.c_str(), folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+        0)
         << std::strerror(errno);
-    EXPECT_EQ(Run({"-un"}, start).out, e2e::Lines({R("a.bak", "a.txt")}) +
-                                           e2e::ClosingLine({1, 0}) + "\n");
+    EXPECT_EQ(Run({"-un"}, start).out,
+              e2e::Lines({R("a.bak", "a.txt")}) + e2e::ClosingLine({1, 0}) + "\n");
     const std::string undo = Run({"-u"}, start).out;
     EXPECT_EQ(undo, "(nothing was undone: the journal cannot be marked, its folder is read-only: " +
                         Journals().at(0) + ")\n");
@@ -283,12 +285,11 @@ TEST_F(UndoMountsTest, InodeReusedWhereNoBirthTimeIsTold) {
         GTEST_SKIP() << "ext4 gave the new file another inode";
     }
     const std::string undo = Run({"-u"}, start).out;
-    EXPECT_NE(undo.find(e2e::Lines({R("a.bak", "a.txt"), E("a.bak")})), std::string::npos)
-        << undo;
+    EXPECT_NE(undo.find(e2e::Lines({R("a.bak", "a.txt"), E("a.bak")})), std::string::npos) << undo;
     EXPECT_NE(undo.find(e2e::Lines({R("b.bak", "b.txt")})), std::string::npos) << undo;
-    EXPECT_EQ(e2e::TreeDifferences({{"a.bak", File("new")}, {"b.txt", File("B")}},
-                                   e2e::Snapshot(start)),
-              "");
+    EXPECT_EQ(
+        e2e::TreeDifferences({{"a.bak", File("new")}, {"b.txt", File("B")}}, e2e::Snapshot(start)),
+        "");
 }
 
 // The start folder removed and made again under the same inode number (ext4 gives a freed inode
@@ -341,11 +342,12 @@ TEST_F(UndoMountsTest, TwoUndosAtOnce) {
     for (const std::string& word : program) {
         words += " '" + word + "'";
     }
-    const e2e::RunResult both = e2e::RunCommand(
-        {"sh", "-c",
-         words + " -u > \"$0/one\" & " + words + " -u > \"$0/two\"; wait; cat \"$0/one\" \"$0/two\"",
-         temp.path()},
-        start, 60, options);
+    const e2e::RunResult both =
+        e2e::RunCommand({"sh", "-c",
+                         words + " -u > \"$0/one\" & " + words +
+                             " -u > \"$0/two\"; wait; cat \"$0/one\" \"$0/two\"",
+                         temp.path()},
+                        start, 60, options);
     EXPECT_EQ(both.out.find("*** Error"), std::string::npos);
     EXPECT_EQ(e2e::SplitLines(both.out).size(), 2001u) << "one undo of 2,000 renames and one line";
     EXPECT_EQ(e2e::TreeDifferences(e2e::WithParents(tree), e2e::Snapshot(start)), "");
