@@ -155,31 +155,36 @@ bool JournalReader::ReadEntries() {
     return true;
 }
 
-bool JournalReader::Place(int32_t folder, const char* entryName, int32_t length,
-                          TextString* place) {
-    // The folders' names from this one up, then written top down.
-    if (!names.Assign("", 0)) {
-        return false;
-    }
-    int32_t depth = 0;
-    for (int32_t at = folder; at > 0; at = folderNames[at - 1].parent) {
-        if (!names.Append(reinterpret_cast<const char*>(&at), sizeof at)) {
+bool JournalReader::Place(int32_t folder, const char* entryName, int32_t length, TextString* place,
+                          PlaceMemo* memo) {
+    // Renames come in runs of one folder: its names are kept from the last call.
+    if (memo->folder != folder) {
+        memo->folder = -1;
+        int32_t depth = 0;
+        if (!names.Assign("", 0) || !place->Assign("", 0)) {
             return false;
         }
-        ++depth;
-    }
-    if (!place->Assign("", 0)) {
-        return false;
-    }
-    for (int32_t i = depth - 1; i >= 0; --i) {
-        int32_t at;
-        std::memcpy(&at, names.data + i * static_cast<int32_t>(sizeof at), sizeof at);
-        const FolderName& folderName = folderNames[at - 1];
-        if (!place->Append(contents.data + folderName.name, folderName.nameLength) ||
-            !place->Append("\0", 1)) {
-            return false;
+        for (int32_t at = folder; at > 0; at = folderNames[at - 1].parent) {
+            if (!names.Append(reinterpret_cast<const char*>(&at), sizeof at)) {
+                return false;
+            }
+            ++depth;
         }
+        // The folders' numbers from this one up, their names written top down.
+        for (int32_t i = depth - 1; i >= 0; --i) {
+            int32_t at;
+            std::memcpy(&at, names.data + i * static_cast<int32_t>(sizeof at), sizeof at);
+            const FolderName& folderName = folderNames[at - 1];
+            if (!place->Append(contents.data + folderName.name, folderName.nameLength) ||
+                !place->Append("\0", 1)) {
+                return false;
+            }
+        }
+        memo->folder = folder;
+        memo->length = place->length;
     }
+    place->length = memo->length;
+    place->data[place->length] = '\0';
     return place->Append(entryName, length) && place->Append("\0", 1);
 }
 
@@ -187,8 +192,8 @@ bool JournalReader::Record(int32_t index, JournalRecord* record, bool places) {
     int64_t offset = offsets[index];
     JournalEntry entry;
     if (!ReadJournalEntry(contents.data, contents.length, &offset, folderCount, &entry) ||
-        (places && (!Place(entry.from, entry.name, entry.nameLength, &from) ||
-                    !Place(entry.to, entry.newName, entry.newNameLength, &to)))) {
+        (places && (!Place(entry.from, entry.name, entry.nameLength, &from, &fromMemo) ||
+                    !Place(entry.to, entry.newName, entry.newNameLength, &to, &toMemo)))) {
         return false;
     }
     record->entry = entry.who.id;

@@ -61,8 +61,14 @@ private:
     // Reads the entries of contents: the folders and the renames still to undo. False when the
     // journal is not whole.
     bool ReadEntries();
-    // Rebuilds the place of name in folder into place.
-    bool Place(int32_t folder, const char* entryName, int32_t length, TextString* place);
+    // The folder whose place a TextString of Record's holds before its last name.
+    struct PlaceMemo {
+        int32_t folder = -1;  // -1: none
+        int32_t length = 0;   // the bytes of its place
+    };
+    // Rebuilds the place of name in folder into place, whose folder part memo tells.
+    bool Place(int32_t folder, const char* entryName, int32_t length, TextString* place,
+               PlaceMemo* memo);
 
     struct FolderName {
         int32_t parent;  // the folder above, 0 the start folder
@@ -83,6 +89,8 @@ private:
     int32_t count = 0;
     TextString from;  // Record's places
     TextString to;
+    PlaceMemo fromMemo;
+    PlaceMemo toMemo;
     TextString names;  // Place's names of folders, in reverse
 };
 
