@@ -18,7 +18,9 @@ uint32_t Get32(const char* at) {
 const char* RefusalReason(StateRefusal refusal) {
     switch (refusal) {
         case StateRefusal::kNotNamed:
-            return "no state folder: neither XDG_STATE_HOME nor HOME names one";
+            return kPathSeparator[0] == '/'
+                       ? "no state folder: neither XDG_STATE_HOME nor HOME names one"
+                       : "no state folder: LOCALAPPDATA names none";
         case StateRefusal::kLink:
             return "the state folder's rxmove folder is a symbolic link";
         case StateRefusal::kNotOwn:
