@@ -468,6 +468,11 @@ void Journal::Lose() {
     if (!open) {
         return;
     }
+    // A run whose first rename is lost still leaves a journal that says so: without one, the
+    // undo would take the run before for this one.
+    if (mapping == nullptr && !cutShort && !Create()) {
+        mapping = nullptr;
+    }
     cutShort = true;
     ++lost;
     if (mapping != nullptr) {

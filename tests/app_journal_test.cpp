@@ -315,10 +315,23 @@ TEST_F(JournalTest, RenamesNotRecordedCountAsLost) {
         EXPECT_FALSE(journal.Record(who, -1, "c", 1, -1, "d", 1));
         EXPECT_FALSE(journal.Record(who, 0, "e", 1, 0, "f", 1)) << "recorded after a loss";
     }
+    {
+        JournalReader reader;
+        ASSERT_EQ(reader.OpenNewest(startFolder, start, false), JournalStatus::kOpen);
+        EXPECT_EQ(reader.RecordCount(), 1);
+        EXPECT_EQ(reader.Lost(), 2);
+    }
+    // A run whose very first rename is lost leaves a journal that says so, so that the undo
+    // does not take the run before for it.
+    {
+        Journal journal;
+        ASSERT_TRUE(journal.Open(start, 0));
+        journal.Lose();
+    }
     JournalReader reader;
     ASSERT_EQ(reader.OpenNewest(startFolder, start, false), JournalStatus::kOpen);
-    EXPECT_EQ(reader.RecordCount(), 1);
-    EXPECT_EQ(reader.Lost(), 2);
+    EXPECT_EQ(reader.RecordCount(), 0);
+    EXPECT_EQ(reader.Lost(), 1);
 }
 
 TEST_F(JournalTest, NewestJournalsOfAFolderKeptOthersLeftAlone) {
