@@ -126,6 +126,11 @@ public:
     // where it does not hold (overlayfs, where the first change below a folder copies it up and
     // makes its birth time anew).
     uint64_t Born() const;
+    // The file system's generation number of the folder's inode, which changes when the inode
+    // number is given to another folder: where no birth time is told (ext4 with 128-byte
+    // inodes), it tells a folder made again under a freed inode number. 0 where not told
+    // (Windows).
+    uint32_t Generation() const;
     // How the entries of this folder are known across a rename (EntryIds).
     EntryIds HowEntriesAreKnown() const;
     // Opens the folder of the program's own state, the undo journals: $XDG_STATE_HOME/rxmove

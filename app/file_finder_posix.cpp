@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -525,6 +527,22 @@ bool OnOverlay(int descriptor) {
 }
 
 }  // namespace
+
+uint32_t Folder::Generation() const {
+    // The folder is held as O_PATH, which takes no ioctl: it is opened again through its
+    // descriptor's /proc link, which needs no search permission.
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const int opened = descriptor < 0 ? -1 : open(link, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int generation = 0;
+    if (opened >= 0) {
+        if (ioctl(opened, FS_IOC_GETVERSION, &generation) != 0) {
+            generation = 0;
+        }
+        close(opened);
+    }
+    return static_cast<uint32_t>(generation);
+}
 
 EntryIds Folder::HowEntriesAreKnown() const {
     if (descriptor < 0 || OnOverlay(descriptor)) {

@@ -745,6 +745,10 @@ bool NamesDifferOnlyInCase(const char* left, const char* right) {
     return DiffersOnlyInLetterCase(left, right);
 }
 
+uint32_t Folder::Generation() const {
+    return 0;
+}
+
 EntryIds Folder::HowEntriesAreKnown() const {
     return EntryIds{false, true};  // no listing index; creation times told for files
 }

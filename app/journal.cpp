@@ -145,6 +145,7 @@ bool ReadJournalHeader(const char* contents, int64_t size, JournalHeader* header
     header->start = FolderId{Get64(contents + 16), Get64(contents + 24)};
     header->started = Get64(contents + 32);
     header->startBorn = Get64(contents + 40);
+    header->startGeneration = Get32(contents + 12);
     header->lost = static_cast<int64_t>(Get64(contents + kLostAt));
     header->path = contents + kHeaderSize;
     header->pathLength = static_cast<int32_t>(pathLength);
@@ -207,6 +208,7 @@ Journal::Journal()
       cutShort(false),
       started(0),
       startBorn(0),
+      startGeneration(0),
       stateId{0, 0},
       startId{0, 0},
       name{},
@@ -227,10 +229,11 @@ Journal::~Journal() {
     Close();
 }
 
-bool Journal::Open(const FolderId& id, uint64_t born) {
+bool Journal::Open(const FolderId& id, uint64_t born, uint32_t generation) {
     Close();
     startId = id;
     startBorn = born;
+    startGeneration = generation;
     started = FileSystemNow();
     Folder state;
     open = state.OpenStateFolder(true) && state.Identify(&stateId);
@@ -290,6 +293,7 @@ bool Journal::Create() {
     Put64(mapping + 24, startId.index);
     Put64(mapping + 32, started);
     Put64(mapping + 40, startBorn);
+    Put32(mapping + 12, startGeneration);
     Put32(mapping + 56, static_cast<uint32_t>(path.length));
     std::memcpy(mapping + kHeaderSize, path.data, static_cast<size_t>(path.length));
     size = headerSize;

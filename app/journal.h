@@ -16,6 +16,8 @@
 //            8  1  0 while the run may be undone, 1 once rxmove -u undid it, 2 while an undo
 //                  left renames behind (the records put back are marked)
 //            9  1  1 once the run closed the journal: every record in it is whole
+//           12  4  where no birth time is told, the start folder's generation number
+//                  (Folder::Generation), or 0
 //           16 16  the start folder's id: volume (device), then index (inode)
 //           32  8  when the run started, in nanoseconds since 1970 (as EntryStatus::born)
 //           40  8  when the start folder was made (Folder::Born), or 0 where not told
@@ -84,7 +86,7 @@ public:
     // (Folder::Born, 0 where it does not hold): the state folder is made if needed. The file
     // itself is made at the first entry, so that a run that renames nothing leaves none. False
     // when there is no state folder: the run then keeps no journal.
-    bool Open(const FolderId& startId, uint64_t startBorn);
+    bool Open(const FolderId& startId, uint64_t startBorn, uint32_t startGeneration = 0);
     bool IsOpen() const { return open; }
     // The state folder's id, once open: a walk that reaches it must not rename the journals in
     // it. False when the journal is not open.
@@ -128,25 +130,26 @@ private:
     // Writes a folder entry for name below parent; answers its number, or -1.
     int32_t WriteFolder(int32_t parent, const char* name, int32_t length);
 
-    bool open;            // Open succeeded, and the journal may still be written
-    bool cutShort;        // an entry could not be written: renames from there on are lost
-    uint64_t started;     // when Open was called, in nanoseconds since 1970
-    uint64_t startBorn;   // when the start folder was made, or 0
-    FolderId stateId;     // the state folder
-    FolderId startId;     // the start folder
-    char name[48];        // the file's name in the state folder, once made
-    char* mapping;        // the file mapped, or null before the first entry
-    int64_t mapped;       // bytes mapped
-    int64_t size;         // bytes written
-    int64_t lastRecord;   // offset of the last rename entry, -1 before the first
-    int64_t lost;         // renames lost
-    int64_t forgotten;    // the mapping's bytes below this offset may be out of memory
-    int32_t* parents;     // parents[n - 1]: the folder above folder n, C heap
-    int32_t folders;      // folders written
-    int32_t capacity;     // room in parents
-    int32_t memoFolder;   // FolderAt's last question: from this folder,
-    TextString memoName;  // these steps,
-    int32_t memoAnswer;   // led here (-1: none remembered)
+    bool open;                 // Open succeeded, and the journal may still be written
+    bool cutShort;             // an entry could not be written: renames from there on are lost
+    uint64_t started;          // when Open was called, in nanoseconds since 1970
+    uint64_t startBorn;        // when the start folder was made, or 0
+    uint32_t startGeneration;  // where that is not told, its generation number, or 0
+    FolderId stateId;          // the state folder
+    FolderId startId;          // the start folder
+    char name[48];             // the file's name in the state folder, once made
+    char* mapping;             // the file mapped, or null before the first entry
+    int64_t mapped;            // bytes mapped
+    int64_t size;              // bytes written
+    int64_t lastRecord;        // offset of the last rename entry, -1 before the first
+    int64_t lost;              // renames lost
+    int64_t forgotten;         // the mapping's bytes below this offset may be out of memory
+    int32_t* parents;          // parents[n - 1]: the folder above folder n, C heap
+    int32_t folders;           // folders written
+    int32_t capacity;          // room in parents
+    int32_t memoFolder;        // FolderAt's last question: from this folder,
+    TextString memoName;       // these steps,
+    int32_t memoAnswer;        // led here (-1: none remembered)
 };
 
 // How many journals of one start folder are kept; older ones are removed.
@@ -168,10 +171,11 @@ const int32_t kRecordPutBackAt = 6;
 
 // A journal read back: its header.
 struct JournalHeader {
-    FolderId start;      // the start folder of its run
-    uint64_t started;    // when the run started, in nanoseconds since 1970
-    uint64_t startBorn;  // when the start folder was made, or 0 where not told
-    const char* path;    // the start folder's full path, pathLength bytes (no NUL)
+    FolderId start;            // the start folder of its run
+    uint64_t started;          // when the run started, in nanoseconds since 1970
+    uint64_t startBorn;        // when the start folder was made, or 0 where not told
+    uint32_t startGeneration;  // where that is not told, its generation number, or 0
+    const char* path;          // the start folder's full path, pathLength bytes (no NUL)
     int32_t pathLength;
     char state;       // kJournalToUndo, kJournalUndone or kJournalPending
     bool closed;      // the run closed it: every entry in it is whole

@@ -24,7 +24,10 @@ bool JournalEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
 }
 
 void JournalEffects::Prepare(const WalkLevel& start) {
-    if (!journal.Open(start.id, start.folder.Born())) {
+    // Where no birth time tells a folder made again under the start folder's inode number, its
+    // generation number does.
+    const uint64_t born = start.folder.Born();
+    if (!journal.Open(start.id, born, born == 0 ? start.folder.Generation() : 0)) {
         journal.Close();
     }
 }

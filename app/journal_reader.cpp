@@ -33,8 +33,9 @@ const char* RefusalReason(StateRefusal refusal) {
 }
 
 // True when header's start folder is the start folder: the same id and, where the file system
-// tells when the folder was made, made then; where it does not, at the same full path (a folder
-// made under a freed inode number is another).
+// tells when the folder was made, made then; where it does not, at the same full path and of the
+// same generation number, where the journal has one (a folder made under a freed inode number is
+// another).
 bool IsStart(const Folder& start, const JournalHeader& header) {
     const uint64_t born = start.Born();
     if (born != 0 && header.startBorn != 0) {
@@ -42,7 +43,8 @@ bool IsStart(const Folder& start, const JournalHeader& header) {
     }
     TextString path;
     return CurrentFolderPath(&path) && path.length == header.pathLength &&
-           std::memcmp(path.data, header.path, static_cast<size_t>(path.length)) == 0;
+           std::memcmp(path.data, header.path, static_cast<size_t>(path.length)) == 0 &&
+           (header.startGeneration == 0 || start.Generation() == header.startGeneration);
 }
 
 template <typename T>

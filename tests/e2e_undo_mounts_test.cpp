@@ -292,30 +292,41 @@ TEST_F(UndoMountsTest, InodeReusedWhereNoBirthTimeIsTold) {
         "");
 }
 
-// The start folder removed and made again under the same inode number (ext4 gives a freed inode
-// to the next folder made): another folder, whose birth time tells it, and no run of its own.
+// The start folder removed and made again under the same inode number and at the same path
+// (ext4 gives a freed inode to the next folder made near it): another folder, which its birth
+// time tells, or where no birth time is told (128-byte inodes) its generation number, and no run
+// of its own.
 TEST_F(UndoMountsTest, StartFolderMadeAgainUnderTheSameInode) {
-    const std::string refused = MountExt4(256);
-    if (!refused.empty()) {
-        GTEST_SKIP() << refused;
+    for (const int inodeSize : {256, 128}) {
+        SCOPED_TRACE("ext4 of " + std::to_string(inodeSize) + "-byte inodes");
+        for (const std::string& mounted : mounts) {
+            umount2(mounted.c_str(), MNT_DETACH);
+        }
+        mounts.clear();
+        e2e::RemoveTree(temp.Path("xdg/rxmove"));  // the loop device's number comes again
+        const std::string refused = MountExt4(inodeSize);
+        if (!refused.empty()) {
+            GTEST_SKIP() << refused;
+        }
+        // Below the root ext4 keeps a folder near its parent.
+        mkdir(temp.Path("disk/p").c_str(), 0755);
+        const std::string start = temp.Path("disk/p/start");
+        ASSERT_TRUE(Build(start, {{"a", File("A")}}));
+        ASSERT_EQ(Run({"a", "b"}, start).out, e2e::Lines({R("a", "b")}));
+        struct stat before;
+        struct stat after;
+        ASSERT_EQ(stat(start.c_str(), &before), 0);
+        ASSERT_EQ(rename((start + "/b").c_str(), temp.Path("disk/b").c_str()), 0);
+        ASSERT_EQ(rmdir(start.c_str()), 0);
+        ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+        ASSERT_EQ(stat(start.c_str(), &after), 0);
+        if (after.st_ino != before.st_ino) {
+            GTEST_SKIP() << "ext4 gave the new folder another inode";
+        }
+        ASSERT_EQ(rename(temp.Path("disk/b").c_str(), (start + "/b").c_str()), 0);
+        EXPECT_EQ(Run({"-u"}, start).out, "(nothing to undo in this folder)\n");
+        EXPECT_EQ(e2e::TreeDifferences({{"b", File("A")}}, e2e::Snapshot(start)), "");
     }
-    mkdir(temp.Path("disk/p").c_str(), 0755);  // below the root ext4 keeps a folder near its parent
-    const std::string start = temp.Path("disk/p/start");
-    ASSERT_TRUE(Build(start, {{"a", File("A")}}));
-    ASSERT_EQ(Run({"a", "b"}, start).out, e2e::Lines({R("a", "b")}));
-    struct stat before;
-    struct stat after;
-    ASSERT_EQ(stat(start.c_str(), &before), 0);
-    ASSERT_EQ(rename((start + "/b").c_str(), temp.Path("disk/b").c_str()), 0);
-    ASSERT_EQ(rmdir(start.c_str()), 0);
-    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
-    ASSERT_EQ(stat(start.c_str(), &after), 0);
-    if (after.st_ino != before.st_ino) {
-        GTEST_SKIP() << "ext4 gave the new folder another inode";
-    }
-    ASSERT_EQ(rename(temp.Path("disk/b").c_str(), (start + "/b").c_str()), 0);
-    EXPECT_EQ(Run({"-u"}, start).out, "(nothing to undo in this folder)\n");
-    EXPECT_EQ(e2e::TreeDifferences({{"b", File("A")}}, e2e::Snapshot(start)), "");
 }
 
 // One undo at a time: while another holds the journal, -u says so and changes nothing; two
