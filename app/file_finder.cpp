@@ -7,6 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+StateRefusal lastStateRefusal = StateRefusal::kNone;
+}  // namespace
+
+StateRefusal LastStateRefusal() {
+    return lastStateRefusal;
+}
+
+void SetStateRefusal(StateRefusal refusal) {
+    lastStateRefusal = refusal;
+}
+
 FileFinder::FileFinder()
     : listing(nullptr),
       listingSize(0),

@@ -61,13 +61,22 @@ struct FolderId {
 
 // What the file system says of one entry, for the walk and the preview.
 struct EntryStatus {
-    bool isDirectory;    // a directory itself, not a link to one
-    FolderId id;         // the entry's own device and inode (volume and file index on Windows)
-    uint32_t links = 0;  // its hard links; 0 where not told (Windows)
-    uint64_t mount = 0;  // the mount it is reached through (its own where it is a mount point,
-                         // a bind-mounted file included); 0 where not told
-    uint64_t born = 0;   // when it was made, in nanoseconds: with id, an entry that a file made
-                         // later under a freed inode number is not; 0 where not told
+    bool isDirectory;       // a directory itself, not a link to one
+    FolderId id;            // the entry's own device and inode (volume and file index on Windows)
+    uint32_t links = 0;     // its hard links; 0 where not told (Windows)
+    uint64_t mount = 0;     // the mount it is reached through (its own where it is a mount point,
+                            // a bind-mounted file included); 0 where not told
+    uint64_t born = 0;      // when it was made, in nanoseconds: with id, an entry that a file made
+                            // later under a freed inode number is not; 0 where not told
+    uint64_t modified = 0;  // when its contents last changed, in nanoseconds; 0 where not told
+};
+
+// How the entries of a folder's file system are known across a rename, for the undo's journal.
+struct EntryIds {
+    bool listingHolds;  // the listing's file index with the folder's volume is the entry's id
+                        // (not on overlayfs, whose entries may report another device)
+    bool birthHolds;    // birth times are told and survive a rename (not where the file system
+                        // tells none, nor on overlayfs, whose copy-up makes them anew)
 };
 
 // True unless the folder (id) is known to hold no mount point, nor a bind-mounted file: from the
@@ -113,13 +122,25 @@ public:
     uint64_t MountId() const;
     // When the folder was made, as EntryStatus::born: with the id, a folder made later under a
     // freed inode number is another. 0 where not told (Windows, where Wine's creation time of a
-    // folder follows the changes in it, and NTFS's file index changes when it is reused).
+    // folder follows the changes in it, and NTFS's file index changes when it is reused), and
+    // where it does not hold (overlayfs, where the first change below a folder copies it up and
+    // makes its birth time anew).
     uint64_t Born() const;
+    // The file system's generation number of the folder's inode, which changes when the inode
+    // number is given to another folder: where no birth time is told (ext4 with 128-byte
+    // inodes), it tells a folder made again under a freed inode number. 0 where not told
+    // (Windows).
+    uint32_t Generation() const;
+    // How the entries of this folder are known across a rename (EntryIds).
+    EntryIds HowEntriesAreKnown() const;
     // Opens the folder of the program's own state, the undo journals: $XDG_STATE_HOME/rxmove
-    // ($XDG_STATE_HOME only when absolute), else $HOME/.local/state/rxmove on POSIX;
-    // %LOCALAPPDATA%\rxmove on Windows. Every component is opened as itself, never through a
-    // link; with create, missing folders are made with mode 0700. The last folder must be the
-    // user's own with mode 0700 (POSIX). False when there is no such folder, or it is refused.
+    // ($XDG_STATE_HOME only when absolute), else $HOME/.local/state/rxmove on POSIX, the home
+    // folder the user database gives where HOME is unset; %LOCALAPPDATA%\rxmove on Windows. On
+    // POSIX the folders above rxmove are followed as every program follows them (links
+    // included: /home may be one), and rxmove itself is opened as itself, never through a
+    // link; on Windows every component is opened as itself. With create, missing folders are
+    // made with mode 0700. The rxmove folder must be the user's own with mode 0700 (POSIX).
+    // False when there is no such folder, or it is refused: LastStateRefusal() tells why.
     bool OpenStateFolder(bool create);
 
     // For the preview, which foresees renames without making them:
@@ -148,6 +169,19 @@ private:
     char* path;      // Windows: the folder's full path in UTF-8 ending in '\\', C heap, or null
 };
 
+// Why the last OpenStateFolder answered false.
+enum class StateRefusal {
+    kNone,      // it did not
+    kMissing,   // a folder on the way does not exist (and was not to be made)
+    kNotNamed,  // no variable names a state folder (and no home is known)
+    kLink,      // the rxmove folder is a symbolic link
+    kNotOwn,    // the rxmove folder is not the user's own with mode 0700
+    kOther,     // it could not be opened or made
+};
+StateRefusal LastStateRefusal();
+// Set by OpenStateFolder.
+void SetStateRefusal(StateRefusal refusal);
+
 // Renames the entry fromName of folder from to toName in folder to (both single names), never
 // replacing an existing entry. listing, when given, is the listing of from that fromName came
 // from: a new name that differs only in letter case and is not listed as an entry of its own
@@ -168,9 +202,12 @@ public:
 
     // Makes name in folder, empty, for reading and writing, with mode 0600; false when it exists.
     bool Create(const Folder& folder, const char* name);
-    // Opens name of folder for reading and writing; false unless it is a plain file (no link, a
-    // single hard link) of this user's with mode 0600 (POSIX).
-    bool Open(const Folder& folder, const char* name);
+    // Opens name of folder for reading and, when writable, writing; false unless it is a plain
+    // file (no link, a single hard link) of this user's with mode 0600 (POSIX).
+    bool Open(const Folder& folder, const char* name, bool writable = true);
+    // Takes the file's lock, so that one process at a time holds it, until Close; false when
+    // another process holds it.
+    bool Lock();
     // Makes the file size bytes long, the bytes added zero and given their room on the disk now
     // (so that writing them through a mapping cannot fail later for a full disk), and maps its
     // first size bytes for reading and writing, shared: what is written there is the file's, also
@@ -178,6 +215,10 @@ public:
     char* Map(int64_t size);
     // Releases a mapping that Map answered.
     static void Unmap(char* mapping, int64_t size);
+    // Lets the process's memory go of the length bytes of a mapping at at, which stay the
+    // file's (read again from it when touched): a journal keeps only its last pages resident.
+    // Nothing on Windows.
+    static void Forget(char* at, int64_t length);
     // Makes the file size bytes long; false when it could not.
     bool Truncate(int64_t size);
     // Writes length bytes at offset; false when not all of them could be written.

@@ -7,10 +7,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -359,6 +364,10 @@ int RenameThroughTemporary(int directory, const char* from, const char* to) {
 
 void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) that a journal's growth meets makes the growth fail, as a
+    // full disk does, instead of ending the run with SIGXFSZ: the run goes on and the journal
+    // says it was cut short.
+    signal(SIGXFSZ, SIG_IGN);
     // One descriptor per folder level is held while the walk is below it.
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -507,10 +516,48 @@ uint64_t Folder::MountId() const {
     return status.stx_mnt_id;
 }
 
+namespace {
+
+// True when the folder is on overlayfs, whose entries are copied up from a lower layer at their
+// first change: a copy-up makes birth times anew, and with the upper layer on another file
+// system (tmpfs) files report that system's device, not the folder's.
+bool OnOverlay(int descriptor) {
+    struct statfs system;
+    return fstatfs(descriptor, &system) == 0 && system.f_type == 0x794c7630;  // OVERLAYFS
+}
+
+}  // namespace
+
+uint32_t Folder::Generation() const {
+    // The folder is held as O_PATH, which takes no ioctl: it is opened again through its
+    // descriptor's /proc link, which needs no search permission.
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const int opened = descriptor < 0 ? -1 : open(link, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int generation = 0;
+    if (opened >= 0) {
+        if (ioctl(opened, FS_IOC_GETVERSION, &generation) != 0) {
+            generation = 0;
+        }
+        close(opened);
+    }
+    return static_cast<uint32_t>(generation);
+}
+
+EntryIds Folder::HowEntriesAreKnown() const {
+    if (descriptor < 0 || OnOverlay(descriptor)) {
+        return EntryIds{false, false};
+    }
+    struct statx status;
+    const bool born = statx(descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) == 0 &&
+                      (status.stx_mask & STATX_BTIME) != 0;
+    return EntryIds{true, born};
+}
+
 uint64_t Folder::Born() const {
     struct statx status;
     if (descriptor < 0 || statx(descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 ||
-        (status.stx_mask & STATX_BTIME) == 0) {
+        (status.stx_mask & STATX_BTIME) == 0 || OnOverlay(descriptor)) {
         return 0;
     }
     return static_cast<uint64_t>(status.stx_btime.tv_sec) * 1000000000u + status.stx_btime.tv_nsec;
@@ -522,7 +569,8 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     struct statx entry;
     if (descriptor < 0 ||
         statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID | STATX_BTIME, &entry) != 0) {
+              STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID | STATX_BTIME | STATX_MTIME,
+              &entry) != 0) {
         if (descriptor < 0 || errno != ENOSYS) {
             return false;
         }
@@ -536,6 +584,8 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         status->links = static_cast<uint32_t>(old.st_nlink);
         status->mount = 0;
         status->born = 0;
+        status->modified = static_cast<uint64_t>(old.st_mtim.tv_sec) * 1000000000u +
+                           static_cast<uint64_t>(old.st_mtim.tv_nsec);
         return true;
     }
     status->isDirectory = S_ISDIR(entry.stx_mode);
@@ -546,6 +596,10 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     status->born =
         (entry.stx_mask & STATX_BTIME) != 0
             ? static_cast<uint64_t>(entry.stx_btime.tv_sec) * 1000000000u + entry.stx_btime.tv_nsec
+            : 0;
+    status->modified =
+        (entry.stx_mask & STATX_MTIME) != 0
+            ? static_cast<uint64_t>(entry.stx_mtime.tv_sec) * 1000000000u + entry.stx_mtime.tv_nsec
             : 0;
     return true;
 }
@@ -650,43 +704,62 @@ bool FileFinder::FindFirst(const char* directory, const char* mask) {
 
 bool Folder::OpenStateFolder(bool create) {
     Close();
+    SetStateRefusal(StateRefusal::kNone);
     // $XDG_STATE_HOME names the state folder only when absolute; a relative one would depend on
-    // where rxmove is started, so the default below $HOME stands then.
+    // where rxmove is started, so the default below the home folder stands then. Without HOME
+    // the user database tells the home, as it tells the shell.
     const char* base = std::getenv("XDG_STATE_HOME");
     const char* below = "rxmove";
     if (base == nullptr || base[0] != '/') {
         base = std::getenv("HOME");
         below = ".local/state/rxmove";
+        if (base == nullptr) {
+            const struct passwd* account = getpwuid(geteuid());
+            base = account != nullptr ? account->pw_dir : nullptr;
+        }
     }
     if (base == nullptr || base[0] != '/') {
+        SetStateRefusal(StateRefusal::kNotNamed);
         return false;
     }
     TextString path(base);
     if (path.data == nullptr || !path.Append("/") || !path.Append(below)) {
+        SetStateRefusal(StateRefusal::kOther);
         return false;
     }
-    // One component at a time from the root, each opened as itself: a link anywhere on the way
-    // could lead the journals into a folder another user controls.
+    // The folders above rxmove are followed as any program follows them, links included (/home
+    // is one on some systems); the rxmove folder itself is opened as itself, never through a
+    // link, which could lead the journals into a folder another user controls.
     int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool made = false;  // the last folder opened was made just now
+    int failure = 0;    // errno of the step that failed
     for (char* name = path.data; current >= 0 && *name != '\0';) {
         char* end = std::strchr(name, '/');
-        const bool last = end == nullptr;
-        if (!last) {
+        const bool last = end == nullptr || end[1] == '\0';
+        if (end != nullptr) {
             *end = '\0';
         }
-        if (name[0] != '\0' && std::strcmp(name, ".") != 0) {
-            const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            int next = std::strcmp(name, "..") == 0 ? -1 : openat(current, name, flags);
+        if (name[0] != '\0' && (last || std::strcmp(name, ".") != 0)) {
+            const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0);
+            int next = last && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                           ? -1
+                           : openat(current, name, flags);
+            failure = next < 0 ? errno : 0;
             made = false;
-            if (next < 0 && errno == ENOENT && create &&
+            if (next < 0 && failure == ENOENT && create &&
                 ((made = mkdirat(current, name, 0700) == 0) || errno == EEXIST)) {
                 next = openat(current, name, flags);
+                failure = next < 0 ? errno : 0;
+            }
+            struct stat link;
+            if (next < 0 && last && fstatat(current, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link.st_mode)) {
+                failure = ELOOP;
             }
             close(current);
             current = next;
         }
-        name = last ? name + std::strlen(name) : end + 1;
+        name = end == nullptr ? name + std::strlen(name) : end + 1;
     }
     // The last folder holds the journals: this user's alone, or none at all. A folder made just
     // now has 0700 less the umask, which may take the owner's bits too: it is set again.
@@ -699,11 +772,16 @@ bool Folder::OpenStateFolder(bool create) {
             status.st_mode = 0;
         }
     }
-    if (current < 0 || fstat(current, &status) != 0 || status.st_uid != geteuid() ||
-        !S_ISDIR(status.st_mode) || (status.st_mode & 07777) != 0700) {
-        if (current >= 0) {
-            close(current);
-        }
+    if (current < 0) {
+        SetStateRefusal(failure == ELOOP    ? StateRefusal::kLink
+                        : failure == ENOENT ? StateRefusal::kMissing
+                                            : StateRefusal::kOther);
+        return false;
+    }
+    if (fstat(current, &status) != 0 || status.st_uid != geteuid() || !S_ISDIR(status.st_mode) ||
+        (status.st_mode & 07777) != 0700) {
+        close(current);
+        SetStateRefusal(StateRefusal::kNotOwn);
         return false;
     }
     descriptor = current;
@@ -730,13 +808,14 @@ bool StateFile::Create(const Folder& folder, const char* name) {
     return descriptor >= 0;
 }
 
-bool StateFile::Open(const Folder& folder, const char* name) {
+bool StateFile::Open(const Folder& folder, const char* name, bool writable) {
     Close();
     if (folder.descriptor < 0) {
         return false;
     }
     // O_NONBLOCK: a FIFO under a journal's name must not hold the open.
-    descriptor = openat(folder.descriptor, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    descriptor = openat(folder.descriptor, name,
+                        (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat status;
     if (descriptor >= 0 &&
         (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
@@ -744,6 +823,10 @@ bool StateFile::Open(const Folder& folder, const char* name) {
         Close();
     }
     return descriptor >= 0;
+}
+
+bool StateFile::Lock() {
+    return descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) == 0;
 }
 
 char* StateFile::Map(int64_t size) {
@@ -759,6 +842,18 @@ char* StateFile::Map(int64_t size) {
 void StateFile::Unmap(char* mapping, int64_t size) {
     if (mapping != nullptr) {
         munmap(mapping, static_cast<size_t>(size));
+    }
+}
+
+void StateFile::Forget(char* at, int64_t length) {
+    // A shared mapping's pages dropped from this process: what was written there is the page
+    // cache's, and the file's.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + page - 1) / page * page;
+    const uintptr_t to =
+        (reinterpret_cast<uintptr_t>(at) + static_cast<uintptr_t>(length)) / page * page;
+    if (to > from) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
 }
 

@@ -745,6 +745,14 @@ bool NamesDifferOnlyInCase(const char* left, const char* right) {
     return DiffersOnlyInLetterCase(left, right);
 }
 
+uint32_t Folder::Generation() const {
+    return 0;
+}
+
+EntryIds Folder::HowEntriesAreKnown() const {
+    return EntryIds{false, true};  // no listing index; creation times told for files
+}
+
 uint64_t Folder::Born() const {
     return 0;
 }
@@ -956,8 +964,10 @@ bool Folder::OpenStateFolder(bool create) {
     if (base == nullptr ||
         !((base[0] >= L'A' && base[0] <= L'Z') || (base[0] >= L'a' && base[0] <= L'z')) ||
         base[1] != L':' || (base[2] != L'\\' && base[2] != L'/')) {
+        SetStateRefusal(StateRefusal::kNotNamed);
         return false;
     }
+    SetStateRefusal(StateRefusal::kNone);
     TextString text("\\\\?\\", 4);
     if (text.data == nullptr || !AppendUtf8(base, static_cast<int32_t>(std::wcslen(base)), &text)) {
         return false;
@@ -1012,14 +1022,15 @@ namespace {
 
 // Opens name of the state folder at folderPath for reading and writing, never through a
 // reparse point, as disposition says (CREATE_NEW, OPEN_EXISTING).
-HANDLE OpenStateHandle(const char* folderPath, const char* name, DWORD disposition) {
+HANDLE OpenStateHandle(const char* folderPath, const char* name, DWORD disposition,
+                       bool writable = true) {
     TextString full(folderPath != nullptr ? folderPath : "");
     Wide wide;
     if (folderPath == nullptr || !IsOneName(name) || full.data == nullptr || !full.Append(name) ||
         !ToWide(full.data, &wide)) {
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE,
+    return CreateFileW(wide.text, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -1045,9 +1056,9 @@ bool StateFile::Create(const Folder& folder, const char* name) {
     return handle != nullptr;
 }
 
-bool StateFile::Open(const Folder& folder, const char* name) {
+bool StateFile::Open(const Folder& folder, const char* name, bool writable) {
     Close();
-    HANDLE opened = OpenStateHandle(folder.path, name, OPEN_EXISTING);
+    HANDLE opened = OpenStateHandle(folder.path, name, OPEN_EXISTING, writable);
     handle = opened == INVALID_HANDLE_VALUE ? nullptr : opened;
     // A plain file of one name: no folder, no reparse point, no second hard link.
     BY_HANDLE_FILE_INFORMATION information;
@@ -1058,6 +1069,13 @@ bool StateFile::Open(const Folder& folder, const char* name) {
         Close();
     }
     return handle != nullptr;
+}
+
+bool StateFile::Lock() {
+    OVERLAPPED whole = {};
+    return handle != nullptr &&
+           LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                      &whole) != 0;
 }
 
 char* StateFile::Map(int64_t size) {
@@ -1082,6 +1100,8 @@ void StateFile::Unmap(char* mapping, int64_t) {
         UnmapViewOfFile(mapping);
     }
 }
+
+void StateFile::Forget(char*, int64_t) {}
 
 bool StateFile::Truncate(int64_t size) {
     return handle != nullptr && SeekTo(handle, size) && SetEndOfFile(handle) != 0;

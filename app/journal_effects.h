@@ -1,6 +1,7 @@
 // journal_effects.h -- the walk's effects in a real run that keeps a journal: each rename is
 // recorded (journal.h) before it is tried and marked when it failed, then made as RunEffects
-// makes it. Where the journal cannot be kept the run goes on without it, as RunEffects alone.
+// makes it. Where the journal cannot be kept the run goes on without it, as RunEffects alone;
+// where it is cut short (a full disk), the journal counts the renames it lost.
 // Tests: tests/e2e_undo_test.cpp, tests/e2e_property_test.cpp.
 #ifndef RXMOVE_APP_JOURNAL_EFFECTS_H
 #define RXMOVE_APP_JOURNAL_EFFECTS_H
@@ -23,7 +24,7 @@ public:
     // Opens the journal, its folder made if needed: a run that renames nothing and enters no
     // folder below the start touches no state at all.
     void Prepare(const WalkLevel& start);
-    // The journal is opened at the start folder; each folder's place is kept beside its level.
+    // Each level's folder is known to the journal once a rename is recorded in it or below it.
     bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
                      int32_t listedLength);
     void LeaveFolder(WalkLevel& level, bool keep) {
@@ -42,12 +43,23 @@ public:
     }
 
 private:
+    // The journal's number of the folder of level depth (Journal::FolderAt), written into the
+    // journal with the folders above it that are not yet; -1 when it cannot be.
+    int32_t FolderOf(int32_t depth);
+    // What the journal records of the entry of request, whose folder is known as ids tells.
+    bool Identify(const RenameRequest& request, const EntryIds& ids, EntryIdentity* who);
+
+    // What the journal keeps of one of the walk's levels, in step with them.
+    struct Place {
+        const WalkLevel* level;  // the walk's level, which stays in place while below it
+        int32_t folder;          // its number in the journal, or -1 before it is written
+        bool idsKnown;           // ids is read (at the first rename in the folder)
+        EntryIds ids;            // how its entries are known
+    };
+
     RunEffects run;
     Journal journal;
-    // Per level, the folder's place from the start folder (journal.h); in step with the walk's
-    // levels while the journal is open.
-    LevelStack<TextString> places;
-    bool placesKept = true;  // every level's place is known: the journal may be kept
+    LevelStack<Place> places;
 };
 
 #endif  // RXMOVE_APP_JOURNAL_EFFECTS_H

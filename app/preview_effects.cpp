@@ -3,6 +3,8 @@
 // Tests: tests/e2e_preview_test.cpp.
 #include "preview_effects.h"
 
+#include "journal_reader.h"
+
 void PreviewEffects::Begin(Regex* pattern, const char* replace) {
     account.UseExpressions(pattern, replace);
 }
@@ -84,8 +86,19 @@ bool PreviewEffects::WriteLine(const char* line, int32_t length) {
 bool PreviewEffects::Finish(int64_t renamed, int64_t failed, bool compiled) {
     // The run says nothing of a search expression that does not compile; the preview, which is
     // there to catch mistakes, says why nothing matched.
-    return kept.Close(renamed, failed,
-                      compiled ? nullptr
-                               : "(preview: the search expression does not compile, so no name "
-                                 "matches; nothing was changed)\n");
+    if (!kept.Close(renamed, failed,
+                    compiled ? nullptr
+                             : "(preview: the search expression does not compile, so no name "
+                               "matches; nothing was changed)\n")) {
+        return false;
+    }
+    // A run that would rename and can keep no journal says so after the counts: its renames
+    // could not be undone.
+    const char* reason = renamed + failed > 0 ? NoJournalReason() : nullptr;
+    if (reason == nullptr) {
+        return true;
+    }
+    TextString line("(no journal would be kept for rxmove -u: ");
+    return line.data != nullptr && line.Append(reason) && line.Append(")\n") &&
+           WriteOutput(line.data, line.length);
 }

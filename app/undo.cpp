@@ -9,24 +9,15 @@
 
 #include "file_finder.h"
 #include "journal.h"
+#include "journal_reader.h"
 #include "kept_lines.h"
 #include "output_line.h"
 #include "walk_record.h"
 
 namespace {
 
-// True when status is what record says its entry is: the same id and, where the file system tells
-// when the entry was made, made at the moment recorded or, for an id the run took from its
-// listing, not after the run started (started): a file made later under a freed inode number is
-// another.
-bool IsEntry(const EntryStatus& status, const JournalRecord& record, uint64_t started) {
-    if (!(status.id == record.entry) || status.born == 0) {
-        return status.id == record.entry;
-    }
-    return record.born != 0 ? status.born == record.born : status.born <= started;
-}
-
 const char kNothing[] = "(nothing to undo in this folder)";
+const char kNothingKept[] = "(nothing to undo in this folder; no journal can be kept: ";
 
 // The folders of a place's folder part, opened one name at a time from the start folder and
 // kept for the next record, which usually lies in the same folder.
@@ -57,15 +48,9 @@ public:
     bool Run(const TextString& start);
 
 private:
-    // Opens the newest journal of the start folder not undone and reads it into contents;
-    // false when there is none.
-    bool OpenNewest();
-    // True when header's start folder is the start folder: the same id and, where the file system
-    // tells when the folder was made, made then; where it does not, at the same full path (a
-    // folder made under a freed inode number is another).
-    bool IsStart(const JournalHeader& header);
-    // Reads the records of contents into records; false when memory ran out.
-    bool ReadRecords(int32_t first);
+    // Writes the line that tells how OpenNewest ended, where it was not kOpen; false when the
+    // output failed.
+    bool Say(JournalStatus status);
     // Puts record index back (or foresees it).
     void TakeRecord(int32_t index);
     // Opens the folders of place's folder part (the place less its last name) in chain, reusing
@@ -87,23 +72,20 @@ private:
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
 
-    const bool preview;      // -un: foresee, change nothing
-    const bool terminal;     // standard output is a terminal: control bytes shown as '?'
-    bool outputFailed;       // a line could not be written: no more renames
-    Folder start;            // the start folder
-    FolderId startId;        // what it is
-    uint64_t started;        // when the run being undone started (JournalHeader::started)
-    WalkRecord above;        // the folders above the start
-    Folder state;            // the state folder
-    StateFile file;          // the journal being undone
-    TextString contents;     // its bytes
-    JournalRecord* records;  // its records in the order written, C heap
-    int32_t recordCount;
-    Chain toChain;        // the folders of the new places
-    Chain fromChain;      // the folders of the old places
-    OutputLine line;      // the line being written
-    KeptLines kept;       // preview: the lines, written in blocks
-    TextString newShown;  // the places of the current record as shown
+    const bool preview;    // -un: foresee, change nothing
+    const bool terminal;   // standard output is a terminal: control bytes shown as '?'
+    bool outputFailed;     // a line could not be written: no more renames
+    Folder start;          // the start folder
+    FolderId startId;      // what it is
+    uint64_t started;      // when the run being undone started (JournalHeader::started)
+    WalkRecord above;      // the folders above the start
+    JournalReader reader;  // the run's journal
+    int32_t recordCount;   // its renames still to undo
+    Chain toChain;         // the folders of the new places
+    Chain fromChain;       // the folders of the old places
+    OutputLine line;       // the line being written
+    KeptLines kept;        // preview: the lines, written in blocks
+    TextString newShown;   // the places of the current record as shown
     TextString oldShown;
     int64_t renamed;  // renames made (or foreseen to succeed)
     int64_t failed;   // renames failed (or foreseen to fail)
@@ -123,7 +105,6 @@ Undo::Undo(bool preview)
       outputFailed(false),
       startId{0, 0},
       started(0),
-      records(nullptr),
       recordCount(0),
       line(terminal),
       renamed(0),
@@ -137,60 +118,43 @@ Undo::~Undo() {
         delete held[i];
     }
     std::free(held);
-    std::free(records);
 }
 
-bool Undo::OpenNewest() {
-    uint32_t* sequences = nullptr;
-    const int32_t count = FindJournals(state, startId, &sequences);
-    bool found = false;
-    for (int32_t i = 0; i < count && !found; ++i) {
-        char name[48];
-        JournalName(startId, sequences[i], name);
-        JournalHeader header;
-        // A journal that is not the user's own with mode 0600, or not one at all, is refused.
-        found = file.Open(state, name) && file.ReadAll(&contents) &&
-                ReadJournalHeader(contents.data, contents.length, &header) &&
-                header.start == startId && !header.undone && IsStart(header) &&
-                ReadRecords(header.records);
-        started = header.started;
-    }
-    std::free(sequences);
-    return found;
-}
-
-bool Undo::IsStart(const JournalHeader& header) {
-    const uint64_t born = start.Born();
-    if (born != 0 && header.startBorn != 0) {
-        return born == header.startBorn;
-    }
-    TextString path;
-    return CurrentFolderPath(&path) && path.length == header.pathLength &&
-           std::memcmp(path.data, header.path, static_cast<size_t>(path.length)) == 0;
-}
-
-bool Undo::ReadRecords(int32_t first) {
-    int32_t capacity = 0;
-    recordCount = 0;
-    JournalRecord record;
-    for (int32_t offset = first;
-         ReadJournalRecord(contents.data, contents.length, &offset, &record);) {
-        if (recordCount == capacity) {
-            capacity = capacity == 0 ? 1024 : capacity * 2;
-            JournalRecord* bigger = static_cast<JournalRecord*>(
-                std::realloc(records, static_cast<size_t>(capacity) * sizeof *records));
-            if (bigger == nullptr) {
-                return false;
+bool Undo::Say(JournalStatus status) {
+    char text[160];
+    const char* said = nullptr;
+    const char* reason = reader.Reason();
+    switch (status) {
+        case JournalStatus::kNone:
+            if (reason == nullptr) {
+                return WriteLine(kNothing, sizeof kNothing - 1, "", 0, "", 0);
             }
-            records = bigger;
-        }
-        records[recordCount++] = record;
+            return WriteLine(kNothingKept, sizeof kNothingKept - 1, reason,
+                             static_cast<int32_t>(std::strlen(reason)), ")", 1);
+        case JournalStatus::kUnreadable:
+            said = "(nothing was undone: the newest journal of this folder cannot be read: ";
+            break;
+        case JournalStatus::kNotWhole:
+            said = "(nothing was undone: the newest journal of this folder is not whole: ";
+            break;
+        case JournalStatus::kReadOnly:
+            said = "(nothing was undone: the journal cannot be marked, its folder is read-only: ";
+            break;
+        case JournalStatus::kBusy:
+            said = "(nothing was undone: another rxmove -u is undoing this folder's last run)";
+            return WriteLine(said, static_cast<int32_t>(std::strlen(said)), "", 0, "", 0);
+        case JournalStatus::kOpen:
+            if (reader.Lost() == 0) {
+                return true;
+            }
+            std::snprintf(text, sizeof text,
+                          "(the journal is incomplete: it lost the last %lld renames of the run, "
+                          "which stay as they are)",
+                          static_cast<long long>(reader.Lost()));
+            return WriteLine(text, static_cast<int32_t>(std::strlen(text)), "", 0, "", 0);
     }
-    if (preview && recordCount > 0) {
-        held = static_cast<Folder**>(std::calloc(static_cast<size_t>(recordCount), sizeof *held));
-        return held != nullptr;
-    }
-    return true;
+    return WriteLine(said, static_cast<int32_t>(std::strlen(said)), reader.Name(),
+                     static_cast<int32_t>(std::strlen(reader.Name())), ")", 1);
 }
 
 bool Undo::OpenFolder(const Folder& parent, const FolderId& parentId, const char* name,
@@ -286,8 +250,13 @@ bool Undo::LookUp(const Folder& folder, const FolderId& folderId, const char* na
             return false;
         }
         *record = static_cast<int32_t>(value - 1);
-        entry->id = records[*record].entry;
-        entry->born = records[*record].born;
+        JournalRecord put;
+        if (!reader.Record(*record, &put, false)) {
+            return false;
+        }
+        entry->id = put.entry;
+        entry->born = put.born;
+        entry->modified = put.modified;
         entry->isDirectory = held[*record] != nullptr;
         return true;
     }
@@ -317,8 +286,13 @@ bool Undo::WriteLine(const char* first, int32_t firstLength, const char* second,
 }
 
 void Undo::TakeRecord(int32_t index) {
-    const JournalRecord& record = records[index];
+    JournalRecord record;
+    if (!reader.Record(index, &record)) {
+        outputFailed = true;  // memory ran out: the undo stops, the rest stays to undo
+        return;
+    }
     if (record.failed) {
+        reader.Settle(index);
         return;  // the run's rename failed: nothing moved
     }
     const char* toName = record.to + LastNameAt(record.to, record.toLength);
@@ -330,7 +304,7 @@ void Undo::TakeRecord(int32_t index) {
     int32_t putBy = -1;
     const bool there = Resolve(toChain, record.to, record.toLength, &toFolder, &toId) &&
                        LookUp(*toFolder, toId, toName, &entry, &putBy) &&
-                       IsEntry(entry, record, started);
+                       IsJournalEntry(entry, record, started);
     const Folder* fromFolder = nullptr;
     FolderId fromId;
     const bool fromOpen = Resolve(fromChain, record.from, record.fromLength, &fromFolder, &fromId);
@@ -340,8 +314,10 @@ void Undo::TakeRecord(int32_t index) {
     int32_t oldPutBy = -1;
     const bool oldTaken =
         fromOpen && (preview || !there) && LookUp(*fromFolder, fromId, fromName, &atOld, &oldPutBy);
-    if (!there && oldTaken && IsEntry(atOld, record, started)) {
-        return;  // the rename never happened: killed between the record and the rename
+    if (!there && oldTaken && IsJournalEntry(atOld, record, started)) {
+        reader.Settle(index);
+        return;  // the rename never happened (killed between the record and the rename), or
+                 // an undo before put it back
     }
     if (!Show(&newShown, record.to, record.toLength) ||
         !Show(&oldShown, record.from, record.fromLength) ||
@@ -402,6 +378,7 @@ void Undo::TakeRecord(int32_t index) {
     // alone, which ends above the entry moved, so no folder the rename changed is kept in them.
     if (done) {
         ++renamed;
+        reader.Settle(index);
     } else {
         ++failed;
         WriteLine(kRenameError, sizeof kRenameError - 1, newShown.data, newShown.length, "", 0);
@@ -409,21 +386,45 @@ void Undo::TakeRecord(int32_t index) {
 }
 
 bool Undo::Run(const TextString& startPath) {
-    const bool found = start.OpenStart(startPath.data) == FolderOpen::kOpened &&
-                       start.Identify(&startId) &&
-                       RecordFoldersAbove(start, startId, &above, nullptr) &&
-                       state.OpenStateFolder(false) && OpenNewest();
+    const JournalStatus status = start.OpenStart(startPath.data) == FolderOpen::kOpened &&
+                                         start.Identify(&startId) &&
+                                         RecordFoldersAbove(start, startId, &above, nullptr)
+                                     ? reader.OpenNewest(start, startId, !preview)
+                                     : JournalStatus::kNone;
+    const bool found = status == JournalStatus::kOpen;
     if (found) {
-        for (int32_t i = recordCount - 1; i >= 0 && !outputFailed; --i) {
-            TakeRecord(i);
+        started = reader.Started();
+        recordCount = reader.RecordCount();
+        if (preview && recordCount > 0) {
+            held =
+                static_cast<Folder**>(std::calloc(static_cast<size_t>(recordCount), sizeof *held));
+            outputFailed = held == nullptr;
         }
     }
-    if (!outputFailed && renamed + failed == 0) {
+    if (!outputFailed && !Say(status)) {
+        outputFailed = true;
+    }
+    for (int32_t i = recordCount - 1; found && i >= 0 && !outputFailed; --i) {
+        TakeRecord(i);
+    }
+    if (found && !outputFailed && renamed + failed == 0) {
         WriteLine(kNothing, sizeof kNothing - 1, "", 0, "", 0);
     }
-    // Undone once gone through: the next -u takes the run before this one.
-    if (found && !preview && !outputFailed) {
-        file.WriteAt(kJournalUndoneAt, "\1", 1);
+    // Undone once every rename is back: the next -u takes the run before this one. Renames
+    // left behind keep the run pending with them: the next -u tries those again.
+    if (found && !preview) {
+        const int64_t left = reader.Finish();
+        char text[120];
+        if (left > 0 && !outputFailed) {
+            std::snprintf(text, sizeof text,
+                          "(%lld renames are left to undo: rxmove -u tries them again)",
+                          static_cast<long long>(left));
+            WriteLine(text, static_cast<int32_t>(std::strlen(text)), "", 0, "", 0);
+        } else if (left < 0 && !outputFailed) {
+            const char* said = "(the journal could not be marked: ";
+            WriteLine(said, static_cast<int32_t>(std::strlen(said)), reader.Name(),
+                      static_cast<int32_t>(std::strlen(reader.Name())), ")", 1);
+        }
     }
     if (preview && !outputFailed) {
         outputFailed = !kept.Close(renamed, failed);

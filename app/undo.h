@@ -13,8 +13,12 @@
 // "*** Error renaming NEW" after one that failed or cannot be made (the entry moved or gone, its
 // old name taken, another file now); renames whose record says they failed, or that never
 // happened (the entry is still at its old place), are passed over in silence. Then the journal
-// is marked undone, so that the next -u undoes the run before. "(nothing to undo in this
-// folder)" when there is no such run.
+// is marked undone, so that the next -u undoes the run before, or, where renames were left
+// behind, pending with them (a last line says how many): the next -u tries those alone.
+// "(nothing to undo in this folder)" when there is no such run, with the reason where no journal
+// can be kept. A journal that lost renames is said first; a newest journal that cannot be read,
+// is not whole, cannot be marked or is held by another undo is said in one line, and nothing is
+// undone (journal_reader.h).
 //
 // With preview nothing is changed: the same lines, foreseen in order from what the file system
 // tells, then "(preview: N renames, M would fail; nothing was changed)".

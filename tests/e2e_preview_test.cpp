@@ -1245,10 +1245,9 @@ TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
         }
         SCOPED_TRACE("rxmove" + words);
         const std::vector<std::string> previewArgs = e2e::PreviewArguments(args);
-        const RunResult ofWritable =
-            e2e::RunProgramWith(program, previewArgs, temp.Path("w/start"), 60);
-        const RunResult ofReadOnly =
-            e2e::RunProgramWith(program, previewArgs, temp.Path("r/start"), 60);
+        RunResult ofWritable = e2e::RunProgramWith(program, previewArgs, temp.Path("w/start"), 60);
+        RunResult ofReadOnly = e2e::RunProgramWith(program, previewArgs, temp.Path("r/start"), 60);
+        ofWritable.out = e2e::WithoutNoJournalLine(ofWritable.out);
         const RunResult run = e2e::RunProgramWith(program, args, temp.Path("r/start"), 60);
         EXPECT_TRUE(e2e::PreviewAgrees(ofReadOnly, run));
 
@@ -1270,7 +1269,7 @@ TEST_F(PreviewTest, ReadOnlyTreePreviewedAsWritableOneWithEveryRenameFailing) {
             }
         }
         expected += e2e::ClosingLine(counts) + "\n";
-        EXPECT_EQ(Printable(ofReadOnly.out), Printable(expected));
+        EXPECT_EQ(Printable(e2e::WithoutNoJournalLine(ofReadOnly.out)), Printable(expected));
     }
     EXPECT_GT(renamedInWritable, 0) << "no rename of the writable tree to compare with";
     EXPECT_EQ(e2e::MetadataDifferences(before, e2e::MetadataSnapshot(temp.Path("r"))), "");

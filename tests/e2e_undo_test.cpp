@@ -4,6 +4,7 @@
 // moments. Each test keeps its journals in a temporary folder of its own ($XDG_STATE_HOME); the
 // Windows build, run under Wine, keeps them in the Wine prefix's %LOCALAPPDATA%, and the cases
 // of POSIX links, modes and journal files are skipped there. Uses tests/support/e2e_sandbox.h.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -35,6 +37,7 @@ using e2e::Tree;
 const auto R = e2e::ReportLine;
 const auto E = e2e::ErrorLine;
 const char kNothing[] = "(nothing to undo in this folder)\n";
+const char kLeftOne[] = "(1 renames are left to undo: rxmove -u tries them again)\n";
 const char kPosixOnly[] = "the journals' folder and files of the POSIX build";
 
 bool OnWindows() {
@@ -202,13 +205,40 @@ TEST_F(UndoTest, EntryChangedAfterTheRunIsLeftAlone) {
             }
         }
         EXPECT_EQ(Run({"-un"}).out, Lines(expected) + Closing(2, 1));
-        EXPECT_EQ(Run({"-u"}).out, Lines(expected));
+        EXPECT_EQ(Run({"-u"}).out, Lines(expected) + kLeftOne);
         Tree after = c.b;
         after["a.txt"] = File("A");
         after["c.txt"] = File("C");
         EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
-        EXPECT_EQ(Run({"-u"}).out, kNothing);
+        // The run stays pending with b alone: the next -u tries b again, not the run before.
+        const std::string b = Lines({R("b.bak", "b.txt"), E("b.bak")});
+        EXPECT_EQ(Run({"-un"}).out, b + Closing(0, 1));
+        EXPECT_EQ(Run({"-u"}).out, b + kLeftOne);
+        EXPECT_EQ(e2e::TreeDifferences(after, e2e::Snapshot(box.start())), "");
     }
+}
+
+// A -u that left a rename behind keeps the run pending with it: once its obstacle is gone, the
+// next -u puts that one back, not the run before, and marks the run undone.
+TEST_F(UndoTest, RetriedUndoTakesWhatWasLeft) {
+    ASSERT_TRUE(Build({{"a.txt", File("A")}, {"b.txt", File("B")}}));
+    ASSERT_EQ(Run({"(.*)\\.txt", "\\1.old"}).exitStatus, 0);  // the run before
+    ASSERT_EQ(Run({"(.*)\\.old", "\\1.new"}).exitStatus, 0);
+    std::ofstream(box.Start("a.old")) << "obstacle";
+    const std::string undo = Run({"-u"}).out;
+    EXPECT_NE(undo.find(Lines({R("a.new", "a.old"), E("a.new")})), std::string::npos) << undo;
+    EXPECT_NE(undo.find(Lines({R("b.new", "b.old")})), std::string::npos) << undo;
+    EXPECT_EQ(undo.substr(undo.size() - std::strlen(kLeftOne)), kLeftOne);
+    ASSERT_EQ(unlink(box.Start("a.old").c_str()), 0);
+    EXPECT_EQ(Run({"-u"}).out, Lines({R("a.new", "a.old")}));
+    EXPECT_EQ(e2e::TreeDifferences({{"a.old", File("A")}, {"b.old", File("B")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+    EXPECT_EQ(Run({"-u"}).out.find("*** Error"), std::string::npos);  // now the run before
+    EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}, {"b.txt", File("B")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+    EXPECT_EQ(Run({"-u"}).out, kNothing);
 }
 
 // A rename that failed is passed over, even where the entry is at its new name too: a hard link
@@ -369,16 +399,23 @@ TEST_F(UndoTest, TwoRunsTwoUndos) {
     EXPECT_EQ(e2e::RunProgram({"-u"}, box.Start("sub"), 60, options).out, kNothing);
 }
 
-// Where the journal's folder or file could be another's (a link on the way, another mode), no
-// journal is written or read: the run goes on as without one, and -u finds nothing to undo.
+// Where the journal's folder or file could be another's (a link as the rxmove folder, another
+// mode), no journal is written or read: the run goes on as without one. The preview says
+// beforehand that no journal would be kept, and why; -u says why it finds nothing, or that the
+// newest journal cannot be read, and then takes no older run in its place.
 TEST_F(UndoTest, JournalPlacesRefused) {
     if (OnWindows()) {
         GTEST_SKIP() << kPosixOnly;
     }
+    const std::string noJournal = "(nothing to undo in this folder; no journal can be kept: ";
+    const std::string unreadable =
+        "(nothing was undone: the newest journal of this folder cannot be read: ";
     struct Case {
         const char* what;
         std::function<void(UndoTest&)> before;  // before the run
         std::function<void(UndoTest&)> after;   // between the run and the undo
+        std::string reason;                     // the preview's and the undo's reason, if any
+        std::string undo;                       // how -u's line starts
     } const cases[] = {
         {"the journals' folder a symbolic link",
          [](UndoTest& t) {
@@ -386,26 +423,22 @@ TEST_F(UndoTest, JournalPlacesRefused) {
              mkdir(t.state.Path("elsewhere").c_str(), 0700);
              symlink("../elsewhere", t.state.Path("xdg/rxmove").c_str());
          },
-         nullptr},
-        {"a folder on the way a symbolic link",
-         [](UndoTest& t) {
-             mkdir(t.state.Path("elsewhere").c_str(), 0700);
-             symlink("elsewhere", t.state.Path("xdg").c_str());
-         },
-         nullptr},
+         nullptr, "the state folder's rxmove folder is a symbolic link", noJournal},
         {"the journals' folder open to others",
          [](UndoTest& t) {
              mkdir(t.state.Path("xdg").c_str(), 0700);
              mkdir(t.state.Path("xdg/rxmove").c_str(), 0700);
              chmod(t.state.Path("xdg/rxmove").c_str(), 0755);
          },
-         nullptr},
+         nullptr, "the state folder's rxmove folder is not the user's own with mode 0700",
+         noJournal},
         {"the journal given another mode", nullptr,
          [](UndoTest& t) {
              for (const std::string& name : t.Journals()) {
                  chmod(t.state.Path("xdg/rxmove/" + name).c_str(), 0644);
              }
-         }},
+         },
+         "", unreadable},
         {"the journal replaced by a link to itself", nullptr,
          [](UndoTest& t) {
              for (const std::string& name : t.Journals()) {
@@ -413,12 +446,20 @@ TEST_F(UndoTest, JournalPlacesRefused) {
                  rename(path.c_str(), t.state.Path("moved").c_str());
                  symlink(t.state.Path("moved").c_str(), path.c_str());
              }
-         }},
+         },
+         "", unreadable},
+        {"the journal emptied (a full disk)", nullptr,
+         [](UndoTest& t) {
+             for (const std::string& name : t.Journals()) {
+                 truncate(t.state.Path("xdg/rxmove/" + name).c_str(), 0);
+             }
+         },
+         "", unreadable},
         {"no state folder named",
          [](UndoTest& t) {
              t.options.environment = {"HOME=relative", "XDG_STATE_HOME="};
          },
-         nullptr},
+         nullptr, "no state folder: neither XDG_STATE_HOME nor HOME names one", noJournal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,16 +469,133 @@ TEST_F(UndoTest, JournalPlacesRefused) {
         e2e::RemoveTree(state.Path("elsewhere"));
         SetState(state.Path("xdg"));
         ASSERT_TRUE(Build({{"a.txt", File("A")}}));
+        // Older runs, which no -u below may take in the newest one's place.
         if (c.before) {
             c.before(*this);
+        } else {
+            ASSERT_EQ(Run({"(.*)\\.txt", "\\1.old"}).out, Lines({R("a.txt", "a.old")}));
+            ASSERT_EQ(Run({"(.*)\\.old", "\\1.txt"}).out, Lines({R("a.old", "a.txt")}));
         }
+        EXPECT_EQ(Run({"-n", "(.*)\\.txt", "\\1.bak"}).out,
+                  Lines({R("a.txt", "a.bak")}) + Closing(1, 0) +
+                      (c.reason.empty()
+                           ? ""
+                           : "(no journal would be kept for rxmove -u: " + c.reason + ")\n"));
         EXPECT_EQ(Run({"(.*)\\.txt", "\\1.bak"}).out, Lines({R("a.txt", "a.bak")}));
         if (c.after) {
             c.after(*this);
         }
         EXPECT_EQ(e2e::ListingOrder(state.Path("elsewhere")).size(), 0u) << "written through";
-        EXPECT_EQ(Run({"-u"}).out, kNothing);
+        const std::string undo = Run({"-u"}).out;
+        EXPECT_EQ(undo.substr(0, c.undo.size()), c.undo) << undo;
+        EXPECT_EQ(std::count(undo.begin(), undo.end(), '\n'), 1) << undo;
+        if (c.undo == noJournal) {
+            EXPECT_EQ(undo, noJournal + c.reason + ")\n");
+        }
         EXPECT_EQ(e2e::TreeDifferences({{"a.bak", File("A")}}, e2e::Snapshot(box.start())), "");
+    }
+}
+
+// The folders above the state folder are followed as any program follows them (/home a link to
+// var/home), and a HOME that is unset gives way to the account's home: the run keeps its
+// journal there, and -u finds it.
+TEST_F(UndoTest, StateFolderFoundAsUsersHaveIt) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
+    ASSERT_TRUE(Build({{"a.txt", File("A")}}));
+    mkdir(state.Path("var").c_str(), 0755);
+    mkdir(state.Path("var/home").c_str(), 0755);
+    ASSERT_EQ(symlink("var/home", state.Path("home").c_str()), 0);
+    options.environment = {"XDG_STATE_HOME=", "HOME=" + state.Path("home")};
+    ASSERT_EQ(Run({"(.*)\\.txt", "\\1.bak"}).out, Lines({R("a.txt", "a.bak")}));
+    EXPECT_EQ(e2e::ListingOrder(state.Path("var/home/.local/state/rxmove")).size(), 1u);
+    EXPECT_EQ(Run({"-u"}).out, Lines({R("a.bak", "a.txt")}));
+
+    // HOME unset: the user database's home, here a private mount over it so that the test
+    // writes nothing in the real one.
+    const struct passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string home = account->pw_dir;
+    const auto unsetHome = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"unshare",
+                                            "-m",
+                                            "--propagation",
+                                            "private",
+                                            "sh",
+                                            "-c",
+                                            "mount --bind \"$1\" \"$2\" || exit 97; shift 2; "
+                                            "exec env -u HOME -u XDG_STATE_HOME \"$@\"",
+                                            "sh",
+                                            state.Path("var/home"),
+                                            home};
+        const std::vector<std::string> program = e2e::ProgramCommand();
+        command.insert(command.end(), program.begin(), program.end());
+        command.insert(command.end(), args.begin(), args.end());
+        return e2e::RunCommand(command, box.start(), 60, e2e::RunOptions());
+    };
+    e2e::RemoveTree(state.Path("var/home/.local"));
+    const e2e::RunResult run = unsetHome({"(.*)\\.txt", "\\1.bak"});
+    if (run.exitStatus == 97 || home.empty() || home == "/") {
+        GTEST_SKIP() << "no private mount over the account's home here: " << e2e::Describe(run);
+    }
+    EXPECT_EQ(run.out, Lines({R("a.txt", "a.bak")}));
+    EXPECT_EQ(e2e::ListingOrder(state.Path("var/home/.local/state/rxmove")).size(), 1u);
+    EXPECT_EQ(unsetHome({"-u"}).out, Lines({R("a.bak", "a.txt")}));
+    EXPECT_EQ(e2e::TreeDifferences({{"a.txt", File("A")}}, e2e::Snapshot(box.start())), "");
+}
+
+// A file made after the run under the inode number the run's entry freed is another file, however
+// the journal knows its entry: made after the run started (an id from the listing), or last
+// modified at another moment (where no birth time holds). The journal is written here with the
+// new file's own id, so the reuse is certain rather than the file system's choice.
+TEST_F(UndoTest, NewFileUnderTheFreedInodeNumber) {
+    if (OnWindows()) {
+        GTEST_SKIP() << kPosixOnly;
+    }
+    Folder start;
+    FolderId startId;
+    ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
+    ASSERT_TRUE(start.Identify(&startId));
+    struct Case {
+        const char* what;
+        bool newFile;  // the entry at the new name is another file
+        bool birthUntold;
+        int64_t modifiedBy;  // the recorded modification time, less the file's
+    } const cases[] = {
+        {"made after the run started, id from the listing", true, false, 0},
+        {"no birth time: modified at another moment", true, true, 1},
+        {"no birth time: modified when recorded", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::RemoveTree(state.Path("xdg"));
+        unlink(box.Start("a").c_str());
+        unlink(box.Start("b").c_str());
+        setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
+        {
+            Journal journal;
+            ASSERT_TRUE(journal.Open(startId, start.Born()));
+            // The file made after the run started: a coarse clock's tick later.
+            usleep(30000);
+            std::ofstream(box.Start("b")) << "new";
+            EntryStatus b;
+            ASSERT_TRUE(start.LookUp("b", &b));
+            if (!c.birthUntold && b.born == 0) {
+                GTEST_SKIP() << "the file system tells no birth time";
+            }
+            const EntryIdentity who = {b.id, 0, b.modified - c.modifiedBy, c.birthUntold};
+            ASSERT_TRUE(journal.Record(who, 0, "a", 1, 0, "b", 1));
+        }
+        unsetenv("XDG_STATE_HOME");
+        const std::string undo = Run({"-u"}).out;
+        if (c.newFile) {
+            EXPECT_EQ(undo, Lines({R("b", "a"), E("b")}) + kLeftOne);
+            EXPECT_EQ(e2e::TreeDifferences({{"b", File("new")}}, e2e::Snapshot(box.start())), "");
+        } else {
+            EXPECT_EQ(undo, Lines({R("b", "a")}));
+            EXPECT_EQ(e2e::TreeDifferences({{"a", File("new")}}, e2e::Snapshot(box.start())), "");
+        }
     }
 }
 

@@ -36,16 +36,17 @@ def bench_parent(args, name):
     return parent, fs_type
 
 
-def tool_commands(rxmove, floor):
+def tool_commands(rxmove, floor, deep):
     """Each tool renames every NAME.txt of the current folder to NAME.bak and reports each
     rename on one line; the shell form keeps the find | rename pipeline one measured process.
     rxmove keeps its undo journal where $XDG_STATE_HOME says (run.sh sets it)."""
+    recurse = ["-s"] if deep else []
     return {
-        "floor": [floor],
-        "rxmove": [rxmove, r"(.*)\.txt", r"\1.bak"],
+        "floor": [floor] + (["-r"] if deep else []),
+        "rxmove": [rxmove] + recurse + [r"(.*)\.txt", r"\1.bak"],
         # The same run without its undo journal (no state folder named): what the journal costs.
-        "rxmove-nojournal": ["env", "-u", "XDG_STATE_HOME", "HOME=none", rxmove, r"(.*)\.txt",
-                             r"\1.bak"],
+        "rxmove-nojournal": ["env", "-u", "XDG_STATE_HOME", "HOME=none", rxmove] + recurse +
+                            [r"(.*)\.txt", r"\1.bak"],
         "perl-rename": [
             "sh", "-c",
             "find . -mindepth 1 -maxdepth 1 -print0 | "
@@ -55,13 +56,42 @@ def tool_commands(rxmove, floor):
     }
 
 
-def make_folder(parent, files):
+def make_folder(parent, files, deep=0):
+    """A fresh folder of files; with deep, a chain of deep folders below it, each holding files
+    files (the chain's folders are named dNNN, which the expression does not match)."""
     folder = tempfile.mkdtemp(prefix="round.", dir=parent)
-    for i in range(files):
-        # Names of a realistic length, 16 bytes, all different from the first byte on.
-        fd = os.open(os.path.join(folder, "%06d_photo.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644)
-        os.close(fd)
+    at = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(max(deep, 1)):
+        for i in range(files):
+            # Names of a realistic length, 16 bytes, all different from the first byte on.
+            os.close(os.open("%06d_photo.txt" % i, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=at))
+        if level + 1 < deep:
+            os.mkdir("d%03d" % level, dir_fd=at)
+            below = os.open("d%03d" % level, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+            os.close(at)
+            at = below
+    os.close(at)
     return folder
+
+
+def count_names(folder):
+    """Answers (entries, entries named *.bak) below folder, any depth, by descriptors."""
+    entries, renamed = 0, 0
+    stack = [os.open(folder, os.O_RDONLY | os.O_DIRECTORY)]
+    while stack:
+        at = stack.pop()
+        for entry in os.scandir(at):
+            if entry.is_dir(follow_symlinks=False):
+                stack.append(os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at))
+            else:
+                entries += 1
+                renamed += entry.name.endswith(".bak")
+        os.close(at)
+    return entries, renamed
+
+
+def remove_folder(folder):
+    subprocess.run(["rm", "-rf", folder], check=True)
 
 
 def time_report_values(time_report):
@@ -134,11 +164,10 @@ def run_once(command, folder, output, time_report, files):
         rc = subprocess.run(["/usr/bin/time", "-v", "-o", time_report] + command, cwd=folder,
                             stdout=out, stderr=err, stdin=subprocess.DEVNULL).returncode
         seconds = time.perf_counter() - start
-    names = os.listdir(folder)
-    renamed = sum(1 for n in names if n.endswith(".bak"))
+    entries, renamed = count_names(folder)
     problem = ""
-    if rc != 0 or renamed != files or len(names) != files:
-        problem = "exit %d, %d of %d renamed, %d entries" % (rc, renamed, files, len(names))
+    if rc != 0 or renamed != files or entries != files:
+        problem = "exit %d, %d of %d renamed, %d entries" % (rc, renamed, files, entries)
     rss, cpu = time_report_values(time_report)
     return seconds, rss, cpu, problem
 
@@ -149,6 +178,9 @@ def main():
     parser.add_argument("--rxmove", required=True, help="the rxmove binary")
     parser.add_argument("--floor", required=True, help="the built floor.c")
     parser.add_argument("--files", type=int, default=100000, help="files per folder")
+    parser.add_argument("--deep", type=int, default=0,
+                        help="a chain of this many folders, --files files in each, renamed with "
+                        "-s against the recursive floor (0: one flat folder)")
     parser.add_argument("--pairs", type=int, default=5, help="rounds; each pairs every tool "
                         "with the floor")
     parser.add_argument("--dir", default=None, help="parent of the folders (on disk)")
@@ -167,7 +199,9 @@ def main():
 
     parent, fs_type = bench_parent(args, "bench-rename")
 
-    commands = tool_commands(os.path.abspath(args.rxmove), os.path.abspath(args.floor))
+    commands = tool_commands(os.path.abspath(args.rxmove), os.path.abspath(args.floor),
+                             args.deep > 0)
+    total = args.files * max(args.deep, 1)
     tools = args.tools.split(",")
     if "floor" not in tools:
         tools.insert(0, "floor")
@@ -182,8 +216,9 @@ def main():
     if args.startup_only:
         shutil.rmtree(scratch)
         return 0
-    print("%d files per folder on %s (%s), %d rounds, output to %s" %
-          (args.files, parent, fs_type, args.pairs, output))
+    print("%d files per folder%s on %s (%s), %d rounds, output to %s" %
+          (args.files, ", a chain of %d folders" % args.deep if args.deep else "", parent,
+           fs_type, args.pairs, output))
 
     seconds = {tool: [] for tool in tools}
     rss = {tool: [] for tool in tools}
@@ -196,11 +231,11 @@ def main():
         order = tools if round_index % 2 == 0 else list(reversed(tools))
         this_round = {}
         for tool in order:
-            folder = make_folder(parent, args.files)
+            folder = make_folder(parent, args.files, args.deep)
             out = output if output == "/dev/null" else "%s.%s" % (output, tool)
             s, kib, cpu_seconds, problem = run_once(commands[tool], folder, out,
-                                       os.path.join(scratch, "time." + tool), args.files)
-            shutil.rmtree(folder)
+                                       os.path.join(scratch, "time." + tool), total)
+            remove_folder(folder)
             if problem:
                 problems.append("round %d %s: %s" % (round_index + 1, tool, problem))
             this_round[tool] = s

@@ -131,6 +131,13 @@ std::string ClosingLine(const RenameCounts& counts) {
            std::to_string(counts.failed) + " would fail; nothing was changed)";
 }
 
+std::string WithoutNoJournalLine(const std::string& out) {
+    const std::string noJournal = "(no journal would be kept for rxmove -u: ";
+    const size_t last = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+    const size_t start = last == std::string::npos ? 0 : last + 1;
+    return out.compare(start, noJournal.size(), noJournal) == 0 ? out.substr(0, start) : out;
+}
+
 ::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run) {
     std::string problem;
     for (const RunResult* result : {&preview, &run}) {
@@ -146,16 +153,19 @@ std::string ClosingLine(const RenameCounts& counts) {
         problem += "the run's output: " + countProblem + "\n";
     }
     std::string expected = run.out + ClosingLine(counts) + "\n";
+    // Where the run could keep no journal (a run as another user, whose state folder the tests
+    // do not make), the preview says so in one more line.
+    const std::string previewOut = WithoutNoJournalLine(preview.out);
     // A search expression that does not compile renames nothing, and the run says nothing of
     // it; the preview's closing line says so instead of its counts.
     if (counts.renamed == 0 && counts.failed == 0 &&
         preview.out == run.out + kNotCompilingLine + "\n") {
         expected = preview.out;
     }
-    if (problem.empty() && preview.out == expected) {
+    if (problem.empty() && previewOut == expected) {
         return ::testing::AssertionSuccess();
     }
-    if (preview.out != expected) {
+    if (previewOut != expected) {
         const std::vector<std::string> got = SplitLines(preview.out);
         const std::vector<std::string> want = SplitLines(expected);
         size_t line = 0;

@@ -35,11 +35,16 @@ bool CountRenames(const std::string& out, RenameCounts* counts, std::string* pro
 std::string ClosingLine(const RenameCounts& counts);
 extern const char kNotCompilingLine[];
 
+// out less its last line where that says that no journal would be kept (a run as another user,
+// whose state folder the tests do not make).
+std::string WithoutNoJournalLine(const std::string& out);
+
 // preview is the run of the preview's command line, run that of the same command line without
 // "-n" on an identical copy of the tree. Succeeds when both ended by themselves with status 0 and
 // nothing on standard error, and the preview wrote exactly the run's bytes followed by one
 // closing line whose counts are the run's (or, where the run reported no rename, the line of a
-// search expression that does not compile). The failure message shows both outputs and the first
+// search expression that does not compile), and at most the line that says no journal would be
+// kept. The failure message shows both outputs and the first
 // line where they part.
 ::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run);
 
