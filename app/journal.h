@@ -57,6 +57,8 @@ public:
     // the run then keeps no journal.
     bool Open(const FolderId& startId, uint64_t startBorn);
     bool IsOpen() const { return open; }
+    // The file's name in the state folder once the first record made it, else "".
+    const char* FileName() const { return name; }
     // The state folder's id, once open: a walk that reaches it must not rename the journals in
     // it. False when the journal is not open.
     bool StateFolder(FolderId* id) const;

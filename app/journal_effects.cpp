@@ -38,6 +38,9 @@ bool JournalEffects::Rename(const RenameRequest& request) {
         journal.Record(request.level.folder, request.level.id, request.level.finder, places.Top(),
                        request.name, request.nameLength, request.newName, request.newNameLength,
                        request.toName != request.newName, request.status);
+    if (!recorded && recordedOnly) {
+        return false;  // it could not be put back
+    }
     if (run.Rename(request)) {
         return true;
     }

@@ -1,6 +1,8 @@
 // journal_effects.h -- the walk's effects in a real run that keeps a journal: each rename is
 // recorded (journal.h) before it is tried and marked when it failed, then made as RunEffects
-// makes it. Where the journal cannot be kept the run goes on without it, as RunEffects alone.
+// makes it. Where the journal cannot be kept the run goes on without it, as RunEffects alone;
+// except in an all-or-nothing run (-a), whose renames can be put back only from the journal: a
+// rename it cannot record fails, untried.
 // Tests: tests/e2e_undo_test.cpp, tests/e2e_property_test.cpp.
 #ifndef RXMOVE_APP_JOURNAL_EFFECTS_H
 #define RXMOVE_APP_JOURNAL_EFFECTS_H
@@ -14,7 +16,7 @@
 // The members are those every effects class has, as walk_effects.h describes them.
 class JournalEffects {
 public:
-    JournalEffects() = default;
+    explicit JournalEffects(bool recordedOnly = false) : recordedOnly(recordedOnly) {}
     ~JournalEffects() { journal.Close(); }
     JournalEffects(const JournalEffects&) = delete;
     JournalEffects& operator=(const JournalEffects&) = delete;
@@ -40,6 +42,8 @@ public:
         journal.Close();
         return run.Finish(renamed, failed, compiled);
     }
+    // The journal's file in the state folder, "" when no rename was recorded.
+    const char* JournalFileName() const { return journal.FileName(); }
 
 private:
     RunEffects run;
@@ -47,7 +51,8 @@ private:
     // Per level, the folder's place from the start folder (journal.h); in step with the walk's
     // levels while the journal is open.
     LevelStack<TextString> places;
-    bool placesKept = true;  // every level's place is known: the journal may be kept
+    bool placesKept = true;   // every level's place is known: the journal may be kept
+    const bool recordedOnly;  // -a: no rename without its record
 };
 
 #endif  // RXMOVE_APP_JOURNAL_EFFECTS_H

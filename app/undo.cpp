@@ -48,18 +48,23 @@ struct Chain {
 
 class Undo {
 public:
-    explicit Undo(bool preview);
+    // only: the name of the one journal to undo (the run just made), or null for the newest.
+    explicit Undo(bool preview, const char* only = nullptr);
     ~Undo();
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
 
     // Undoes the newest run of the start folder; false when output failed.
     bool Run(const TextString& start);
+    int64_t Renamed() const { return renamed; }
 
 private:
     // Opens the newest journal of the start folder not undone and reads it into contents;
     // false when there is none.
     bool OpenNewest();
+    // Opens the journal only and reads it into contents; false when it is not this start
+    // folder's, or undone.
+    bool OpenOnly();
     // True when header's start folder is the start folder: the same id and, where the file system
     // tells when the folder was made, made then; where it does not, at the same full path (a
     // folder made under a freed inode number is another).
@@ -88,6 +93,7 @@ private:
                    const char* third, int32_t thirdLength);
 
     const bool preview;      // -un: foresee, change nothing
+    const char* const only;  // the one journal to undo, or null
     const bool terminal;     // standard output is a terminal: control bytes shown as '?'
     bool outputFailed;       // a line could not be written: no more renames
     Folder start;            // the start folder
@@ -117,8 +123,9 @@ private:
     Folder** held;            // preview: held[i], the folder record i's entry is, when it is one
 };
 
-Undo::Undo(bool preview)
+Undo::Undo(bool preview, const char* only)
     : preview(preview),
+      only(only),
       terminal(OutputIsTerminal()),
       outputFailed(false),
       startId{0, 0},
@@ -156,6 +163,16 @@ bool Undo::OpenNewest() {
         started = header.started;
     }
     std::free(sequences);
+    return found;
+}
+
+bool Undo::OpenOnly() {
+    JournalHeader header{};
+    const bool found = file.Open(state, only) && file.ReadAll(&contents) &&
+                       ReadJournalHeader(contents.data, contents.length, &header) &&
+                       header.start == startId && !header.undone && IsStart(header) &&
+                       ReadRecords(header.records);
+    started = header.started;
     return found;
 }
 
@@ -409,20 +426,20 @@ void Undo::TakeRecord(int32_t index) {
 }
 
 bool Undo::Run(const TextString& startPath) {
-    const bool found = start.OpenStart(startPath.data) == FolderOpen::kOpened &&
-                       start.Identify(&startId) &&
-                       RecordFoldersAbove(start, startId, &above, nullptr) &&
-                       state.OpenStateFolder(false) && OpenNewest();
+    const bool found =
+        start.OpenStart(startPath.data) == FolderOpen::kOpened && start.Identify(&startId) &&
+        RecordFoldersAbove(start, startId, &above, nullptr) && state.OpenStateFolder(false) &&
+        (only != nullptr ? OpenOnly() : OpenNewest());
     if (found) {
         for (int32_t i = recordCount - 1; i >= 0 && !outputFailed; --i) {
             TakeRecord(i);
         }
     }
-    if (!outputFailed && renamed + failed == 0) {
+    if (!outputFailed && renamed + failed == 0 && only == nullptr) {
         WriteLine(kNothing, sizeof kNothing - 1, "", 0, "", 0);
     }
     // Undone once gone through: the next -u takes the run before this one.
-    if (found && !preview && !outputFailed) {
+    if (found && !preview && !outputFailed && (only == nullptr || failed == 0)) {
         file.WriteAt(kJournalUndoneAt, "\1", 1);
     }
     if (preview && !outputFailed) {
@@ -436,4 +453,11 @@ bool Undo::Run(const TextString& startPath) {
 bool UndoLastRun(const TextString& directory, bool preview) {
     Undo undo(preview);
     return undo.Run(directory);
+}
+
+bool UndoRunJustMade(const TextString& directory, const char* journalName, int64_t* putBack) {
+    Undo undo(false, journalName);
+    const bool written = undo.Run(directory);
+    *putBack = undo.Renamed();
+    return written;
 }
