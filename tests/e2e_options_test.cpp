@@ -390,13 +390,18 @@ TEST(AllOrNothing, CollisionRenamesNeither) {
     const Tree before = {{"a.txt", File("A")}, {"b.txt", File("B")}};
     std::string error;
     ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
-    const std::vector<std::string> order = e2e::ListingOrder(temp.path());
-    ASSERT_EQ(order.size(), 2u);
     const e2e::RunResult run = e2e::RunProgram({"-a", "(a|b)\\.txt", "c.txt"}, temp.path(), 60);
     EXPECT_EQ(run.exitStatus, 1) << e2e::Describe(run);
-    EXPECT_EQ(e2e::Printable(run.out),
-              e2e::Printable(e2e::Lines({R(order[0], "c.txt"), R(order[1], "c.txt"), E(order[1]),
-                                         "(nothing was changed: 1 of 2 renames would fail)"})));
+    // The listing's order decides which of the two would fail.
+    std::vector<std::string> orders[2];
+    for (int first = 0; first < 2; ++first) {
+        const std::string one = first == 0 ? "a.txt" : "b.txt";
+        const std::string other = first == 0 ? "b.txt" : "a.txt";
+        orders[first] = {R(one, "c.txt"), R(other, "c.txt"), E(other),
+                         "(nothing was changed: 1 of 2 renames would fail)"};
+    }
+    EXPECT_TRUE(run.out == e2e::Lines(orders[0]) || run.out == e2e::Lines(orders[1]))
+        << e2e::Describe(run);
     EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(temp.path())), "");
 }
 
@@ -590,6 +595,9 @@ TEST(AllOrNothing, KilledRunUndone) {
 
 // Without a journal, an -a run could not put its renames back: it renames nothing.
 TEST(AllOrNothing, NoJournalNoRename) {
+    if (e2e::TargetPlatform() == Platform::kWindows) {
+        GTEST_SKIP() << "the journals' folder is named by XDG_STATE_HOME on POSIX only";
+    }
     e2e::TempDir temp;
     e2e::TempDir state;
     ASSERT_FALSE(temp.path().empty() || state.path().empty());

@@ -46,6 +46,15 @@ def tool_commands(rxmove, floor):
         # The same run without its undo journal (no state folder named): what the journal costs.
         "rxmove-nojournal": ["env", "-u", "XDG_STATE_HOME", "HOME=none", rxmove, r"(.*)\.txt",
                              r"\1.bak"],
+        # The option letters, each on the same job: what each costs beside plain rxmove (-a
+        # foresees the whole job first; -e, -f, -d and -p test or show each entry).
+        "rxmove-a": [rxmove, "-a", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-e": [rxmove, "-e", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-f": [rxmove, "-f", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-p": [rxmove, "-p", r"(.*)\.txt", r"\1.bak"],
+        # -d on a folder of folders (FOLDER_TOOLS), beside plain rxmove on the same.
+        "rxmove-d": [rxmove, "-d", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-folders": [rxmove, r"(.*)\.txt", r"\1.bak"],
         "perl-rename": [
             "sh", "-c",
             "find . -mindepth 1 -maxdepth 1 -print0 | "
@@ -55,8 +64,16 @@ def tool_commands(rxmove, floor):
     }
 
 
-def make_folder(parent, files):
+# The tools timed on a folder of empty folders rather than of empty files.
+FOLDER_TOOLS = {"rxmove-d", "rxmove-folders"}
+
+
+def make_folder(parent, files, folders=False):
     folder = tempfile.mkdtemp(prefix="round.", dir=parent)
+    if folders:
+        for i in range(files):
+            os.mkdir(os.path.join(folder, "%06d_photo.txt" % i))
+        return folder
     for i in range(files):
         # Names of a realistic length, 16 bytes, all different from the first byte on.
         fd = os.open(os.path.join(folder, "%06d_photo.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644)
@@ -196,7 +213,7 @@ def main():
         order = tools if round_index % 2 == 0 else list(reversed(tools))
         this_round = {}
         for tool in order:
-            folder = make_folder(parent, args.files)
+            folder = make_folder(parent, args.files, tool in FOLDER_TOOLS)
             out = output if output == "/dev/null" else "%s.%s" % (output, tool)
             s, kib, cpu_seconds, problem = run_once(commands[tool], folder, out,
                                        os.path.join(scratch, "time." + tool), args.files)
@@ -224,6 +241,24 @@ def main():
               (tool, statistics.median(seconds[tool]), statistics.median(ratios[tool]),
                min(ratios[tool]), max(ratios[tool]), statistics.median(cpu[tool]),
                max(rss[tool]) / 1024.0))
+    # Each option letter against plain rxmove on the same job, per round, then the median: -d
+    # against rxmove-folders, both renaming a folder of folders.
+    letters = [t for t in tools
+               if t.startswith("rxmove-") and t not in ("rxmove-nojournal", "rxmove-folders")]
+    if "rxmove" in tools and letters:
+        aims = {"rxmove-a": 1.10}
+        print()
+        print("| option | median ratio to rxmove | ratio range | aim |")
+        print("|---|---|---|---|")
+        for tool in letters:
+            peer = "rxmove-folders" if tool in FOLDER_TOOLS else "rxmove"
+            if peer not in tools:
+                continue
+            against = [a / b for a, b in zip(seconds[tool], seconds[peer])]
+            aim = aims.get(tool, 1.02)
+            print("| %s | %.3f | %.3f-%.3f | %.2f: %s |" %
+                  (tool[len("rxmove"):], statistics.median(against), min(against),
+                   max(against), aim, "met" if statistics.median(against) <= aim else "MISSED"))
     if "rxmove" in tools:
         ratio = statistics.median(ratios["rxmove"])
         peak = max(rss["rxmove"]) / 1024.0
