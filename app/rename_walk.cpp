@@ -491,7 +491,7 @@ void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, in
         if (level->step.Assign(step) &&
             (!options.places || (level->place.Assign(parent.place) &&
                                  AppendPlace(&level->place, step.data, step.length))) &&
-            ListLevel(&levels[levels.Depth() - 2], oldName.data, oldName.length)) {
+            ListLevel(&parent, oldName.data, oldName.length)) {
             return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
         CloseLevel();
