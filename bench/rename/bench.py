@@ -245,7 +245,7 @@ def main():
     # against rxmove-folders, both renaming a folder of folders.
     letters = [t for t in tools
                if t.startswith("rxmove-") and t not in ("rxmove-nojournal", "rxmove-folders")]
-    if "rxmove" in tools and letters:
+    if letters:
         aims = {"rxmove-a": 1.10}
         print()
         print("| option | median ratio to rxmove | ratio range | aim |")
