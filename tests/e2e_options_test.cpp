@@ -405,6 +405,30 @@ TEST(AllOrNothing, CollisionRenamesNeither) {
     EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(temp.path())), "");
 }
 
+// The foresight keeps its lines until it knows whether the run goes ahead: more of them than a
+// preview writes at once (64 KiB) must not reach the output of a run that goes ahead, which then
+// writes its own.
+TEST(AllOrNothing, ForesightOfARunThatGoesAheadWritesNothing) {
+    e2e::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    Tree before;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "a-fairly-long-name-of-a-file-" + std::to_string(i);
+        before[name + ".txt"] = File();
+        expected.push_back(R(name + ".txt", name + ".bak"));
+    }
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
+    const e2e::RunResult run = e2e::RunProgram({"-a", "(.*)\\.txt", "\\1.bak"}, temp.path(), 120);
+    EXPECT_EQ(run.exitStatus, 0) << e2e::Describe(run).substr(0, 2000);
+    ASSERT_GT(run.out.size(), 64u * 1024) << "too few lines to show the foresight's";
+    std::vector<std::string> lines = e2e::SplitLines(run.out);
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(lines == expected) << lines.size() << " lines, " << expected.size() << " renames";
+}
+
 // A folder the user may not write: its rename would fail, so nothing is renamed. Root may write
 // anywhere, so the run is made as nobody.
 TEST(AllOrNothing, FolderThatMayNotBeWritten) {
