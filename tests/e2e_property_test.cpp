@@ -477,6 +477,8 @@ TEST(WalkProperty, RandomOptionSets) {
     const int cases = CaseCount(200);
     int refused = 0;   // -a runs that did not go ahead, so that a generator without them shows
     int excluded = 0;  // -e runs on a tree with a hidden entry
+    int raceRuns = 0;  // -a runs made again with a racer
+    const bool shim = e2e::ShimUnavailable(e2e::ShimPath()).empty();
     for (int i = 0; i < cases && !::testing::Test::HasFailure(); ++i) {
         const unsigned seed = first + static_cast<unsigned>(i);
         e2e::TempDir guard;
@@ -550,9 +552,66 @@ TEST(WalkProperty, RandomOptionSets) {
             EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "")
                 << Printable(run.out);
         }
+
+        // An -a run that went ahead, made again with a racer that takes the new name of its k-th
+        // rename: it stops there and puts every rename before back. Once the racer's file is
+        // gone (and rxmove -u has put back what could not go back at once, its old name having
+        // been the racer's), every name is on its own inode again.
+        e2e::RenameCounts counts;
+        std::string unused;
+        if (!shim || letters.find('a') == std::string::npos || run.exitStatus != 0 ||
+            !e2e::CountRenames(run.out, &counts, &unused) || counts.renamed == 0) {
+            continue;
+        }
+        e2e::Sandbox raced(guard.path());
+        ASSERT_TRUE(raced.ok() && Build(raced, tree));
+        const auto inodesBefore = NamedInodes(raced.start());
+        std::set<std::pair<dev_t, ino_t>> inodeSet;
+        for (const auto& entry : inodesBefore) {
+            inodeSet.insert(entry.second);
+        }
+        e2e::ShimSettings settings;
+        settings.noOpenat2 = false;
+        settings.noNoReplace = false;
+        settings.takeAt =
+            1 + static_cast<long>(generator.Below(static_cast<unsigned>(counts.renamed)));
+        e2e::RunOptions racer = options;
+        const std::vector<std::string> shimEnvironment =
+            e2e::ShimEnvironment(e2e::ShimPath(), settings);
+        racer.environment.insert(racer.environment.end(), shimEnvironment.begin(),
+                                 shimEnvironment.end());
+        const e2e::RunResult raceRun = e2e::RunProgram(args, raced.start(), 10, racer);
+        SCOPED_TRACE("raced at rename " + std::to_string(settings.takeAt) + ":\n" +
+                     Printable(raceRun.out.substr(0, 3000)));
+        ++raceRuns;
+        EXPECT_EQ(raceRun.exitStatus, 1);
+        const bool allBack =
+            raceRun.out.find("\n(nothing was changed: a rename failed") != std::string::npos;
+        EXPECT_TRUE(allBack || raceRun.out.find("\n(a rename failed: ") != std::string::npos);
+        auto inodesAfter = NamedInodes(raced.start());
+        std::vector<std::string> racers;
+        for (const auto& entry : inodesAfter) {
+            if (inodeSet.count(entry.second) == 0) {
+                racers.push_back(entry.first);
+            }
+        }
+        ASSERT_EQ(racers.size(), 1u) << "the racer's file, and nothing else, is new";
+        ASSERT_EQ(unlink((raced.start() + racers[0]).c_str()), 0);
+        inodesAfter.erase(racers[0]);
+        if (allBack) {
+            EXPECT_EQ(NamedInodeDifferences(inodesBefore, inodesAfter), "");
+        }
+        const e2e::RunResult undo = e2e::RunProgram({"-u"}, raced.start(), 10, options);
+        EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
+        EXPECT_EQ(NamedInodeDifferences(inodesBefore, NamedInodes(raced.start())), "")
+            << "after rxmove -u:\n"
+            << Printable(undo.out);
+        EXPECT_EQ(raced.OutsideChanges(), "");
     }
-    std::printf("%d cases from seed %u: %d -a runs refused, %d -e runs with hidden entries\n",
-                cases, first, refused, excluded);
+    std::printf(
+        "%d cases from seed %u: %d -a runs refused, %d -e runs with hidden entries, %d -a "
+        "runs raced\n",
+        cases, first, refused, excluded, raceRuns);
 }
 
 TEST(WalkProperty, RandomTreesAndExpressions) {
