@@ -468,7 +468,9 @@ std::string Missing(const std::set<std::pair<ino_t, std::string>>& before, const
 // Random trees and expressions with random sets of the option letters (s, e, f or d, p, a, in
 // one word or several): the preview's lines are the run's, -e renames and enters no hidden entry
 // (every name of a hidden entry, or of one inside a hidden folder, is still there), -f renames no
-// folder and -d nothing else, and an -a run that does not go ahead leaves the tree as it was.
+// folder and -d nothing else, and an -a run that does not go ahead leaves the tree as it was; one
+// that goes ahead is made again with a racer that takes the new name of a random k-th rename
+// (tests/support/syscall_shim.c), and every name is put back.
 TEST(WalkProperty, RandomOptionSets) {
     if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
         GTEST_SKIP() << "the trees hold symbolic and hard links, which Wine shows as files";
