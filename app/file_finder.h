@@ -252,6 +252,8 @@ public:
     static constexpr char kDirectory = 1;
     static constexpr char kLink = 2;           // a symbolic link or reparse point
     static constexpr char kDirectoryLink = 3;  // Windows: a reparse point with the directory bit
+    static constexpr char kKind = 3;           // the bits of the kind
+    static constexpr char kHidden = 4;  // Windows, besides the kind: the hidden or system attribute
 
     FileFinder();
     ~FileFinder();
@@ -276,13 +278,20 @@ public:
     // the walk asks it of every entry it renames.
     bool IsDirectory() const {
         return listing != nullptr && current < listingSize &&
-               (listing[current] == kDirectory || listing[current] == kDirectoryLink);
+               ((listing[current] & kKind) == kDirectory ||
+                (listing[current] & kKind) == kDirectoryLink);
     }
     // True when the current entry is a symbolic link, junction or other reparse point: renamed
     // like any entry, never walked.
     bool IsLink() const {
         return listing != nullptr && current < listingSize &&
-               (listing[current] == kLink || listing[current] == kDirectoryLink);
+               ((listing[current] & kKind) == kLink ||
+                (listing[current] & kKind) == kDirectoryLink);
+    }
+    // True when the listing marked the current entry hidden: on Windows its hidden or system
+    // attribute (a name that begins with '.' is the walk's own test, on every platform).
+    bool IsHidden() const {
+        return listing != nullptr && current < listingSize && (listing[current] & kHidden) != 0;
     }
     // True when the listing holds an entry named exactly name (byte for byte). Reads the whole
     // listing, unless IndexNames made an index.

@@ -426,12 +426,17 @@ int RecaseThroughTemporary(const char* from, const char* to) {
 
 // The kind byte of a listed entry. The reparse bit stands for junctions, symbolic links and every
 // other reparse point alike: none of them is walked.
+// The hidden and system attributes add kHidden, for rxmove -e.
 char EntryKind(DWORD attributes) {
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const char hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0
+                            ? FileFinder::kHidden
+                            : 0;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return directory ? FileFinder::kDirectoryLink : FileFinder::kLink;
+        return static_cast<char>((directory ? FileFinder::kDirectoryLink : FileFinder::kLink) |
+                                 hidden);
     }
-    return directory ? FileFinder::kDirectory : FileFinder::kOther;
+    return static_cast<char>((directory ? FileFinder::kDirectory : FileFinder::kOther) | hidden);
 }
 
 // True for the errors that say the process ran out of something, or that the path grew past

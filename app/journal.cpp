@@ -469,7 +469,7 @@ bool Journal::Record(const FolderId& entry, uint64_t born, const char* fromPlace
 }
 
 void Journal::Lose() {
-    if (!open) {
+    if (!open || !triesUnrecorded) {
         return;
     }
     // A run whose first rename is lost still leaves a journal that says so: without one, the

@@ -88,6 +88,8 @@ public:
     // when there is no state folder: the run then keeps no journal.
     bool Open(const FolderId& startId, uint64_t startBorn, uint32_t startGeneration = 0);
     bool IsOpen() const { return open; }
+    // The file's name in the state folder once the first record made it, else "".
+    const char* FileName() const { return name; }
     // The state folder's id, once open: a walk that reaches it must not rename the journals in
     // it. False when the journal is not open.
     bool StateFolder(FolderId* id) const;
@@ -108,6 +110,9 @@ public:
     // Counts a rename that could not be recorded (its places unknown): the journal is lost
     // from there on.
     void Lose();
+    // For a run that tries no rename it could not record (-a): a record that cannot be written
+    // loses nothing, since its rename is not tried.
+    void TryNoneUnrecorded() { triesUnrecorded = false; }
     // Marks the rename recorded last as failed: the undo passes over it.
     void Failed();
     // Cuts the file to the entries written, marks it closed and releases the mapping.
@@ -132,6 +137,7 @@ private:
 
     bool open;                 // Open succeeded, and the journal may still be written
     bool cutShort;             // an entry could not be written: renames from there on are lost
+    bool triesUnrecorded = true;  // a rename that cannot be recorded is tried all the same
     uint64_t started;          // when Open was called, in nanoseconds since 1970
     uint64_t startBorn;        // when the start folder was made, or 0
     uint32_t startGeneration;  // where that is not told, its generation number, or 0

@@ -30,6 +30,9 @@ void JournalEffects::Prepare(const WalkLevel& start) {
     if (!journal.Open(start.id, born, born == 0 ? start.folder.Generation() : 0)) {
         journal.Close();
     }
+    if (recordedOnly) {
+        journal.TryNoneUnrecorded();
+    }
 }
 
 int32_t JournalEffects::FolderOf(int32_t depth) {
@@ -93,6 +96,9 @@ bool JournalEffects::Rename(const RenameRequest& request) {
             recorded = journal.Record(who, from, request.name, request.nameLength, to,
                                       request.toName, request.newNameLength - folderPart);
         }
+    }
+    if (!recorded && recordedOnly) {
+        return false;  // it could not be put back
     }
     if (run.Rename(request)) {
         if (!identified) {

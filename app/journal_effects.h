@@ -1,7 +1,9 @@
 // journal_effects.h -- the walk's effects in a real run that keeps a journal: each rename is
 // recorded (journal.h) before it is tried and marked when it failed, then made as RunEffects
 // makes it. Where the journal cannot be kept the run goes on without it, as RunEffects alone;
-// where it is cut short (a full disk), the journal counts the renames it lost.
+// where it is cut short (a full disk), the journal counts the renames it lost; except in an
+// all-or-nothing run (-a), whose renames can be put back only from the journal: a rename it
+// cannot record fails, untried.
 // Tests: tests/e2e_undo_test.cpp, tests/e2e_property_test.cpp.
 #ifndef RXMOVE_APP_JOURNAL_EFFECTS_H
 #define RXMOVE_APP_JOURNAL_EFFECTS_H
@@ -15,7 +17,7 @@
 // The members are those every effects class has, as walk_effects.h describes them.
 class JournalEffects {
 public:
-    JournalEffects() = default;
+    explicit JournalEffects(bool recordedOnly = false) : recordedOnly(recordedOnly) {}
     ~JournalEffects() { journal.Close(); }
     JournalEffects(const JournalEffects&) = delete;
     JournalEffects& operator=(const JournalEffects&) = delete;
@@ -41,6 +43,8 @@ public:
         journal.Close();
         return run.Finish(renamed, failed, compiled);
     }
+    // The journal's file in the state folder, "" when no rename was recorded.
+    const char* JournalFileName() const { return journal.FileName(); }
 
 private:
     // The journal's number of the folder of level depth (Journal::FolderAt), written into the
@@ -60,6 +64,7 @@ private:
     RunEffects run;
     Journal journal;
     LevelStack<Place> places;
+    const bool recordedOnly;  // -a: no rename without its record
 };
 
 #endif  // RXMOVE_APP_JOURNAL_EFFECTS_H

@@ -13,7 +13,8 @@ const int32_t kBlock = 64 * 1024;
 }  // namespace
 
 bool KeptLines::Add(const char* line, int32_t length) {
-    failed = failed || !pending.Append(line, length) || (pending.length >= kBlock && !Flush());
+    failed =
+        failed || !pending.Append(line, length) || (!held && pending.length >= kBlock && !Flush());
     return !failed;
 }
 
@@ -23,7 +24,8 @@ bool KeptLines::Flush() {
     return written;
 }
 
-bool KeptLines::Close(int64_t renamed, int64_t failedRenames, const char* closing) {
+bool KeptLines::Close(int64_t renamed, int64_t failedRenames, const char* closing,
+                      const char* after) {
     char counts[128];
     if (closing == nullptr) {
         std::snprintf(counts, sizeof counts,
@@ -31,5 +33,6 @@ bool KeptLines::Close(int64_t renamed, int64_t failedRenames, const char* closin
                       static_cast<long long>(renamed), static_cast<long long>(failedRenames));
         closing = counts;
     }
-    return !failed && pending.Append(closing) && Flush();
+    return !failed && pending.Append(closing) && (after == nullptr || pending.Append(after)) &&
+           Flush();
 }

@@ -9,10 +9,11 @@
 #include "text_string.h"
 
 // Lines written in blocks of about 64 KiB: a preview makes no rename that must wait for its
-// line. Not copied.
+// line. Held, they are all kept until Close, and written only then (the foresight of rxmove -a,
+// whose lines are written only when a rename would fail). Not copied.
 class KeptLines {
 public:
-    KeptLines() = default;
+    explicit KeptLines(bool held = false) : held(held) {}
     KeptLines(const KeptLines&) = delete;
     KeptLines& operator=(const KeptLines&) = delete;
 
@@ -20,14 +21,17 @@ public:
     // the output failed.
     bool Add(const char* line, int32_t length);
     // Writes closing, by default "(preview: N renames, M would fail; nothing was changed)" with
-    // renamed and failed, behind every line still kept. False when the output failed.
-    bool Close(int64_t renamed, int64_t failedRenames, const char* closing = nullptr);
+    // renamed and failed, and then after (a whole line) when given, behind every line still
+    // kept. False when the output failed.
+    bool Close(int64_t renamed, int64_t failedRenames, const char* closing = nullptr,
+               const char* after = nullptr);
 
 private:
     // The kept lines written out; false when that failed.
     bool Flush();
 
     TextString pending;   // lines not yet written
+    const bool held;      // kept until Close, however many
     bool failed = false;  // a block could not be written, or memory ran out
 };
 

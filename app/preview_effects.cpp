@@ -3,6 +3,8 @@
 // Tests: tests/e2e_preview_test.cpp.
 #include "preview_effects.h"
 
+#include <cstdio>
+
 #include "journal_reader.h"
 
 void PreviewEffects::Begin(Regex* pattern, const char* replace) {
@@ -84,12 +86,25 @@ bool PreviewEffects::WriteLine(const char* line, int32_t length) {
 }
 
 bool PreviewEffects::Finish(int64_t renamed, int64_t failed, bool compiled) {
+    failures = failed;
+    // "M of N": every rename the job holds, and those of them that would fail.
+    char verdict[128];
+    std::snprintf(verdict, sizeof verdict, "%s: %lld of %lld renames would fail)\n",
+                  use == kForesight ? "(nothing was changed" : "(with -a nothing would be changed",
+                  static_cast<long long>(failed), static_cast<long long>(renamed + failed));
+    if (use == kForesight) {
+        // All the lines are kept so far: written only when the run does not go ahead.
+        return failed == 0 || kept.Close(renamed, failed, verdict);
+    }
     // The run says nothing of a search expression that does not compile; the preview, which is
     // there to catch mistakes, says why nothing matched.
     if (!kept.Close(renamed, failed,
                     compiled ? nullptr
                              : "(preview: the search expression does not compile, so no name "
-                               "matches; nothing was changed)\n")) {
+                               "matches; nothing was changed)\n",
+                    use == kPreview ? nullptr
+                    : failed == 0   ? "(with -a the run would go ahead)\n"
+                                    : verdict)) {
         return false;
     }
     // A run that would rename and can keep no journal says so after the counts: its renames

@@ -16,7 +16,15 @@
 // The members are those every effects class has, as walk_effects.h describes them.
 class PreviewEffects {
 public:
-    PreviewEffects() = default;
+    // What the foresight is for.
+    enum Use {
+        kPreview,    // rxmove -n: the lines, then the counts
+        kVerdict,    // -an: the same, then whether an -a run would go ahead
+        kForesight,  // the first step of an -a run: the lines kept, and written only when a
+                     // rename would fail, closed by "(nothing was changed: M of N renames would
+                     // fail)"
+    };
+    explicit PreviewEffects(Use use = kPreview) : use(use), kept(use == kForesight) {}
     PreviewEffects(const PreviewEffects&) = delete;
     PreviewEffects& operator=(const PreviewEffects&) = delete;
 
@@ -30,8 +38,11 @@ public:
     bool Rename(const RenameRequest& request);
     // Lines are kept and written in blocks: no rename waits for them.
     bool WriteLine(const char* line, int32_t length);
-    // Writes "(preview: N renames, M would fail; nothing was changed)" and every line still kept.
+    // Writes "(preview: N renames, M would fail; nothing was changed)" and every line still kept
+    // (as Use says).
     bool Finish(int64_t renamed, int64_t failed, bool compiled);
+    // The renames foreseen to fail, once Finish has run.
+    int64_t Failures() const { return failures; }
 
 private:
     // What the preview keeps of one of the walk's levels, in step with them.
@@ -41,6 +52,8 @@ private:
         PreviewFolder inPlace;    // exactNames: the names renames in the folder take and free
     };
 
+    const Use use;
+    int64_t failures = 0;           // renames foreseen to fail, counted by Finish
     Preview account;                // the names the run would have taken and freed so far
     LevelStack<Level> levels;       // in step with the walk's levels
     const Folder* start = nullptr;  // the start folder, open while the walk runs

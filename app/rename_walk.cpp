@@ -4,17 +4,20 @@
 #include "rename_walk.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "file_finder.h"
+#include "journal.h"
 #include "journal_effects.h"
 #include "level_stack.h"
 #include "new_name.h"
 #include "output_line.h"
 #include "preview_effects.h"
 #include "regex.h"
+#include "undo.h"
 #include "walk_effects.h"
 #include "walk_record.h"
 
@@ -36,6 +39,8 @@ struct Level : WalkLevel {
     bool hasEntry;       // the finder's current entry is still to be taken
     int32_t components;  // separators in step, plus one
     bool received;       // the run moved entries here before the listing was read
+    TextString place;    // -p: the folder's place from the start folder, its names each followed
+                         // by a NUL (journal.h); "" for the start
 };
 
 // The walk over its effects: RunEffects or PreviewEffects, with the members walk_effects.h
@@ -43,12 +48,18 @@ struct Level : WalkLevel {
 template <class Effects>
 class Walk {
 public:
-    Walk(bool recursive, const TextString& search, const TextString& replace, Effects& effects);
+    // stopAtFailure: the first rename that fails ends the walk (-a in a real run).
+    Walk(const WalkOptions& options, bool stopAtFailure, const TextString& search,
+         const TextString& replace, Effects& effects);
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
     // Walks the start folder; false when output failed.
     bool Run(const TextString& start);
+    // A rename failed and stopAtFailure ended the walk there.
+    bool Stopped() const { return stopped; }
+    // The renames made (or foreseen to succeed).
+    int64_t Renamed() const { return renamed; }
 
 private:
     // True when the current entry of level, name, is one this run moved there: recorded by its
@@ -107,14 +118,27 @@ private:
     // are shown as '?'.
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
+    // The report line of the current entry of level, and the error line after a failed rename:
+    // bare names, or with -p places.
+    bool WriteReport(const Level& level);
+    bool WriteRenameError(const Level& level);
+    // -p: *shown is the place of name (length bytes) in level's folder, its names joined by
+    // kPathSeparator. resolve: name is a new name, whose folder part ("..", "sub/x") is followed
+    // from there, as the journal keeps the place, when it leads to a plain last name inside the
+    // start; otherwise, and for a listed name, name is put behind the folder's place as it is.
+    bool ShowPlace(const Level& level, const char* name, int32_t length, bool resolve,
+                   TextString* shown);
 
-    const bool recursive;       // -s: walk every folder below the start too
-    const TextString& search;   // the search expression
-    Regex pattern;              // the search expression, compiled once for the whole run
-    bool compiled;              // it compiled: otherwise no name matches
-    const TextString& replace;  // the replace expression
-    const bool terminal;        // standard output is a terminal: control bytes shown as '?'
-    bool outputFailed;          // a line could not be written: no more renames
+    const WalkOptions& options;  // the option letters
+    const bool recursive;        // -s: walk every folder below the start too
+    const bool stopAtFailure;    // a failed rename ends the walk
+    bool stopped;                // it did
+    const TextString& search;    // the search expression
+    Regex pattern;               // the search expression, compiled once for the whole run
+    bool compiled;               // it compiled: otherwise no name matches
+    const TextString& replace;   // the replace expression
+    const bool terminal;         // standard output is a terminal: control bytes shown as '?'
+    bool outputFailed;           // a line could not be written: no more renames
 
     LevelStack<Level> levels;  // the folder levels from the start (index 0) down
     WalkRecord walked;     // folders walked in this run, and those above the start (empty names)
@@ -127,6 +151,8 @@ private:
     TextString oldName;    // the current entry's name
     TextString newName;    // the name the replacement builds
     TextString component;  // one folder name of a new name's folder part
+    TextString oldShown;   // -p: the current entry's place, and its new place, as shown
+    TextString newShown;
 
     OutputLine line;   // the output line being written
     int64_t renamed;   // renames made (or foreseen to succeed)
@@ -135,9 +161,12 @@ private:
 };
 
 template <class Effects>
-Walk<Effects>::Walk(bool recursive, const TextString& search, const TextString& replace,
-                    Effects& effects)
-    : recursive(recursive),
+Walk<Effects>::Walk(const WalkOptions& options, bool stopAtFailure, const TextString& search,
+                    const TextString& replace, Effects& effects)
+    : options(options),
+      recursive(options.recursive),
+      stopAtFailure(stopAtFailure),
+      stopped(false),
       search(search),
       compiled(false),
       replace(replace),
@@ -157,6 +186,55 @@ bool Walk<Effects>::WriteLine(const char* first, int32_t firstLength, const char
     outputFailed = !line.Compose(first, firstLength, second, secondLength, third, thirdLength) ||
                    !effects.WriteLine(line.Data(), line.Length());
     return !outputFailed;
+}
+
+template <class Effects>
+bool Walk<Effects>::ShowPlace(const Level& level, const char* name, int32_t length, bool resolve,
+                              TextString* shown) {
+    bool resolved = false;
+    if (resolve) {
+        const NameSplit split = SplitName(name, length);
+        resolved = IsPlainLastName(split.last, split.lastLength) &&
+                   (!split.hasFolder || !ReadFolderPart(name, split.folderLength).absolute) &&
+                   shown->Assign(level.place) && AppendPlace(shown, name, length);
+    }
+    if (!resolved) {
+        if (!shown->Assign(level.place) || !shown->Append(name, length) || !shown->Append("", 1)) {
+            return false;
+        }
+    }
+    // The names' NULs become separators; the last one ends the place.
+    shown->data[--shown->length] = '\0';
+    for (int32_t i = 0; i < shown->length; ++i) {
+        shown->data[i] = shown->data[i] == '\0' ? kPathSeparator[0] : shown->data[i];
+    }
+    return true;
+}
+
+template <class Effects>
+bool Walk<Effects>::WriteReport(const Level& level) {
+    if (!options.places) {
+        return WriteLine(oldName.data, oldName.length, kArrow, sizeof kArrow - 1, newName.data,
+                         newName.length);
+    }
+    if (!ShowPlace(level, oldName.data, oldName.length, false, &oldShown) ||
+        !ShowPlace(level, newName.data, newName.length, true, &newShown)) {
+        outputFailed = true;  // no memory for the line: no rename without it
+        return false;
+    }
+    return WriteLine(oldShown.data, oldShown.length, kArrow, sizeof kArrow - 1, newShown.data,
+                     newShown.length);
+}
+
+template <class Effects>
+bool Walk<Effects>::WriteRenameError(const Level& level) {
+    const bool shown = options.places;
+    if (shown && !ShowPlace(level, oldName.data, oldName.length, false, &oldShown)) {
+        outputFailed = true;
+        return false;
+    }
+    return WriteLine(kRenameError, sizeof kRenameError - 1, shown ? oldShown.data : oldName.data,
+                     shown ? oldShown.length : oldName.length, "", 0);
 }
 
 template <class Effects>
@@ -339,13 +417,19 @@ void Walk<Effects>::TakeEntry(Level& level) {
         (!moved.IsEmpty() && MovedHere(level, name, nameLength))) {
         return;
     }
+    // -e: a hidden entry is neither renamed nor walked.
+    if (options.hiddenExcluded && (name[0] == '.' || level.finder.IsHidden())) {
+        return;
+    }
     if (!oldName.Assign(name, nameLength) || !newName.Assign(oldName)) {
         return;
     }
     // A folder to walk is opened before any rename: the descriptor follows it to its new place,
     // and after a failed rename it is still the folder under its old name. A link is never
-    // walked.
-    const bool descend = recursive && level.finder.IsDirectory() && !level.finder.IsLink();
+    // walked, and counts as a file for -f and -d.
+    const bool folder = level.finder.IsDirectory() && !level.finder.IsLink();
+    const bool descend = recursive && folder;
+    const bool ofKind = options.filesOnly ? !folder : !options.foldersOnly || folder;
     Folder child;
     const FolderOpen opened =
         descend ? child.OpenChild(level.folder, oldName.data) : FolderOpen::kUnavailable;
@@ -354,19 +438,21 @@ void Walk<Effects>::TakeEntry(Level& level) {
 
     // Whole-name match, replacement, report and rename. The whole-name test's match is the
     // first match the replacement starts from.
-    if (compiled && newName.MatchesPattern(pattern)) {
+    if (ofKind && compiled && newName.MatchesPattern(pattern)) {
         newName.ReplacePattern(pattern, replace.data, true);
         if (Differ(oldName, newName)) {
-            if (!WriteLine(oldName.data, oldName.length, kArrow, sizeof kArrow - 1, newName.data,
-                           newName.length)) {
+            if (!WriteReport(level)) {
                 return;
             }
             if (RenameCurrent(level, &currentName, &currentLength)) {
                 ++renamed;
             } else {
                 ++failed;
-                if (!WriteLine(kRenameError, sizeof kRenameError - 1, oldName.data, oldName.length,
-                               "", 0)) {
+                if (!WriteRenameError(level)) {
+                    return;
+                }
+                if (stopAtFailure) {
+                    stopped = true;  // -a: nothing more is renamed, what was is put back
                     return;
                 }
             }
@@ -400,15 +486,22 @@ void Walk<Effects>::Enter(Folder& child, FolderOpen opened, const char* name, in
         level->id = id;
         level->components = CountSteps(step.data, step.length);
         level->received = !moved.IsEmpty() && moved.Contains(id, "", 0);
+        const Level& parent = levels[levels.Depth() - 2];
         // Entered by its listed name from the level above, where it really is.
         if (level->step.Assign(step) &&
-            ListLevel(&levels[levels.Depth() - 2], oldName.data, oldName.length)) {
+            (!options.places || (level->place.Assign(parent.place) &&
+                                 AppendPlace(&level->place, step.data, step.length))) &&
+            ListLevel(&parent, oldName.data, oldName.length)) {
             return;  // entered, or empty or unreadable: silent, as a folder not listed
         }
         CloseLevel();
     }
     // The process's own limits (descriptors, memory) keep the walk out: said, never skipped in
     // silence.
+    if (options.places && ShowPlace(levels.Top(), step.data, step.length, true, &oldShown)) {
+        WriteLine(kEnterError, sizeof kEnterError - 1, oldShown.data, oldShown.length, "", 0);
+        return;
+    }
     WriteLine(kEnterError, sizeof kEnterError - 1, name, nameLength, "", 0);
 }
 
@@ -425,6 +518,7 @@ bool Walk<Effects>::Run(const TextString& start) {
     if (first != nullptr) {
         first->received = false;
         first->components = 0;
+        first->place.Assign("", 0);
     }
     const bool listed = opened == FolderOpen::kOpened && first->folder.Identify(&first->id) &&
                         walked.Add(first->id, "", 0) &&
@@ -439,7 +533,7 @@ bool Walk<Effects>::Run(const TextString& start) {
         }
         return !outputFailed && effects.Finish(renamed, failed, compiled);
     }
-    while (levels.Depth() > 0 && !outputFailed) {
+    while (levels.Depth() > 0 && !outputFailed && !stopped) {
         Level& level = levels.Top();
         if (!level.hasEntry) {
             // The listing is done: its folder is closed and the walk goes on above it. What
@@ -484,14 +578,57 @@ void Walk<Effects>::CloseLevel() {
     level.folder.Close();
 }
 
+// -a, after a rename failed in the run: the renames it made (made of them) are put back by the
+// undo from the run's journal (journalName), and a closing line says whether all went back.
+// False when output failed.
+bool PutBack(const TextString& start, const char* journalName, int64_t made) {
+    int64_t back = 0;
+    if (made > 0 && !UndoRunJustMade(start, journalName, &back)) {
+        return false;
+    }
+    char line[192];
+    if (back == made) {
+        std::snprintf(line, sizeof line,
+                      "(nothing was changed: a rename failed, and the %lld renames made before it "
+                      "were put back)\n",
+                      static_cast<long long>(made));
+    } else {
+        std::snprintf(line, sizeof line,
+                      "(a rename failed: %lld of the %lld renames made before it could not be put "
+                      "back; rxmove -u tries them again)\n",
+                      static_cast<long long>(made - back), static_cast<long long>(made));
+    }
+    return WriteOutput(line, static_cast<int32_t>(std::strlen(line)));
+}
+
 }  // namespace
 
-bool RenameInDirectory(const TextString& directory, bool recursive, const TextString& search,
-                       const TextString& replace, bool preview) {
-    if (preview) {
-        PreviewEffects foreseen;
-        return Walk<PreviewEffects>(recursive, search, replace, foreseen).Run(directory);
+bool RenameInDirectory(const TextString& directory, const WalkOptions& options,
+                       const TextString& search, const TextString& replace) {
+    if (options.preview) {
+        PreviewEffects foreseen(options.allOrNothing ? PreviewEffects::kVerdict
+                                                     : PreviewEffects::kPreview);
+        return Walk<PreviewEffects>(options, false, search, replace, foreseen).Run(directory);
     }
-    JournalEffects made;
-    return Walk<JournalEffects>(recursive, search, replace, made).Run(directory);
+    if (options.allOrNothing) {
+        // The whole job foreseen first, at about a twentieth of the run's cost: its lines are
+        // written only when a rename would fail, and then nothing is renamed.
+        PreviewEffects foreseen(PreviewEffects::kForesight);
+        if (!Walk<PreviewEffects>(options, false, search, replace, foreseen).Run(directory) ||
+            foreseen.Failures() > 0) {
+            return false;
+        }
+    }
+    JournalEffects made(options.allOrNothing);
+    Walk<JournalEffects> walk(options, options.allOrNothing, search, replace, made);
+    const bool written = walk.Run(directory);
+    if (!walk.Stopped()) {
+        return written;
+    }
+    // A rename failed: nothing more was renamed, and what was is put back. The status is 1
+    // either way.
+    if (written) {
+        PutBack(directory, made.JournalFileName(), walk.Renamed());
+    }
+    return false;
 }

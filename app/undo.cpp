@@ -39,13 +39,15 @@ struct Chain {
 
 class Undo {
 public:
-    explicit Undo(bool preview);
+    // only: the name of the one journal to undo (the run just made), or null for the newest.
+    explicit Undo(bool preview, const char* only = nullptr);
     ~Undo();
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
 
     // Undoes the newest run of the start folder; false when output failed.
     bool Run(const TextString& start);
+    int64_t Renamed() const { return renamed; }
 
 private:
     // Writes the line that tells how OpenNewest ended, where it was not kOpen; false when the
@@ -73,6 +75,7 @@ private:
                    const char* third, int32_t thirdLength);
 
     const bool preview;    // -un: foresee, change nothing
+    const char* const only;  // the one journal to undo (the run just made), or null
     const bool terminal;   // standard output is a terminal: control bytes shown as '?'
     bool outputFailed;     // a line could not be written: no more renames
     Folder start;          // the start folder
@@ -99,8 +102,9 @@ private:
     Folder** held;            // preview: held[i], the folder record i's entry is, when it is one
 };
 
-Undo::Undo(bool preview)
+Undo::Undo(bool preview, const char* only)
     : preview(preview),
+      only(only),
       terminal(OutputIsTerminal()),
       outputFailed(false),
       startId{0, 0},
@@ -391,7 +395,10 @@ bool Undo::Run(const TextString& startPath) {
                                          RecordFoldersAbove(start, startId, &above, nullptr)
                                      ? reader.OpenNewest(start, startId, !preview)
                                      : JournalStatus::kNone;
-    const bool found = status == JournalStatus::kOpen;
+    // The run just made is the newest of its folder, unless another run started here since:
+    // then there is nothing of its own to put back.
+    const bool found = status == JournalStatus::kOpen &&
+                       (only == nullptr || std::strcmp(reader.Name(), only) == 0);
     if (found) {
         started = reader.Started();
         recordCount = reader.RecordCount();
@@ -401,13 +408,14 @@ bool Undo::Run(const TextString& startPath) {
             outputFailed = held == nullptr;
         }
     }
-    if (!outputFailed && !Say(status)) {
+    // The run just made puts back in silence what needs no putting back; its caller closes.
+    if (!outputFailed && only == nullptr && !Say(status)) {
         outputFailed = true;
     }
     for (int32_t i = recordCount - 1; found && i >= 0 && !outputFailed; --i) {
         TakeRecord(i);
     }
-    if (found && !outputFailed && renamed + failed == 0) {
+    if (found && !outputFailed && renamed + failed == 0 && only == nullptr) {
         WriteLine(kNothing, sizeof kNothing - 1, "", 0, "", 0);
     }
     // Undone once every rename is back: the next -u takes the run before this one. Renames
@@ -415,7 +423,7 @@ bool Undo::Run(const TextString& startPath) {
     if (found && !preview) {
         const int64_t left = reader.Finish();
         char text[120];
-        if (left > 0 && !outputFailed) {
+        if (left > 0 && !outputFailed && only == nullptr) {
             std::snprintf(text, sizeof text,
                           "(%lld renames are left to undo: rxmove -u tries them again)",
                           static_cast<long long>(left));
@@ -437,4 +445,11 @@ bool Undo::Run(const TextString& startPath) {
 bool UndoLastRun(const TextString& directory, bool preview) {
     Undo undo(preview);
     return undo.Run(directory);
+}
+
+bool UndoRunJustMade(const TextString& directory, const char* journalName, int64_t* putBack) {
+    Undo undo(false, journalName);
+    const bool written = undo.Run(directory);
+    *putBack = undo.Renamed();
+    return written;
 }

@@ -26,4 +26,11 @@
 // Answers false when output could not be written: the undo then stops before its next rename.
 bool UndoLastRun(const TextString& directory, bool preview);
 
+// Puts back the renames of the run just made in directory, whose journal is journalName in the
+// state folder (Journal::FileName): for rxmove -a, after one of its renames failed. As
+// UndoLastRun, but of that journal alone, with no line when there is nothing to put back, and
+// the journal marked undone only when every rename went back, so that rxmove -u tries the others
+// again. *putBack counts the renames put back. False when output could not be written.
+bool UndoRunJustMade(const TextString& directory, const char* journalName, int64_t* putBack);
+
 #endif  // RXMOVE_APP_UNDO_H

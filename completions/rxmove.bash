@@ -8,7 +8,14 @@ _rxmove() {
     local -a options=(
         '-s'  # walk every folder below too, depth first
         '-n'  # preview: write what a run would do, change nothing
+        '-a'  # all or nothing: rename nothing if any rename would fail
+        '-e'  # leave hidden entries alone
+        '-f'  # rename files only
+        '-d'  # rename folders only
+        '-p'  # show each entry's place from the current folder
         '-u'  # undo the newest run started in this folder
+        '--help'     # the usage text and the options
+        '--version'  # the program's version
     )
     local cur=${COMP_WORDS[COMP_CWORD]}
     COMPREPLY=()

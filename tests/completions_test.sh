@@ -25,7 +25,7 @@ export PATH=$prefix/bin:$PATH
 cd "$work/cwd" || exit 1
 
 # The options every shell must offer after "rxmove -", one a line, sorted.
-options=$'-n\n-s\n-u'
+options=$'--help\n--version\n-a\n-d\n-e\n-f\n-n\n-p\n-s\n-u'
 
 # check NAME EXPECTED ACTUAL: one case.
 check() {
@@ -54,7 +54,7 @@ if [ ! -f /usr/share/bash-completion/bash_completion ]; then
     skip "bash completes the options" "bash-completion is not installed"
 else
     check "bash completes the options" "$options" "$(bash_offers 'rxmove -')"
-    check "bash completes the options not given yet" $'-n\n-u' "$(bash_offers 'rxmove -s -')"
+    check "bash completes the options not given yet" $'--help\n--version\n-a\n-d\n-e\n-f\n-n\n-p\n-u' "$(bash_offers 'rxmove -s -')"
     check "bash completes nothing for an expression" "" "$(bash_offers "rxmove a ")"
 fi
 

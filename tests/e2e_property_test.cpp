@@ -21,6 +21,7 @@
 
 #include "e2e_harness.h"
 #include "e2e_sandbox.h"
+#include "preview_check.h"
 
 namespace {
 
@@ -415,6 +416,204 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
     }
     std::printf("%d cases from seed %u: %d with a rename in other letters alone\n", cases, first,
                 caseOnly);
+}
+
+// The names of every entry below root, hard links each on its own: (folder's inode, name) of each
+// entry's inode, kept by whether the entry is a folder and whether it is hidden (its name or a
+// folder's above it begins with '.').
+struct Names {
+    std::set<std::pair<ino_t, std::string>> folders, others, hidden;
+};
+Names* names = nullptr;
+std::map<std::string, ino_t>* folderInodes = nullptr;
+size_t namesRoot = 0;
+int CollectName(const char* path, const struct stat* status, int, struct FTW* walk) {
+    const std::string relative = std::string(path).substr(namesRoot);
+    if (S_ISDIR(status->st_mode)) {
+        (*folderInodes)[relative] = status->st_ino;
+    }
+    if (relative.empty()) {
+        return 0;
+    }
+    const std::string parent = relative.substr(0, relative.rfind('/'));
+    const std::pair<ino_t, std::string> name = {(*folderInodes)[parent], path + walk->base};
+    (S_ISDIR(status->st_mode) ? names->folders : names->others).insert(name);
+    if (relative.find("/.") != std::string::npos) {
+        names->hidden.insert(name);
+    }
+    return 0;
+}
+Names NamesBelow(const std::string& root) {
+    Names found;
+    std::map<std::string, ino_t> inodes;
+    names = &found;
+    folderInodes = &inodes;
+    namesRoot = root.size();
+    nftw(root.c_str(), CollectName, 16, FTW_PHYS);  // a folder before what it holds
+    names = nullptr;
+    folderInodes = nullptr;
+    return found;
+}
+// The names of before missing in after, one line each.
+std::string Missing(const std::set<std::pair<ino_t, std::string>>& before, const Names& after) {
+    std::string text;
+    for (const auto& name : before) {
+        if (after.folders.count(name) == 0 && after.others.count(name) == 0) {
+            text += "renamed: " + Printable(name.second) + "\n";
+        }
+    }
+    return text;
+}
+
+// Random trees and expressions with random sets of the option letters (s, e, f or d, p, a, in
+// one word or several): the preview's lines are the run's, -e renames and enters no hidden entry
+// (every name of a hidden entry, or of one inside a hidden folder, is still there), -f renames no
+// folder and -d nothing else, and an -a run that does not go ahead leaves the tree as it was; one
+// that goes ahead is made again with a racer that takes the new name of a random k-th rename
+// (tests/support/syscall_shim.c), and every name is put back.
+TEST(WalkProperty, RandomOptionSets) {
+    if (e2e::TargetPlatform() == e2e::Platform::kWindows) {
+        GTEST_SKIP() << "the trees hold symbolic and hard links, which Wine shows as files";
+    }
+    const unsigned first = BaseSeed();
+    const int cases = CaseCount(200);
+    int refused = 0;   // -a runs that did not go ahead, so that a generator without them shows
+    int excluded = 0;  // -e runs on a tree with a hidden entry
+    int raceRuns = 0;  // -a runs made again with a racer
+    const bool shim = e2e::ShimUnavailable(e2e::ShimPath()).empty();
+    for (int i = 0; i < cases && !::testing::Test::HasFailure(); ++i) {
+        const unsigned seed = first + static_cast<unsigned>(i);
+        e2e::TempDir guard;
+        ASSERT_FALSE(guard.path().empty());
+        e2e::Sandbox box(guard.path());
+        e2e::Sandbox previewBox(guard.path());
+        ASSERT_TRUE(box.ok() && previewBox.ok());
+        Generator generator(seed, box.root());
+        const Tree tree = generator.Tree();
+        const auto [search, replace] = generator.Expressions();
+        std::string letters;
+        letters += generator.Below(5) != 0 ? "s" : "";
+        letters += generator.Below(2) == 0 ? "e" : "";
+        const unsigned kind = generator.Below(4);
+        letters += kind == 0 ? "f" : kind == 1 ? "d" : "";
+        letters += generator.Below(2) == 0 ? "p" : "";
+        letters += generator.Below(3) == 0 ? "a" : "";
+        for (size_t at = letters.size(); at > 1; --at) {
+            std::swap(letters[at - 1], letters[generator.Below(static_cast<unsigned>(at))]);
+        }
+        std::vector<std::string> args;
+        for (size_t at = 0; at < letters.size();) {
+            const size_t length = 1 + generator.Below(static_cast<unsigned>(letters.size() - at));
+            args.push_back("-" + letters.substr(at, length));
+            at += length;
+        }
+        std::string words;
+        for (const std::string& word : args) {
+            words += word + " ";
+        }
+        args.push_back(search);
+        args.push_back(replace);
+        SCOPED_TRACE("RXMOVE_TEST_SEED=" + std::to_string(seed) +
+                     " RXMOVE_PROPERTY_CASES=1 replays this case: rxmove " + words + "'" +
+                     Printable(search) + "' '" + Printable(replace) + "'");
+        ASSERT_TRUE(Build(box, tree) && Build(previewBox, tree));
+        const Tree before = e2e::Snapshot(box.start());
+        SCOPED_TRACE("the tree below start:\n" + e2e::Describe(before));
+        const Names namesBefore = NamesBelow(box.start());
+        excluded += letters.find('e') != std::string::npos && !namesBefore.hidden.empty() ? 1 : 0;
+
+        e2e::TempDir state;
+        ASSERT_FALSE(state.path().empty());
+        e2e::RunOptions options;
+        options.environment.push_back("XDG_STATE_HOME=" + state.path());
+        const std::vector<std::string> topNames = e2e::ListingOrder("/");
+        const std::set<std::string> atTheTop(topNames.begin(), topNames.end());
+        const std::set<std::pair<dev_t, ino_t>> ours = Inodes(guard.path());
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(args), previewBox.start(), 10, options);
+        const e2e::RunResult run = e2e::RunProgram(args, box.start(), 10, options);
+        const std::vector<std::string> escaped = TakeBack("/", atTheTop, ours, box.root());
+        EXPECT_TRUE(escaped.empty()) << "moved to the machine's root: " << escaped.front();
+        EXPECT_EQ(e2e::ListingOrder(guard.path()).size(), 2u)
+            << "an entry got out into the folder above";
+        EXPECT_EQ(box.OutsideChanges(), "") << "outside start";
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run, letters.find('a') != std::string::npos));
+
+        const Names namesAfter = NamesBelow(box.start());
+        if (letters.find('e') != std::string::npos) {
+            EXPECT_EQ(Missing(namesBefore.hidden, namesAfter), "") << Printable(run.out);
+        }
+        if (letters.find('f') != std::string::npos) {
+            EXPECT_EQ(Missing(namesBefore.folders, namesAfter), "") << Printable(run.out);
+        }
+        if (letters.find('d') != std::string::npos) {
+            EXPECT_EQ(Missing(namesBefore.others, namesAfter), "") << Printable(run.out);
+        }
+        if (run.exitStatus == 1) {
+            ++refused;
+            EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "")
+                << Printable(run.out);
+        }
+
+        // An -a run that went ahead, made again with a racer that takes the new name of its k-th
+        // rename: it stops there and puts every rename before back. Once the racer's file is
+        // gone (and rxmove -u has put back what could not go back at once, its old name having
+        // been the racer's), every name is on its own inode again.
+        e2e::RenameCounts counts;
+        std::string unused;
+        if (!shim || letters.find('a') == std::string::npos || run.exitStatus != 0 ||
+            !e2e::CountRenames(run.out, &counts, &unused) || counts.renamed == 0) {
+            continue;
+        }
+        e2e::Sandbox raced(guard.path());
+        ASSERT_TRUE(raced.ok() && Build(raced, tree));
+        const auto inodesBefore = NamedInodes(raced.start());
+        std::set<std::pair<dev_t, ino_t>> inodeSet;
+        for (const auto& entry : inodesBefore) {
+            inodeSet.insert(entry.second);
+        }
+        e2e::ShimSettings settings;
+        settings.noOpenat2 = false;
+        settings.noNoReplace = false;
+        settings.takeAt =
+            1 + static_cast<long>(generator.Below(static_cast<unsigned>(counts.renamed)));
+        e2e::RunOptions racer = options;
+        const std::vector<std::string> shimEnvironment =
+            e2e::ShimEnvironment(e2e::ShimPath(), settings);
+        racer.environment.insert(racer.environment.end(), shimEnvironment.begin(),
+                                 shimEnvironment.end());
+        const e2e::RunResult raceRun = e2e::RunProgram(args, raced.start(), 10, racer);
+        SCOPED_TRACE("raced at rename " + std::to_string(settings.takeAt) + ":\n" +
+                     Printable(raceRun.out.substr(0, 3000)));
+        ++raceRuns;
+        EXPECT_EQ(raceRun.exitStatus, 1);
+        const bool allBack =
+            raceRun.out.find("\n(nothing was changed: a rename failed") != std::string::npos;
+        EXPECT_TRUE(allBack || raceRun.out.find("\n(a rename failed: ") != std::string::npos);
+        auto inodesAfter = NamedInodes(raced.start());
+        std::vector<std::string> racers;
+        for (const auto& entry : inodesAfter) {
+            if (inodeSet.count(entry.second) == 0) {
+                racers.push_back(entry.first);
+            }
+        }
+        ASSERT_EQ(racers.size(), 1u) << "the racer's file, and nothing else, is new";
+        ASSERT_EQ(unlink((raced.start() + racers[0]).c_str()), 0);
+        inodesAfter.erase(racers[0]);
+        if (allBack) {
+            EXPECT_EQ(NamedInodeDifferences(inodesBefore, inodesAfter), "");
+        }
+        const e2e::RunResult undo = e2e::RunProgram({"-u"}, raced.start(), 10, options);
+        EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
+        EXPECT_EQ(NamedInodeDifferences(inodesBefore, NamedInodes(raced.start())), "")
+            << "after rxmove -u:\n"
+            << Printable(undo.out);
+        EXPECT_EQ(raced.OutsideChanges(), "");
+    }
+    std::printf(
+        "%d cases from seed %u: %d -a runs refused, %d -e runs with hidden entries, %d -a "
+        "runs raced\n",
+        cases, first, refused, excluded, raceRuns);
 }
 
 TEST(WalkProperty, RandomTreesAndExpressions) {

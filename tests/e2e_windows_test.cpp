@@ -529,6 +529,39 @@ TEST_F(WindowsOnly, HiddenAndReadOnlyEntriesAreRenamed) {
     EXPECT_EQ(Attributes("hd.bak"), "H");
 }
 
+// -e: an entry with the hidden or the system attribute is neither renamed nor walked, as one
+// whose name begins with a dot; without -e the same tree is renamed whole (above).
+TEST_F(WindowsOnly, HiddenAndSystemEntriesExcludedWithE) {
+    const Tree before = {{"h.txt", File("H")},     {"s.txt", File("S")},
+                         {"plain.txt", File("P")}, {".dot.txt", File("D")},
+                         {"hd/in.txt", File("I")}, {"open/in.txt", File("O")}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(temp.path(), before, &error)) << error;
+    SetAttribute("+h", "h.txt");
+    SetAttribute("+s", "s.txt");
+    SetAttribute("+h", "hd");
+    ASSERT_EQ(Attributes("h.txt"), "AH");
+    ASSERT_EQ(Attributes("s.txt"), "AS");
+    ASSERT_EQ(Attributes("hd"), "H");
+
+    const e2e::RunResult run = e2e::RunProgram({"-es", "(.*)\\.txt", "\\1.bak"}, temp.path(), 60);
+    ASSERT_TRUE(run.started && run.exitStatus == 0 && run.err.empty()) << e2e::Describe(run);
+    std::vector<std::string> lines = e2e::SplitLines(run.out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{R("in.txt", "in.bak"), R("plain.txt", "plain.bak")}));
+    const Tree after = {{"h.txt", File("H")},
+                        {"s.txt", File("S")},
+                        {"plain.bak", File("P")},
+                        {".dot.txt", File("D")},
+                        {"hd", Dir()},
+                        {"hd/in.txt", File("I")},
+                        {"open", Dir()},
+                        {"open/in.bak", File("O")}};
+    const Tree actual = e2e::Snapshot(temp.path());
+    EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual);
+}
+
 // Standard output is written as UTF-8 bytes to a pipe and as UTF-16 through WriteConsoleW to a
 // console, where control characters show as '?': U+0085 (NEL) is one beyond the bytes below 0x20
 // that the walk masks itself. Under Wine a console on a terminal writes UTF-8 to it; through the

@@ -47,6 +47,15 @@ def tool_commands(rxmove, floor, deep):
         # The same run without its undo journal (no state folder named): what the journal costs.
         "rxmove-nojournal": ["env", "-u", "XDG_STATE_HOME", "HOME=none", rxmove] + recurse +
                             [r"(.*)\.txt", r"\1.bak"],
+        # The option letters, each on the same job: what each costs beside plain rxmove (-a
+        # foresees the whole job first; -e, -f, -d and -p test or show each entry).
+        "rxmove-a": [rxmove, "-a", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-e": [rxmove, "-e", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-f": [rxmove, "-f", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-p": [rxmove, "-p", r"(.*)\.txt", r"\1.bak"],
+        # -d on a folder of folders (FOLDER_TOOLS), beside plain rxmove on the same.
+        "rxmove-d": [rxmove, "-d", r"(.*)\.txt", r"\1.bak"],
+        "rxmove-folders": [rxmove, r"(.*)\.txt", r"\1.bak"],
         "perl-rename": [
             "sh", "-c",
             "find . -mindepth 1 -maxdepth 1 -print0 | "
@@ -56,15 +65,23 @@ def tool_commands(rxmove, floor, deep):
     }
 
 
-def make_folder(parent, files, deep=0):
-    """A fresh folder of files; with deep, a chain of deep folders below it, each holding files
-    files (the chain's folders are named dNNN, which the expression does not match)."""
+# The tools timed on a folder of empty folders rather than of empty files.
+FOLDER_TOOLS = {"rxmove-d", "rxmove-folders"}
+
+
+def make_folder(parent, files, deep=0, folders=False):
+    """A fresh folder of files (with folders, of empty folders); with deep, a chain of deep
+    folders below it, each holding files files (the chain's folders are named dNNN, which the
+    expression does not match)."""
     folder = tempfile.mkdtemp(prefix="round.", dir=parent)
     at = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     for level in range(max(deep, 1)):
         for i in range(files):
             # Names of a realistic length, 16 bytes, all different from the first byte on.
-            os.close(os.open("%06d_photo.txt" % i, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=at))
+            if folders:
+                os.mkdir("%06d_photo.txt" % i, dir_fd=at)
+            else:
+                os.close(os.open("%06d_photo.txt" % i, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=at))
         if level + 1 < deep:
             os.mkdir("d%03d" % level, dir_fd=at)
             below = os.open("d%03d" % level, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
@@ -231,7 +248,7 @@ def main():
         order = tools if round_index % 2 == 0 else list(reversed(tools))
         this_round = {}
         for tool in order:
-            folder = make_folder(parent, args.files, args.deep)
+            folder = make_folder(parent, args.files, args.deep, tool in FOLDER_TOOLS)
             out = output if output == "/dev/null" else "%s.%s" % (output, tool)
             s, kib, cpu_seconds, problem = run_once(commands[tool], folder, out,
                                        os.path.join(scratch, "time." + tool), total)
@@ -259,6 +276,24 @@ def main():
               (tool, statistics.median(seconds[tool]), statistics.median(ratios[tool]),
                min(ratios[tool]), max(ratios[tool]), statistics.median(cpu[tool]),
                max(rss[tool]) / 1024.0))
+    # Each option letter against plain rxmove on the same job, per round, then the median: -d
+    # against rxmove-folders, both renaming a folder of folders.
+    letters = [t for t in tools
+               if t.startswith("rxmove-") and t not in ("rxmove-nojournal", "rxmove-folders")]
+    if letters:
+        aims = {"rxmove-a": 1.10}
+        print()
+        print("| option | median ratio to rxmove | ratio range | aim |")
+        print("|---|---|---|---|")
+        for tool in letters:
+            peer = "rxmove-folders" if tool in FOLDER_TOOLS else "rxmove"
+            if peer not in tools:
+                continue
+            against = [a / b for a, b in zip(seconds[tool], seconds[peer])]
+            aim = aims.get(tool, 1.02)
+            print("| %s | %.3f | %.3f-%.3f | %.2f: %s |" %
+                  (tool[len("rxmove"):], statistics.median(against), min(against),
+                   max(against), aim, "met" if statistics.median(against) <= aim else "MISSED"))
     if "rxmove" in tools:
         ratio = statistics.median(ratios["rxmove"])
         peak = max(rss["rxmove"]) / 1024.0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh -- the rename benchmark: installs the peers, builds rxmove and the C floor, then times
 # them on fresh folders of files on disk (bench.py), after a start-up row on an empty folder.
-# rxmove-nojournal in --tools times rxmove without its undo journal.
+# rxmove-nojournal in --tools times rxmove without its undo journal; rxmove-a, -e, -f, -p (and
+# -d beside rxmove-folders, on a folder of folders) each option letter on the same job.
 # Options go to bench.py (--files, --pairs, --dir, --output, --tools, --startup-runs,
 # --startup-only); RXMOVE=/path/rxmove skips the build. Not part of the test suite.
 set -euo pipefail

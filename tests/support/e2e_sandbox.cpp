@@ -143,6 +143,8 @@ std::vector<std::string> ShimEnvironment(const std::string& shimPath,
         "RXMOVE_SHIM_LOG=" + settings.log,
         "RXMOVE_SHIM_FAIL_UNLINK=" + settings.failUnlink,
         "RXMOVE_SHIM_PID=" + std::to_string(settings.pid),
+        "RXMOVE_SHIM_TAKE_AT=" + std::to_string(settings.takeAt),
+        "RXMOVE_SHIM_TAKE_ALSO=" + settings.takeAlso,
     };
 }
 

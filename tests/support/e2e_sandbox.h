@@ -75,6 +75,8 @@ struct ShimSettings {
     std::string log;           // a file the shim appends a line to per call it changed
     std::string failUnlink;    // unlinkat of an entry of this name fails with EPERM
     long pid = 0;              // getpid answers this when above 0
+    long takeAt = 0;           // a racer takes the new name of the takeAt-th no-replace rename
+    std::string takeAlso;      // and makes this name in the same folder at that moment
 };
 
 // Empty when the shim can be preloaded into the program under test (Linux, the shim built, the

@@ -138,29 +138,56 @@ std::string WithoutNoJournalLine(const std::string& out) {
     return out.compare(start, noJournal.size(), noJournal) == 0 ? out.substr(0, start) : out;
 }
 
-::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run) {
+std::string RefusedLine(const RenameCounts& counts) {
+    return "(nothing was changed: " + std::to_string(counts.failed) + " of " +
+           std::to_string(counts.renamed + counts.failed) + " renames would fail)";
+}
+
+std::string VerdictLine(const RenameCounts& counts) {
+    return counts.failed == 0
+               ? "(with -a the run would go ahead)"
+               : "(with -a nothing would be changed: " + std::to_string(counts.failed) + " of " +
+                     std::to_string(counts.renamed + counts.failed) + " renames would fail)";
+}
+
+::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run,
+                                         bool allOrNothing) {
     std::string problem;
+    // An -a run that does not go ahead writes the preview's lines and its own closing line.
+    std::string lines = run.out;
+    bool refused = false;
+    if (allOrNothing && run.exitStatus == 1) {
+        const size_t last = lines.rfind('\n', lines.size() >= 2 ? lines.size() - 2 : 0);
+        const size_t from = last == std::string::npos ? 0 : last + 1;
+        refused = StartsWith(lines.substr(from), "(nothing was changed: ");
+        lines = lines.substr(0, from);
+        problem += refused ? "" : "the -a run ended with status 1 and without its closing line\n";
+    }
     for (const RunResult* result : {&preview, &run}) {
         if (!result->started || result->timedOut || result->signal != 0 ||
-            result->exitStatus != 0 || !result->err.empty()) {
+            (result->exitStatus != 0 && !(result == &run && refused)) || !result->err.empty()) {
             problem += std::string(result == &preview ? "the preview" : "the run") +
                        " did not end cleanly\n";
         }
     }
     RenameCounts counts;
     std::string countProblem;
-    if (!CountRenames(run.out, &counts, &countProblem)) {
+    if (!CountRenames(lines, &counts, &countProblem)) {
         problem += "the run's output: " + countProblem + "\n";
     }
-    std::string expected = run.out + ClosingLine(counts) + "\n";
+    if (refused && (counts.failed == 0 || run.out != lines + RefusedLine(counts) + "\n")) {
+        problem += "the -a run's closing line does not count its lines\n";
+    }
+    const std::string verdict = allOrNothing ? VerdictLine(counts) + "\n" : "";
+    std::string expected = lines + ClosingLine(counts) + "\n" + verdict;
     // Where the run could keep no journal (a run as another user, whose state folder the tests
     // do not make), the preview says so in one more line.
     const std::string previewOut = WithoutNoJournalLine(preview.out);
     // A search expression that does not compile renames nothing, and the run says nothing of
     // it; the preview's closing line says so instead of its counts.
     if (counts.renamed == 0 && counts.failed == 0 &&
-        preview.out == run.out + kNotCompilingLine + "\n") {
-        expected = preview.out;
+        previewOut == lines + kNotCompilingLine + "\n" + verdict) {
+        expected = previewOut;
     }
     if (problem.empty() && previewOut == expected) {
         return ::testing::AssertionSuccess();

@@ -46,7 +46,18 @@ std::string WithoutNoJournalLine(const std::string& out);
 // search expression that does not compile), and at most the line that says no journal would be
 // kept. The failure message shows both outputs and the first
 // line where they part.
-::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run);
+//
+// allOrNothing: both command lines hold -a. The preview then closes with one line more, whether
+// the run goes ahead ("(with -a the run would go ahead)", or "(with -a nothing would be changed:
+// M of N renames would fail)"); and a run that did not go ahead ended with status 1 after the
+// same lines and "(nothing was changed: M of N renames would fail)", where a preview has its two
+// closing lines.
+::testing::AssertionResult PreviewAgrees(const RunResult& preview, const RunResult& run,
+                                         bool allOrNothing = false);
+
+// The closing line of an -a run that did not go ahead, and the -a preview's verdict lines.
+std::string RefusedLine(const RenameCounts& counts);
+std::string VerdictLine(const RenameCounts& counts);
 
 // Every entry below root and root itself (as ""), never following a link, described by kind,
 // mode, owner, inode, link count, size, modification and change time in nanoseconds, and a file's

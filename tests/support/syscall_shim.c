@@ -13,9 +13,17 @@
  *                                 folder lets names be added but not removed
  *   RXMOVE_SHIM_PID=N             getpid answers N, so that a test knows the temporary names of
  *                                 a run before it starts
+ *   RXMOVE_SHIM_TAKE_AT=K         a racer: right before the K-th renameat2 with RENAME_NOREPLACE
+ *                                 (counted from 1), an empty file is made under its new name, so
+ *                                 that this rename fails as when another program took the name
+ *                                 meanwhile
+ *   RXMOVE_SHIM_TAKE_ALSO=NAME    and at that moment an empty file NAME too, in the same folder:
+ *                                 the old name of an entry renamed before, whose put-back then
+ *                                 fails
  *   RXMOVE_SHIM_LOG=PATH          appends one line per call the shim changed or delayed
  *                                 ("openat2 ENOSYS", "renameat2 EINVAL", "linkat", "renameat",
- *                                 "unlinkat EPERM"), which shows a test that the shim took effect
+ *                                 "unlinkat EPERM", "renameat2 taken"), which shows a test that
+ *                                 the shim took effect
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -101,7 +109,32 @@ long syscall(long number, ...) {
     return answer;
 }
 
+/* The racer of RXMOVE_SHIM_TAKE_AT: counts the no-replace renames and, at the K-th, takes its
+ * new name (and RXMOVE_SHIM_TAKE_ALSO) in the target folder. */
+static void MaybeTake(int toFolder, const char* to, unsigned flags) {
+    static long renames = 0;
+    const char* value = getenv("RXMOVE_SHIM_TAKE_AT");
+    if ((flags & RENAME_NOREPLACE) == 0 || value == NULL || ++renames != atol(value)) {
+        return;
+    }
+    const int saved = errno;
+    const char* also = getenv("RXMOVE_SHIM_TAKE_ALSO");
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? to : also;
+        if (name == NULL || name[0] == '\0') {
+            continue;
+        }
+        const int file = openat(toFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (file >= 0) {
+            close(file);
+        }
+    }
+    Log("renameat2 taken\n");
+    errno = saved;
+}
+
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    MaybeTake(toFolder, to, flags);
     if ((flags & RENAME_NOREPLACE) != 0 && Enabled("RXMOVE_SHIM_NO_NOREPLACE")) {
         Log("renameat2 EINVAL\n");
         errno = EINVAL;
