@@ -385,6 +385,33 @@ TEST_F(WindowsWalk, Cases) {
     }
 }
 
+// The names Windows keeps for devices, in any letter case, with any extension, spaces before it
+// or a superscript digit: made through a "\\?\" path they would be files that no other program
+// can open, read or delete under their name. As new names they fail like a wildcard, in the
+// preview too; a listed entry that bears one is renamed away from it.
+TEST_F(WindowsWalk, DeviceNamesAreNoNewNames) {
+    const char* const kDevices[] = {
+        "aux.h",  "nul.txt", "CON",        "con",         "PRN",         "AUX",
+        "NUL",    "COM1",    "com9.c",     "COM\xc2\xb9", "lpt\xc2\xb2", "LPT1.log",
+        "CONIN$", "CONOUT$", "NUL.tar.gz", "con .txt",    "Aux.H",       "sub\\nul.txt",
+    };
+    const Tree kFolder = {{"old", File("O")}, {"sub", Dir()}};
+    for (const char* device : kDevices) {
+        SCOPED_TRACE(device);
+        const std::string shown = device;
+        Check(kFolder, {"old", Literally(device)}, {R("old", shown), E("old")}, kFolder);
+        // A listed entry named so is renamed away from it, and walked when it is a folder.
+        const std::string last = shown.substr(shown.rfind('\\') + 1);
+        const std::string folder = "0" + last;  // listed first
+        Check({{last, File("D")}, {folder, Dir()}, {folder + "/" + last, File("E")}},
+              {"-s", "(.*)", "x\\1"},
+              {R(folder, "x" + folder), R(last, "x" + last), R(last, "x" + last)},
+              {{"x" + last, File("D")},
+               {"x" + folder, Dir()},
+               {"x" + folder + "/x" + last, File("E")}});
+    }
+}
+
 // Paths in the "\\?\" form have no MAX_PATH: 300 levels of one-letter folders (a path of
 // more than 600 bytes below the start), each folder renamed longer on the way down, are walked
 // and renamed in full, and the preview, on an identical copy, writes the run's lines.
