@@ -153,6 +153,28 @@ int32_t NameOffset(const char* path) {
     return offset;
 }
 
+// The length of the root folder's path at the start of a full path, its separator included:
+// "\\?\C:\" (7 bytes) or "\\?\UNC\server\share\"; -1 for a path of neither form.
+int32_t RootLength(const char* path) {
+    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
+        int32_t at = 8;
+        for (int32_t names = 0; names < 2; ++names) {
+            while (path[at] != '\0' && path[at] != '\\') {
+                ++at;
+            }
+            if (path[at] != '\\') {
+                return -1;
+            }
+            ++at;
+        }
+        return at;
+    }
+    return std::strncmp(path, "\\\\?\\", 4) == 0 && path[4] != '\0' && path[5] == ':' &&
+                   path[6] == '\\'
+               ? 7
+               : -1;
+}
+
 // True when the two texts differ, but only in letter case as Windows compares names: ordinal,
 // ignoring case, on the UTF-16 units. Texts that are not WTF-8 differ in more than case.
 bool DiffersOnlyInLetterCase(const char* left, const char* right) {
@@ -727,10 +749,28 @@ bool Folder::Identify(FolderId* id) const {
     return path != nullptr && IdentifyPath(path, id);
 }
 
-// No folder above the start can show up inside the tree on Windows: junctions, symbolic links
-// and volume mount points are reparse points, which the walk never enters.
-FolderOpen Folder::IdentifyAbove(int32_t, FolderId*) const {
-    return FolderOpen::kUnavailable;
+// The folder levels above by its path, which names the folder itself: the start folder's path is
+// the one the file system gives for it, the state folder's is checked to pass no reparse point,
+// and every other is a listed folder's below one of them. It is what guards the folders that
+// hold the state folder: ".." is not asked of a folder on Windows.
+FolderOpen Folder::IdentifyAbove(int32_t levels, FolderId* id) const {
+    const int32_t root = path != nullptr ? RootLength(path) : -1;
+    if (root < 0) {
+        return FolderOpen::kUnavailable;
+    }
+    // The path less its separator at the end, then one name less per level, never past the root.
+    int32_t end = static_cast<int32_t>(std::strlen(path)) - 1;
+    for (int32_t level = 0; level < levels && end > root; ++level) {
+        while (end > root && path[end - 1] != '\\') {
+            --end;
+        }
+        end = end > root ? end - 1 : root;
+    }
+    TextString above(path, end > root ? end : root);
+    if (above.data == nullptr) {
+        return FolderOpen::kNoResources;
+    }
+    return IdentifyPath(above.data, id) ? FolderOpen::kOpened : FolderOpen::kUnavailable;
 }
 
 uint64_t Folder::MountId() const {
@@ -1142,6 +1182,32 @@ uint64_t FileSystemNow() {
 }
 
 bool CurrentFolderPath(TextString* path) {
+    // The path the file system gives for the folder, not the one the current folder was entered
+    // by: a journal's header and the undo's check of it then agree however the folder is spelled
+    // (cmd keeps the letters as typed; a subst drive or a mapped one is another spelling).
+    HANDLE handle =
+        CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    Wide full;
+    const bool known = handle != INVALID_HANDLE_VALUE && FinalPath(handle, &full);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    if (known) {
+        // "\\?\C:\dir" as "C:\dir", "\\?\UNC\server\share" as "\\server\share".
+        const wchar_t* text = full.text;
+        int32_t length = full.length;
+        if (std::wcsncmp(text, L"\\\\?\\UNC\\", 8) == 0) {
+            text += 7;  // the second '\' of "\\server" is the separator behind "UNC"
+            length -= 7;
+            return path->Assign("\\", 1) && AppendUtf8(text, length, path);
+        }
+        if (std::wcsncmp(text, L"\\\\?\\", 4) == 0) {
+            text += 4;
+            length -= 4;
+        }
+        return path->Assign("", 0) && AppendUtf8(text, length, path);
+    }
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     Wide current;
     current.text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(needed) + 1) * 2));

@@ -5,8 +5,10 @@
 // output that cannot be written, and the program's import table. They run when
 // RXMOVE_PLATFORM=windows (scripts/test-windows.sh, under Wine) and are skipped otherwise.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -409,6 +411,179 @@ TEST_F(WindowsWalk, DeviceNamesAreNoNewNames) {
               {{"x" + last, File("D")},
                {"x" + folder, Dir()},
                {"x" + folder + "/x" + last, File("E")}});
+    }
+}
+
+// The Windows path under Wine of a Linux path: drive Z: is the Linux root.
+std::string WindowsPath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// Runs of rxmove as a Windows session starts them, through the tests' Windows runner
+// (tests/support/win_runner.c, named by RXMOVE_WIN_RUNNER): with a %LOCALAPPDATA% of the test's
+// own, from a folder spelled as a user typed it, beside files another program holds open.
+class WindowsSession : public WindowsOnly {
+protected:
+    void SetUp() override {
+        WindowsOnly::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        const char* tool = std::getenv("RXMOVE_WIN_RUNNER");
+        if (tool == nullptr || tool[0] == '\0') {
+            GTEST_SKIP() << "RXMOVE_WIN_RUNNER is not set (scripts/test-windows.sh sets it)";
+        }
+        runner = tool;
+    }
+
+    // rxmove with arguments, started in directory (a Linux path) by the runner with its options
+    // (--env NAME=VALUE, --cd FOLDER, --hold PATH).
+    e2e::RunResult Run(const std::vector<std::string>& options,
+                       const std::vector<std::string>& arguments, const std::string& directory) {
+        std::vector<std::string> program = e2e::ProgramCommand();
+        const std::string exe = program.back();
+        program.back() = runner;
+        program.insert(program.end(), options.begin(), options.end());
+        program.push_back("--");
+        program.push_back(WindowsPath(exe));
+        return e2e::RunProgramWith(program, arguments, directory, 120);
+    }
+
+    std::string runner;
+};
+
+// The tree a run leaves, less the journals in the state folder below folder.
+Tree WithoutJournals(Tree tree, const std::string& folder) {
+    for (auto entry = tree.begin(); entry != tree.end();) {
+        entry = entry->first.compare(0, folder.size() + 1, folder + "/") == 0 ? tree.erase(entry)
+                                                                              : ++entry;
+    }
+    return tree;
+}
+
+// A user's profile holds the state folder (%LOCALAPPDATA%\rxmove): a run over all of it renames
+// neither that folder nor a folder that holds it (report line and error line, in the preview
+// too), so the undo that follows finds its journal and puts everything back.
+TEST_F(WindowsSession, TheFoldersHoldingTheStateFolderAreNeverRenamed) {
+    const Tree profile = {{"AppData", Dir()},
+                          {"AppData/Local", Dir()},
+                          {"AppData/Local/rxmove", Dir()},
+                          {"AppData/Local/t.txt", File("T")},
+                          {"AppData/Roaming", Dir()},
+                          {"AppData/Roaming/r.txt", File("R")},
+                          {"Desktop", Dir()},
+                          {"Desktop/a.txt", File("A")},
+                          {"b.txt", File("B")}};
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    Tree before = Under("work", profile);
+    before.insert(kOutside.begin(), kOutside.end());
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+    const std::vector<std::string> arguments = {"-s", "(.*)", "x\\1"};
+    const auto state = [](const e2e::TempDir& in) {
+        return std::vector<std::string>{
+            "--env", "LOCALAPPDATA=" + WindowsPath(in.Path("work/AppData/Local"))};
+    };
+    const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+    const e2e::RunResult preview =
+        Run(state(copy), e2e::PreviewArguments(arguments), copy.Path("work"));
+    const e2e::RunResult run = Run(state(root), arguments, root.Path("work"));
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_EQ(e2e::Printable(run.out),
+              e2e::Printable(
+                  e2e::Lines({R("AppData", "xAppData"), E("AppData"), R("Local", "xLocal"),
+                              E("Local"), R("rxmove", "xrxmove"), E("rxmove"), R("t.txt", "xt.txt"),
+                              R("Roaming", "xRoaming"), R("r.txt", "xr.txt"), R("b.txt", "xb.txt"),
+                              R("Desktop", "xDesktop"), R("a.txt", "xa.txt")})));
+    Tree after = Under("work", {{"AppData", Dir()},
+                                {"AppData/Local", Dir()},
+                                {"AppData/Local/rxmove", Dir()},
+                                {"AppData/Local/xt.txt", File("T")},
+                                {"AppData/xRoaming", Dir()},
+                                {"AppData/xRoaming/xr.txt", File("R")},
+                                {"xDesktop", Dir()},
+                                {"xDesktop/xa.txt", File("A")},
+                                {"xb.txt", File("B")}});
+    after.insert(kOutside.begin(), kOutside.end());
+    const Tree actual = e2e::Snapshot(root.path());
+    EXPECT_EQ(e2e::TreeDifferences(after, WithoutJournals(actual, "work/AppData/Local/rxmove")), "")
+        << e2e::Describe(actual);
+    const e2e::RunResult undo = Run(state(root), {"-u"}, root.Path("work"));
+    ASSERT_TRUE(undo.started && !undo.timedOut && undo.exitStatus == 0) << e2e::Describe(undo);
+    EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << e2e::Describe(undo);
+    EXPECT_EQ(e2e::TreeDifferences(
+                  before, WithoutJournals(e2e::Snapshot(root.path()), "work/AppData/Local/rxmove")),
+              "")
+        << e2e::Describe(undo);
+}
+
+// The undo finds its run by what the start folder is, not by how it is spelled: from the same
+// folder in other letters (cmd keeps them as typed), and from a second drive letter mapped to the
+// folder above it (as subst or a mapped drive gives), -un foresees and -u puts back every rename.
+TEST_F(WindowsSession, TheUndoFindsItsRunUnderAnotherSpelling) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || prefix[0] == '\0') {
+        GTEST_SKIP() << "WINEPREFIX is not set: no drive letter can be mapped";
+    }
+    e2e::TempDir root;
+    const Tree before = {{"Work", Dir()},
+                         {"Work/a.txt", File("A")},
+                         {"Work/Sub", Dir()},
+                         {"Work/Sub/b.txt", File("B")},
+                         {"state", Dir()}};
+    const Tree after = {{"Work", Dir()},
+                        {"Work/a.bak", File("A")},
+                        {"Work/Sub", Dir()},
+                        {"Work/Sub/b.bak", File("B")},
+                        {"state", Dir()}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+    const std::vector<std::string> state = {"--env",
+                                            "LOCALAPPDATA=" + WindowsPath(root.Path("state"))};
+    // A free drive letter, mapped to root for this test alone.
+    std::string drive;
+    for (char letter = 'r'; letter <= 'y' && drive.empty(); ++letter) {
+        const std::string link = std::string(prefix) + "/dosdevices/" + letter + ":";
+        struct stat status;
+        if (lstat(link.c_str(), &status) != 0 && symlink(root.path().c_str(), link.c_str()) == 0) {
+            drive = link;
+        }
+    }
+    ASSERT_FALSE(drive.empty()) << "no free drive letter in " << prefix << "/dosdevices";
+    struct Unmap {
+        const std::string& link;
+        ~Unmap() { unlink(link.c_str()); }
+    } unmap{drive};
+    std::string upper = WindowsPath(root.Path("Work"));
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string lower = upper;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string mapped = std::string(1, drive[drive.size() - 2]) + ":\\Work";
+    const std::vector<std::string> lines = {R("Sub\\b.bak", "Sub\\b.txt"), R("a.bak", "a.txt")};
+    for (const std::string& spelling : {upper, lower, mapped}) {
+        SCOPED_TRACE(spelling);
+        const e2e::RunResult run = Run(state, {"-s", "(.*)\\.txt", "\\1.bak"}, root.Path("Work"));
+        ASSERT_TRUE(run.started && run.exitStatus == 0) << e2e::Describe(run);
+        EXPECT_EQ(e2e::TreeDifferences(after, WithoutJournals(e2e::Snapshot(root.path()), "state")),
+                  "");
+        std::vector<std::string> options = state;
+        options.push_back("--cd");
+        options.push_back(spelling);
+        const e2e::RunResult foreseen = Run(options, {"-un"}, root.Path("Work"));
+        EXPECT_EQ(e2e::Printable(foreseen.out),
+                  e2e::Printable(e2e::Lines(lines) + e2e::ClosingLine({2, 0}) + "\n"));
+        const e2e::RunResult undo = Run(options, {"-u"}, root.Path("Work"));
+        EXPECT_EQ(e2e::Printable(undo.out), e2e::Printable(e2e::Lines(lines)));
+        EXPECT_EQ(
+            e2e::TreeDifferences(before, WithoutJournals(e2e::Snapshot(root.path()), "state")), "");
     }
 }
 
