@@ -135,8 +135,9 @@ public:
     bool NameFits(int32_t nameLength) const;
     // True when a rename of the entry name here would move that entry itself: always on POSIX;
     // on Windows not when the platform opens another entry under the name (Wine's view of a Unix
-    // symbolic link) or the name is no single name (it holds '\\', '/' or ':'), which RenameEntry
-    // refuses.
+    // symbolic link), the name is no single name (it holds '\\', '/' or ':'), which RenameEntry
+    // refuses, or the entry cannot be opened with the access and sharing that RenameEntry asks
+    // for (another program holds it open without delete sharing).
     bool RenamesItself(const char* name) const;
 
 private:

@@ -294,9 +294,15 @@ bool IsEntryAt(HANDLE handle, const char* path) {
     return same;
 }
 
-// True when the entry at path, opened as itself, is that entry (IsEntryAt): for the preview.
+// The access a rename asks for when it opens the entry it moves (RenameEntry), which the preview
+// asks for too: an entry that another program holds open without delete sharing (as most editors
+// hold the files they show) refuses it to both.
+const DWORD kRenameAccess = DELETE | SYNCHRONIZE;
+
+// True when the entry at path, opened as itself with the rename's access and sharing, is that
+// entry (IsEntryAt): for the preview. The handle is closed at once.
 bool OpensItself(const char* path) {
-    HANDLE handle = OpenEntry(path);
+    HANDLE handle = OpenEntry(path, kRenameAccess);
     const bool itself = IsEntryAt(handle, path);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
@@ -850,7 +856,7 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // when an entry of the new name exists, so no check of our own is needed, and none could be
     // free of a race. A target that names the source itself in other letter case is the one
     // existing name it accepts, and on NTFS that changes the letters.
-    HANDLE handle = OpenEntry(source.data, DELETE | SYNCHRONIZE);
+    HANDLE handle = OpenEntry(source.data, kRenameAccess);
     const bool renamed = IsEntryAt(handle, source.data) && RenameHandle(handle, target.data) == 0;
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);

@@ -587,6 +587,53 @@ TEST_F(WindowsSession, TheUndoFindsItsRunUnderAnotherSpelling) {
     }
 }
 
+// An entry that another program holds open without delete sharing (as most editors hold the
+// files they show) cannot be renamed: the preview opens each entry as the rename does, with its
+// access and sharing, and foresees the failure. A folder held open fails as such and is still
+// walked. (A folder with a file held open inside: Wine renames it, NTFS refuses; the preview
+// cannot know which, and says what Wine does here.)
+TEST_F(WindowsSession, EntriesHeldOpenByAnotherProgramAreForeseenToFail) {
+    const Tree work = {{"d", Dir()},           {"d/f.txt", File("F")},  {"e", Dir()},
+                       {"e/h.txt", File("H")}, {"free.txt", File("1")}, {"g.txt", File("G")}};
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    Tree before = Under("work", work);
+    before.insert(kOutside.begin(), kOutside.end());
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+    const auto holding = [](const e2e::TempDir& in) {
+        std::vector<std::string> options;
+        for (const char* held : {"work/g.txt", "work/e", "work/d/f.txt"}) {
+            options.push_back("--hold");
+            options.push_back(WindowsPath(in.Path(held)));
+        }
+        return options;
+    };
+    const std::vector<std::string> arguments = {"-s", "(.*)", "x\\1"};
+    const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+    const e2e::RunResult preview =
+        Run(holding(copy), e2e::PreviewArguments(arguments), copy.Path("work"));
+    const e2e::RunResult run = Run(holding(root), arguments, root.Path("work"));
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
+    EXPECT_EQ(
+        e2e::Printable(run.out),
+        e2e::Printable(e2e::Lines({R("d", "xd"), R("f.txt", "xf.txt"), E("f.txt"), R("e", "xe"),
+                                   E("e"), R("h.txt", "xh.txt"), R("free.txt", "xfree.txt"),
+                                   R("g.txt", "xg.txt"), E("g.txt")})));
+    Tree after = Under("work", {{"xd", Dir()},
+                                {"xd/f.txt", File("F")},
+                                {"e", Dir()},
+                                {"e/xh.txt", File("H")},
+                                {"xfree.txt", File("1")},
+                                {"g.txt", File("G")}});
+    after.insert(kOutside.begin(), kOutside.end());
+    const Tree actual = e2e::Snapshot(root.path());
+    EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual);
+}
+
 // Paths in the "\\?\" form have no MAX_PATH: 300 levels of one-letter folders (a path of
 // more than 600 bytes below the start), each folder renamed longer on the way down, are walked
 // and renamed in full, and the preview, on an identical copy, writes the run's lines.
