@@ -261,7 +261,7 @@ DWORD startVolume = 0;
 // "../outside/o1.txt") is told apart, and links above the start folder play no part. (The name is
 // asked with FileNameInfo, which takes a buffer of any size: Wine's GetFinalPathNameByHandleW
 // stops at MAX_PATH.)
-bool IsEntryAt(HANDLE handle, const char* path) {
+bool IsEntryAt(HANDLE handle, const char* path, bool onStartVolume = true) {
     Wide expected;
     if (handle == INVALID_HANDLE_VALUE || !ToWidePath(path, &expected)) {
         return false;
@@ -288,8 +288,8 @@ bool IsEntryAt(HANDLE handle, const char* path) {
         name->FileNameLength == static_cast<DWORD>(units) * sizeof(wchar_t) &&
         std::memcmp(name->FileName, expected.text + skip,
                     static_cast<size_t>(units) * sizeof(wchar_t)) == 0 &&
-        GetFileInformationByHandle(handle, &information) != 0 &&
-        information.dwVolumeSerialNumber == startVolume;
+        (!onStartVolume || (GetFileInformationByHandle(handle, &information) != 0 &&
+                            information.dwVolumeSerialNumber == startVolume));
     std::free(name);
     return same;
 }
@@ -388,6 +388,113 @@ bool Exists(const char* path) {
            GetFileAttributesW(widePath.text) != INVALID_FILE_ATTRIBUTES;
 }
 
+// True when the program runs under Wine, whose ntdll tells its version. Asked once.
+bool UnderWine() {
+    static int wine = -1;
+    if (wine < 0) {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr ? 1 : 0;
+    }
+    return wine == 1;
+}
+
+// ntdll's listing of a folder by its handle, which Wine's listing by path (FindFirstFileExW) is
+// built on: asked directly, the folder stays open from one question to the next.
+struct NtStatusBlock {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+struct NtText {
+    USHORT length;  // bytes, without a NUL
+    USHORT capacity;
+    const wchar_t* text;
+};
+struct NtObject {
+    ULONG size;  // of this structure
+    HANDLE root;
+    NtText* name;
+    ULONG attributes;
+    void* security;
+    void* quality;
+};
+using OpenRelative = LONG(WINAPI*)(HANDLE* opened, ACCESS_MASK access, NtObject* object,
+                                   NtStatusBlock* status, ULONG sharing, ULONG options);
+using QueryFolder = LONG(WINAPI*)(HANDLE folder, HANDLE event, void* routine, void* context,
+                                  NtStatusBlock* status, void* buffer, ULONG size, int infoClass,
+                                  BOOLEAN single, NtText* mask, BOOLEAN restart);
+const int kNamesOnly = 12;                                // FileNamesInformation
+const LONG kNoMoreFiles = static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
+
+// The folder last asked about by HoldsUnseenLink, kept open: renames go to one folder in runs.
+char* askedFolder = nullptr;  // its path, C heap, or null
+HANDLE askedHandle = INVALID_HANDLE_VALUE;
+
+// True when folderPath (a folder's path ending in '\\') holds an entry named name that opening
+// it by its path does not find: under Wine a Unix symbolic link to nothing or a loop of links,
+// which no listing delivers and every open answers as missing, but which a rename onto the name
+// would replace, since Wine's rename that never replaces checks the name by following it. A
+// listing of that one name tells it apart: it meets the link and passes over it (no more files)
+// where nothing is there (no such file). Elsewhere a link is an entry like any other: false.
+// Costs Wine a search of the folder, as the rename's own lookup of the new name does.
+bool HoldsUnseenLink(const char* folderPath, const char* name) {
+    static QueryFolder query = nullptr;
+    static OpenRelative open = nullptr;
+    if (!UnderWine()) {
+        return false;
+    }
+    if (query == nullptr || open == nullptr) {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        query = reinterpret_cast<QueryFolder>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+        open = reinterpret_cast<OpenRelative>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtOpenFile")));
+    }
+    if (askedFolder == nullptr || std::strcmp(askedFolder, folderPath) != 0) {
+        if (askedHandle != INVALID_HANDLE_VALUE) {
+            CloseHandle(askedHandle);
+        }
+        std::free(askedFolder);
+        askedFolder = nullptr;
+        Wide widePath;
+        askedHandle = ToWidePath(folderPath, &widePath)
+                          ? CreateFileW(widePath.text, FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                          : INVALID_HANDLE_VALUE;
+        const size_t length = std::strlen(folderPath) + 1;
+        askedFolder = static_cast<char*>(std::malloc(length));
+        if (askedFolder != nullptr) {
+            std::memcpy(askedFolder, folderPath, length);
+        }
+    }
+    Wide wideName;
+    if (query == nullptr || open == nullptr || askedHandle == INVALID_HANDLE_VALUE ||
+        !ToWide(name, &wideName) || wideName.length == 0 || wideName.length > kMaxNameUnits) {
+        return false;
+    }
+    // A listing takes its name at its first question and keeps it: each name gets a handle of
+    // its own, opened from the folder's (no path to look up).
+    NtText none{0, 0, L""};
+    NtObject object{sizeof(NtObject), askedHandle, &none, 0, nullptr, nullptr};
+    NtStatusBlock status{};
+    HANDLE listing = INVALID_HANDLE_VALUE;
+    const ULONG kFolderOptions = 0x21;  // FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT
+    if (open(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &status,
+             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFolderOptions) < 0) {
+        return false;
+    }
+    NtText mask{static_cast<USHORT>(wideName.length * 2), static_cast<USHORT>(wideName.length * 2),
+                wideName.text};
+    alignas(8) char buffer[sizeof(ULONG) * 3 + 2 * (kMaxNameUnits + 1)];
+    const LONG answer = query(listing, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                              kNamesOnly, TRUE, &mask, TRUE);
+    CloseHandle(listing);
+    return answer == kNoMoreFiles;
+}
+
 // Holds Ctrl-C, Ctrl-Break and the console's close for its lifetime: a rename of two steps is
 // not cut between them, and an event that came meanwhile ends the process as usual once the
 // holder goes. The handler, run by the system on a thread of its own, waits for the steps to end
@@ -462,11 +569,15 @@ char EntryKind(DWORD attributes) {
     return directory ? FileFinder::kDirectory : FileFinder::kOther;
 }
 
-// True for the errors that say the process ran out of something, or that the path grew past
-// what the system takes, not that the folder is gone.
+// True for the errors that say the process ran out of something, or that the path cannot be
+// reached from here, not that the folder is gone: a path past what the system takes, and under
+// Wine a Unix path past its 4,096 bytes (ERROR_GEN_FAILURE) or a Unix name that no Windows name
+// can spell ('?', '*', '<', '>', '|' or '"' in it: ERROR_INVALID_NAME). The walk then says it
+// cannot enter the folder instead of passing over it in silence.
 bool IsResourceError(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
+           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE ||
+           error == ERROR_GEN_FAILURE || error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME;
 }
 
 // Standard output as the process found it: a console gets UTF-16 through WriteConsoleW, anything
@@ -804,7 +915,13 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     }
     const DWORD attributes = GetFileAttributesW(widePath.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return false;
+        // Under Wine a loop of links, or a link to nothing, takes its name all the same: an
+        // entry that tells nothing of itself.
+        if (GetLastError() != ERROR_CANT_RESOLVE_FILENAME && !HoldsUnseenLink(path, name)) {
+            return false;
+        }
+        *status = EntryStatus{false, FolderId{0, 0}};
+        return true;
     }
     status->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -856,8 +973,21 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // when an entry of the new name exists, so no check of our own is needed, and none could be
     // free of a race. A target that names the source itself in other letter case is the one
     // existing name it accepts, and on NTFS that changes the letters.
+    // (Under Wine a link to nothing or a loop of links at the new name passes that check, and is
+    // replaced: it is looked for first.)
     HANDLE handle = OpenEntry(source.data, kRenameAccess);
-    const bool renamed = IsEntryAt(handle, source.data) && RenameHandle(handle, target.data) == 0;
+    bool renamed = IsEntryAt(handle, source.data) &&
+                   (caseOnly || !HoldsUnseenLink(to.path, toName)) &&
+                   RenameHandle(handle, target.data) == 0;
+    // Whether the rename was made is the handle's to tell, not the old name's: under Wine the
+    // old name may find another entry once its own is gone (a twin in other letters, a name
+    // equal to another's short name, an invalid UTF-8 name shown like another), and asking it
+    // costs Wine a search of the whole folder. The entry renamed must stand at the new name, on
+    // the volume it was on: Wine answers success for a rename onto another name of the same file
+    // (two hard links) and leaves the entry, and its handle, at the old name.
+    if (renamed && !caseOnly && !IsEntryAt(handle, target.data, false)) {
+        renamed = false;
+    }
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
@@ -874,10 +1004,6 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
             RecaseThroughTemporary(source.data, target.data) != 0) {
             return -1;
         }
-    } else if (Exists(source.data)) {
-        // A rename onto another name of the same file (two hard links, which Wine maps to a Unix
-        // rename) answers success and changes nothing: the old name is still there.
-        return -1;
     }
     // Every open folder at or below the renamed entry gets the same place below its new name,
     // as a descriptor would follow it: the walk opens a folder before it renames it. The old path
@@ -1191,9 +1317,8 @@ bool CurrentFolderPath(TextString* path) {
     // The path the file system gives for the folder, not the one the current folder was entered
     // by: a journal's header and the undo's check of it then agree however the folder is spelled
     // (cmd keeps the letters as typed; a subst drive or a mapped one is another spelling).
-    HANDLE handle =
-        CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     Wide full;
     const bool known = handle != INVALID_HANDLE_VALUE && FinalPath(handle, &full);
     if (handle != INVALID_HANDLE_VALUE) {
