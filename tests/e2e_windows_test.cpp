@@ -4,6 +4,7 @@
 // forms, Wine's view of symbolic links, depth past MAX_PATH, output to pipes and consoles and
 // output that cannot be written, and the program's import table. They run when
 // RXMOVE_PLATFORM=windows (scripts/test-windows.sh, under Wine) and are skipped otherwise.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -684,6 +685,108 @@ TEST_F(WindowsSession, EntriesHeldOpenByAnotherProgramAreForeseenToFail) {
     after.insert(kOutside.begin(), kOutside.end());
     const Tree actual = e2e::Snapshot(root.path());
     EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual);
+}
+
+// Under Wine a folder may hold twins that Windows takes for one name: "Case" and "CASE". Once one
+// is renamed, its old name opens the other: each rename is still reported as made (it was), so
+// that none is moved twice. The undo puts back the one renamed last; the other cannot take its
+// old name while its twin holds it in other letters, and keeps its new one (report line and
+// error line).
+TEST_F(WindowsOnly, TwinsInOtherLettersAreEachRenamedOnce) {
+    struct Twins {
+        const char* what;
+        Tree before;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;  // in any order
+        Tree after;
+        std::vector<std::string> undone;  // the undo's lines
+        Tree afterUndo;
+    };
+    const Twins kTwins[] = {
+        {"letter case",
+         {{"Case", File("1")}, {"CASE", File("2")}},
+         {"(Case)|CASE", "x\\1y"},
+         {R("CASE", "xy"), R("Case", "xCasey")},
+         {{"xCasey", File("1")}, {"xy", File("2")}},
+         {R("xCasey", "Case"), R("xy", "CASE"), E("xy")},
+         {{"Case", File("1")}, {"xy", File("2")}}},
+        {"a folder and a file",
+         {{"Dir", Dir()}, {"Dir/in", File("I")}, {"DIR", File("F")}},
+         {"-s", "(Dir)|DIR|in", "x\\1y"},
+         {R("DIR", "xy"), R("Dir", "xDiry"), R("in", "xy")},
+         {{"xDiry", Dir()}, {"xDiry/xy", File("I")}, {"xy", File("F")}},
+         {R("xDiry\\xy", "xDiry\\in"), R("xDiry", "Dir"), R("xy", "DIR"), E("xy")},
+         {{"Dir", Dir()}, {"Dir/in", File("I")}, {"xy", File("F")}}},
+    };
+    for (const Twins& t : kTwins) {
+        SCOPED_TRACE(t.what);
+        e2e::TempDir root;
+        e2e::TempDir copy;
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(root.path(), t.before, &error)) << error;
+        ASSERT_TRUE(e2e::BuildTree(copy.path(), t.before, &error)) << error;
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(t.arguments), copy.path(), 60);
+        const e2e::RunResult run = e2e::RunProgram(t.arguments, root.path(), 60);
+        ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_EQ(e2e::TreeDifferences(t.before, e2e::Snapshot(copy.path())), "");
+        std::vector<std::string> lines = e2e::SplitLines(run.out);
+        std::vector<std::string> expected = t.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << e2e::Describe(run);
+        const Tree actual = e2e::Snapshot(root.path());
+        EXPECT_EQ(e2e::TreeDifferences(t.after, actual), "") << e2e::Describe(actual);
+        const e2e::RunResult undo = e2e::RunProgram({"-u"}, root.path(), 60);
+        EXPECT_EQ(e2e::Printable(undo.out), e2e::Printable(e2e::Lines(t.undone)));
+        EXPECT_EQ(e2e::TreeDifferences(t.afterUndo, e2e::Snapshot(root.path())), "")
+            << e2e::Describe(undo);
+    }
+}
+
+// Under Wine the Unix path behind a "\\?\" path has a limit of its own, 4,096 bytes: the folder
+// that passes it cannot be entered, and the walk says so, in the preview too, instead of passing
+// over the rest of the tree in silence. (Built by descriptors: no Linux path reaches it either.)
+TEST_F(WindowsOnly, AFolderPastWinesPathLimitIsSaid) {
+    const std::string name(200, 'd');
+    const int kLevels = 25;  // 5,000 bytes of path below the start
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    for (const e2e::TempDir* tree : {&root, &copy}) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(tree->path(), Under("work", {}), &error)) << error;
+        ASSERT_TRUE(e2e::BuildTree(tree->path(), kOutside, &error)) << error;
+        int folder = open(tree->Path("work").c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < kLevels && folder >= 0; ++level) {
+            const int file = openat(folder, "f.txt", O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+            ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+            const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(folder);
+            folder = next;
+        }
+        ASSERT_GE(folder, 0);
+        close(folder);
+    }
+    const Tree outside = e2e::Snapshot(root.Path("outside"));
+    const std::vector<std::string> arguments = {"-s", "f\\.txt", "g.txt"};
+    const e2e::RunResult preview =
+        e2e::RunProgram(e2e::PreviewArguments(arguments), copy.Path("work"), 120);
+    const e2e::RunResult run = e2e::RunProgram(arguments, root.Path("work"), 120);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    const std::vector<std::string> lines = e2e::SplitLines(run.out);
+    // The deepest folder reached first says it cannot enter the next; then each level's file,
+    // from the deepest up, as far as its own path fits.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "*** Error entering " + name);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Error entering " + name), 1);
+    const long renamed = std::count(lines.begin(), lines.end(), R("f.txt", "g.txt"));
+    EXPECT_GT(renamed, 10);
+    EXPECT_LT(renamed, kLevels);
+    EXPECT_EQ(e2e::TreeDifferences(outside, e2e::Snapshot(root.Path("outside"))), "");
 }
 
 // Paths in the "\\?\" form have no MAX_PATH: 300 levels of one-letter folders (a path of
