@@ -962,6 +962,11 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
         !target.Append(toName) || !FitsMaxPath(source.length) || !FitsMaxPath(target.length)) {
         return -1;
     }
+    // A new name that is the old one ("./a" for a) is taken, by the entry itself; Wine would
+    // answer the rename as made.
+    if (std::strcmp(source.data, target.data) == 0) {
+        return -1;
+    }
     const bool caseOnly = DiffersOnlyInLetterCase(source.data, target.data);
     // The new letters listed as an entry of their own (a case-sensitive folder holding both
     // spellings, or two hard links of one file): a name taken like any other.
