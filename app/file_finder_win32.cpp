@@ -1010,6 +1010,14 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
             return -1;
         }
     }
+    // The folder HoldsUnseenLink keeps open is known by its path: once it, or a folder above it,
+    // has moved, another folder may come to bear that path.
+    if (askedFolder != nullptr &&
+        std::strncmp(askedFolder, source.data, static_cast<size_t>(source.length)) == 0 &&
+        askedFolder[source.length] == '\\') {
+        std::free(askedFolder);
+        askedFolder = nullptr;
+    }
     // Every open folder at or below the renamed entry gets the same place below its new name,
     // as a descriptor would follow it: the walk opens a folder before it renames it. The old path
     // is matched byte for byte, as the walk built it from the listing: under Wine a folder 'A' and
