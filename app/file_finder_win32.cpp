@@ -495,6 +495,50 @@ bool HoldsUnseenLink(const char* folderPath, const char* name) {
     return answer == kNoMoreFiles;
 }
 
+// How LinkHandle ended.
+enum class Linked { kMade, kTaken, kNotMade };
+
+// Gives the file that handle (opened with DELETE access) stands for the second name to, a full
+// path, never onto an existing entry: ntdll's FileLinkInformation, which Wine makes a Unix
+// link(2), and link(2), unlike Wine's rename, finds a link to nothing or a loop of links at the
+// name taken. kTaken when an entry has the name; kNotMade when no link could be made (a file
+// system without hard links, an error of another kind).
+Linked LinkHandle(HANDLE handle, const char* to) {
+    using SetInformation = LONG(WINAPI*)(HANDLE file, NtStatusBlock * status, void* information,
+                                         ULONG size, int infoClass);
+    static SetInformation set = nullptr;
+    if (set == nullptr) {
+        set = reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    }
+    Wide target;
+    if (set == nullptr || !ToWidePath(to, &target) || target.length < 4) {
+        return Linked::kNotMade;
+    }
+    // FILE_LINK_INFORMATION has the layout of FILE_RENAME_INFO; the name in the system's own
+    // form, "\\??\" where the "\\?\" form has "\\?\".
+    const size_t bytes = static_cast<size_t>(target.length) * sizeof(wchar_t);
+    FILE_RENAME_INFO* link =
+        static_cast<FILE_RENAME_INFO*>(std::calloc(1, sizeof(FILE_RENAME_INFO) + bytes));
+    if (link == nullptr) {
+        return Linked::kNotMade;
+    }
+    link->ReplaceIfExists = FALSE;
+    link->RootDirectory = nullptr;
+    link->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(link->FileName, target.text, bytes);
+    link->FileName[1] = L'?';
+    NtStatusBlock status{};
+    const int kLinkInformation = 11;                            // FileLinkInformation
+    const LONG kNameCollision = static_cast<LONG>(0xc0000035);  // STATUS_OBJECT_NAME_COLLISION
+    const LONG answer = set(handle, &status, link,
+                            static_cast<ULONG>(sizeof(FILE_RENAME_INFO) + bytes), kLinkInformation);
+    std::free(link);
+    return answer >= 0                ? Linked::kMade
+           : answer == kNameCollision ? Linked::kTaken
+                                      : Linked::kNotMade;
+}
+
 // Holds Ctrl-C, Ctrl-Break and the console's close for its lifetime: a rename of two steps is
 // not cut between them, and an event that came meanwhile ends the process as usual once the
 // holder goes. The handler, run by the system on a thread of its own, waits for the steps to end
@@ -978,20 +1022,50 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // when an entry of the new name exists, so no check of our own is needed, and none could be
     // free of a race. A target that names the source itself in other letter case is the one
     // existing name it accepts, and on NTFS that changes the letters.
-    // (Under Wine a link to nothing or a loop of links at the new name passes that check, and is
-    // replaced: it is looked for first.)
+    // Under Wine a link to nothing or a loop of links at the new name passes that check, and is
+    // replaced. There a file is moved in two steps instead: a second name made with link(2),
+    // which finds such a link, then the first name removed when the handle closes; a folder, or a
+    // file that cannot be removed or linked, is renamed after a look for such a link, which costs
+    // a search of the folder (HoldsUnseenLink).
     HANDLE handle = OpenEntry(source.data, kRenameAccess);
-    bool renamed = IsEntryAt(handle, source.data) &&
-                   (caseOnly || !HoldsUnseenLink(to.path, toName)) &&
-                   RenameHandle(handle, target.data) == 0;
-    // Whether the rename was made is the handle's to tell, not the old name's: under Wine the
-    // old name may find another entry once its own is gone (a twin in other letters, a name
-    // equal to another's short name, an invalid UTF-8 name shown like another), and asking it
-    // costs Wine a search of the whole folder. The entry renamed must stand at the new name, on
-    // the volume it was on: Wine answers success for a rename onto another name of the same file
-    // (two hard links) and leaves the entry, and its handle, at the old name.
-    if (renamed && !caseOnly && !IsEntryAt(handle, target.data, false)) {
-        renamed = false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool renamed = IsEntryAt(handle, source.data, false) &&
+                   GetFileInformationByHandle(handle, &information) != 0 &&
+                   information.dwVolumeSerialNumber == startVolume;
+    const DWORD kNotLinked =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    Linked linked = Linked::kNotMade;
+    if (renamed && !caseOnly && UnderWine() && (information.dwFileAttributes & kNotLinked) == 0) {
+        // Held from the first step to the last: only a machine that dies in between leaves both
+        // names.
+        ConsoleEventsHeld held;
+        linked = LinkHandle(handle, target.data);
+        FILE_DISPOSITION_INFO removal = {TRUE};
+        if (linked == Linked::kMade && SetFileInformationByHandle(handle, FileDispositionInfo,
+                                                                  &removal, sizeof removal) == 0) {
+            // The first name stays: the second goes again, so that nothing moved.
+            Wide second;
+            if (ToWidePath(target.data, &second)) {
+                DeleteFileW(second.text);
+            }
+            renamed = false;
+        }
+        renamed = renamed && linked != Linked::kTaken;
+        if (linked == Linked::kMade) {
+            CloseHandle(handle);  // removes the first name
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    if (renamed && linked == Linked::kNotMade) {
+        renamed = (caseOnly || !HoldsUnseenLink(to.path, toName)) &&
+                  RenameHandle(handle, target.data) == 0;
+        // Whether the rename was made is the handle's to tell, not the old name's: under Wine the
+        // old name may find another entry once its own is gone (a twin in other letters, a name
+        // equal to another's short name, an invalid UTF-8 name shown like another), and asking it
+        // costs Wine a search of the whole folder. The entry renamed must stand at the new name:
+        // Wine answers success for a rename onto another name of the same file (two hard links)
+        // and leaves the entry, and its handle, at the old name.
+        renamed = renamed && (caseOnly || IsEntryAt(handle, target.data, false));
     }
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
