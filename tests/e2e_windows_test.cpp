@@ -789,6 +789,37 @@ TEST_F(WindowsOnly, AFolderPastWinesPathLimitIsSaid) {
     EXPECT_EQ(e2e::TreeDifferences(outside, e2e::Snapshot(root.Path("outside"))), "");
 }
 
+// A read-only file (no write permission on the Unix side) is not moved by a second name, whose
+// removal of the first Windows refuses: it is renamed after a listing of the new name, which finds
+// a link to nothing or a loop of links there. The preview finds them the same way.
+TEST_F(WindowsOnly, AReadOnlyFileIsNotRenamedOntoALinkToNothing) {
+    const Tree before = {{"r", File("R")},
+                         {"s", File("S")},
+                         {"dang", Link("nothing")},
+                         {"loop1", Link("loop2")},
+                         {"loop2", Link("loop1")}};
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    for (const e2e::TempDir* tree : {&root, &copy}) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(tree->path(), before, &error)) << error;
+        ASSERT_EQ(chmod(tree->Path("r").c_str(), 0444), 0);
+        ASSERT_EQ(chmod(tree->Path("s").c_str(), 0444), 0);
+    }
+    const std::vector<std::string> runs[] = {{"r", "dang"}, {"s", "loop1"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[1]);
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(arguments), copy.path(), 60);
+        const e2e::RunResult run = e2e::RunProgram(arguments, root.path(), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_EQ(e2e::Printable(run.out),
+                  e2e::Printable(e2e::Lines({R(arguments[0], arguments[1]), E(arguments[0])})));
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(root.path())), "");
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(copy.path())), "");
+    }
+}
+
 // Paths in the "\\?\" form have no MAX_PATH: 300 levels of one-letter folders (a path of
 // more than 600 bytes below the start), each folder renamed longer on the way down, are walked
 // and renamed in full, and the preview, on an identical copy, writes the run's lines.
