@@ -115,8 +115,9 @@ public:
     // Writes the folder's id. Answers false when the file system does not tell it.
     bool Identify(FolderId* id) const;
     // Writes the id of the folder levels (1 or more) above this one, reached by "..", which the
-    // file system resolves across mounts; above the root is the root itself. kUnavailable when
-    // the platform or the file system does not tell it.
+    // file system resolves across mounts (on Windows by the folder's path, which names the folder
+    // itself); above the root is the root itself. kUnavailable when the platform or the file
+    // system does not tell it.
     FolderOpen IdentifyAbove(int32_t levels, FolderId* id) const;
     // The mount the folder is reached through (statx STATX_MNT_ID); 0 where not told.
     uint64_t MountId() const;
@@ -155,8 +156,9 @@ public:
     bool NameFits(int32_t nameLength) const;
     // True when a rename of the entry name here would move that entry itself: always on POSIX;
     // on Windows not when the platform opens another entry under the name (Wine's view of a Unix
-    // symbolic link) or the name is no single name (it holds '\\', '/' or ':'), which RenameEntry
-    // refuses.
+    // symbolic link), the name is no single name (it holds '\\', '/' or ':'), which RenameEntry
+    // refuses, or the entry cannot be opened with the access and sharing that RenameEntry asks
+    // for (another program holds it open without delete sharing).
     bool RenamesItself(const char* name) const;
 
 private:
@@ -234,7 +236,9 @@ private:
     int descriptor;  // POSIX: the open file, or -1
     void* handle;    // Windows: the open file's HANDLE, or null
 };
-// The full path of the current folder, for a journal's header; false when not told.
+// The full path of the current folder, for a journal's header; false when not told. On Windows
+// the path the file system gives for the folder (its letters as stored, the volume's own drive),
+// so that every spelling of one folder answers the same path.
 bool CurrentFolderPath(TextString* path);
 // The time now as the file system stamps an entry it makes (EntryStatus::born), in nanoseconds
 // since 1970, never before the stamp of an entry made before the call. (The stamps may come from

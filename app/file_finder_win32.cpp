@@ -153,6 +153,28 @@ int32_t NameOffset(const char* path) {
     return offset;
 }
 
+// The length of the root folder's path at the start of a full path, its separator included:
+// "\\?\C:\" (7 bytes) or "\\?\UNC\server\share\"; -1 for a path of neither form.
+int32_t RootLength(const char* path) {
+    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
+        int32_t at = 8;
+        for (int32_t names = 0; names < 2; ++names) {
+            while (path[at] != '\0' && path[at] != '\\') {
+                ++at;
+            }
+            if (path[at] != '\\') {
+                return -1;
+            }
+            ++at;
+        }
+        return at;
+    }
+    return std::strncmp(path, "\\\\?\\", 4) == 0 && path[4] != '\0' && path[5] == ':' &&
+                   path[6] == '\\'
+               ? 7
+               : -1;
+}
+
 // True when the two texts differ, but only in letter case as Windows compares names: ordinal,
 // ignoring case, on the UTF-16 units. Texts that are not WTF-8 differ in more than case.
 bool DiffersOnlyInLetterCase(const char* left, const char* right) {
@@ -239,7 +261,7 @@ DWORD startVolume = 0;
 // "../outside/o1.txt") is told apart, and links above the start folder play no part. (The name is
 // asked with FileNameInfo, which takes a buffer of any size: Wine's GetFinalPathNameByHandleW
 // stops at MAX_PATH.)
-bool IsEntryAt(HANDLE handle, const char* path) {
+bool IsEntryAt(HANDLE handle, const char* path, bool onStartVolume = true) {
     Wide expected;
     if (handle == INVALID_HANDLE_VALUE || !ToWidePath(path, &expected)) {
         return false;
@@ -266,15 +288,21 @@ bool IsEntryAt(HANDLE handle, const char* path) {
         name->FileNameLength == static_cast<DWORD>(units) * sizeof(wchar_t) &&
         std::memcmp(name->FileName, expected.text + skip,
                     static_cast<size_t>(units) * sizeof(wchar_t)) == 0 &&
-        GetFileInformationByHandle(handle, &information) != 0 &&
-        information.dwVolumeSerialNumber == startVolume;
+        (!onStartVolume || (GetFileInformationByHandle(handle, &information) != 0 &&
+                            information.dwVolumeSerialNumber == startVolume));
     std::free(name);
     return same;
 }
 
-// True when the entry at path, opened as itself, is that entry (IsEntryAt): for the preview.
+// The access a rename asks for when it opens the entry it moves (RenameEntry), which the preview
+// asks for too: an entry that another program holds open without delete sharing (as most editors
+// hold the files they show) refuses it to both.
+const DWORD kRenameAccess = DELETE | SYNCHRONIZE;
+
+// True when the entry at path, opened as itself with the rename's access and sharing, is that
+// entry (IsEntryAt): for the preview. The handle is closed at once.
 bool OpensItself(const char* path) {
-    HANDLE handle = OpenEntry(path);
+    HANDLE handle = OpenEntry(path, kRenameAccess);
     const bool itself = IsEntryAt(handle, path);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
@@ -360,6 +388,157 @@ bool Exists(const char* path) {
            GetFileAttributesW(widePath.text) != INVALID_FILE_ATTRIBUTES;
 }
 
+// True when the program runs under Wine, whose ntdll tells its version. Asked once.
+bool UnderWine() {
+    static int wine = -1;
+    if (wine < 0) {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr ? 1 : 0;
+    }
+    return wine == 1;
+}
+
+// ntdll's listing of a folder by its handle, which Wine's listing by path (FindFirstFileExW) is
+// built on: asked directly, the folder stays open from one question to the next.
+struct NtStatusBlock {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+struct NtText {
+    USHORT length;  // bytes, without a NUL
+    USHORT capacity;
+    const wchar_t* text;
+};
+struct NtObject {
+    ULONG size;  // of this structure
+    HANDLE root;
+    NtText* name;
+    ULONG attributes;
+    void* security;
+    void* quality;
+};
+using OpenRelative = LONG(WINAPI*)(HANDLE* opened, ACCESS_MASK access, NtObject* object,
+                                   NtStatusBlock* status, ULONG sharing, ULONG options);
+using QueryFolder = LONG(WINAPI*)(HANDLE folder, HANDLE event, void* routine, void* context,
+                                  NtStatusBlock* status, void* buffer, ULONG size, int infoClass,
+                                  BOOLEAN single, NtText* mask, BOOLEAN restart);
+const int kNamesOnly = 12;                                // FileNamesInformation
+const LONG kNoMoreFiles = static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
+
+// The folder last asked about by HoldsUnseenLink, kept open: renames go to one folder in runs.
+char* askedFolder = nullptr;  // its path, C heap, or null
+HANDLE askedHandle = INVALID_HANDLE_VALUE;
+
+// True when folderPath (a folder's path ending in '\\') holds an entry named name that opening
+// it by its path does not find: under Wine a Unix symbolic link to nothing or a loop of links,
+// which no listing delivers and every open answers as missing, but which a rename onto the name
+// would replace, since Wine's rename that never replaces checks the name by following it. A
+// listing of that one name tells it apart: it meets the link and passes over it (no more files)
+// where nothing is there (no such file). Elsewhere a link is an entry like any other: false.
+// Costs Wine a search of the folder, as the rename's own lookup of the new name does.
+bool HoldsUnseenLink(const char* folderPath, const char* name) {
+    static QueryFolder query = nullptr;
+    static OpenRelative open = nullptr;
+    if (!UnderWine()) {
+        return false;
+    }
+    if (query == nullptr || open == nullptr) {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        query = reinterpret_cast<QueryFolder>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+        open = reinterpret_cast<OpenRelative>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtOpenFile")));
+    }
+    if (askedFolder == nullptr || std::strcmp(askedFolder, folderPath) != 0) {
+        if (askedHandle != INVALID_HANDLE_VALUE) {
+            CloseHandle(askedHandle);
+        }
+        std::free(askedFolder);
+        askedFolder = nullptr;
+        Wide widePath;
+        askedHandle = ToWidePath(folderPath, &widePath)
+                          ? CreateFileW(widePath.text, FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                          : INVALID_HANDLE_VALUE;
+        const size_t length = std::strlen(folderPath) + 1;
+        askedFolder = static_cast<char*>(std::malloc(length));
+        if (askedFolder != nullptr) {
+            std::memcpy(askedFolder, folderPath, length);
+        }
+    }
+    Wide wideName;
+    if (query == nullptr || open == nullptr || askedHandle == INVALID_HANDLE_VALUE ||
+        !ToWide(name, &wideName) || wideName.length == 0 || wideName.length > kMaxNameUnits) {
+        return false;
+    }
+    // A listing takes its name at its first question and keeps it: each name gets a handle of
+    // its own, opened from the folder's (no path to look up).
+    NtText none{0, 0, L""};
+    NtObject object{sizeof(NtObject), askedHandle, &none, 0, nullptr, nullptr};
+    NtStatusBlock status{};
+    HANDLE listing = INVALID_HANDLE_VALUE;
+    const ULONG kFolderOptions = 0x21;  // FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT
+    if (open(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &status,
+             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFolderOptions) < 0) {
+        return false;
+    }
+    NtText mask{static_cast<USHORT>(wideName.length * 2), static_cast<USHORT>(wideName.length * 2),
+                wideName.text};
+    alignas(8) char buffer[sizeof(ULONG) * 3 + 2 * (kMaxNameUnits + 1)];
+    const LONG answer = query(listing, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                              kNamesOnly, TRUE, &mask, TRUE);
+    CloseHandle(listing);
+    return answer == kNoMoreFiles;
+}
+
+// How LinkHandle ended.
+enum class Linked { kMade, kTaken, kNotMade };
+
+// Gives the file that handle (opened with DELETE access) stands for the second name to, a full
+// path, never onto an existing entry: ntdll's FileLinkInformation, which Wine makes a Unix
+// link(2), and link(2), unlike Wine's rename, finds a link to nothing or a loop of links at the
+// name taken. kTaken when an entry has the name; kNotMade when no link could be made (a file
+// system without hard links, an error of another kind).
+Linked LinkHandle(HANDLE handle, const char* to) {
+    using SetInformation = LONG(WINAPI*)(HANDLE file, NtStatusBlock * status, void* information,
+                                         ULONG size, int infoClass);
+    static SetInformation set = nullptr;
+    if (set == nullptr) {
+        set = reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    }
+    Wide target;
+    if (set == nullptr || !ToWidePath(to, &target) || target.length < 4) {
+        return Linked::kNotMade;
+    }
+    // FILE_LINK_INFORMATION has the layout of FILE_RENAME_INFO; the name in the system's own
+    // form, "\\??\" where the "\\?\" form has "\\?\".
+    const size_t bytes = static_cast<size_t>(target.length) * sizeof(wchar_t);
+    FILE_RENAME_INFO* link =
+        static_cast<FILE_RENAME_INFO*>(std::calloc(1, sizeof(FILE_RENAME_INFO) + bytes));
+    if (link == nullptr) {
+        return Linked::kNotMade;
+    }
+    link->ReplaceIfExists = FALSE;
+    link->RootDirectory = nullptr;
+    link->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(link->FileName, target.text, bytes);
+    link->FileName[1] = L'?';
+    NtStatusBlock status{};
+    const int kLinkInformation = 11;                            // FileLinkInformation
+    const LONG kNameCollision = static_cast<LONG>(0xc0000035);  // STATUS_OBJECT_NAME_COLLISION
+    const LONG answer = set(handle, &status, link,
+                            static_cast<ULONG>(sizeof(FILE_RENAME_INFO) + bytes), kLinkInformation);
+    std::free(link);
+    return answer >= 0                ? Linked::kMade
+           : answer == kNameCollision ? Linked::kTaken
+                                      : Linked::kNotMade;
+}
+
 // Holds Ctrl-C, Ctrl-Break and the console's close for its lifetime: a rename of two steps is
 // not cut between them, and an event that came meanwhile ends the process as usual once the
 // holder goes. The handler, run by the system on a thread of its own, waits for the steps to end
@@ -439,11 +618,15 @@ char EntryKind(DWORD attributes) {
     return static_cast<char>((directory ? FileFinder::kDirectory : FileFinder::kOther) | hidden);
 }
 
-// True for the errors that say the process ran out of something, or that the path grew past
-// what the system takes, not that the folder is gone.
+// True for the errors that say the process ran out of something, or that the path cannot be
+// reached from here, not that the folder is gone: a path past what the system takes, and under
+// Wine a Unix path past its 4,096 bytes (ERROR_GEN_FAILURE) or a Unix name that no Windows name
+// can spell ('?', '*', '<', '>', '|' or '"' in it: ERROR_INVALID_NAME). The walk then says it
+// cannot enter the folder instead of passing over it in silence.
 bool IsResourceError(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE;
+           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_FILENAME_EXCED_RANGE ||
+           error == ERROR_GEN_FAILURE || error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME;
 }
 
 // Standard output as the process found it: a console gets UTF-16 through WriteConsoleW, anything
@@ -732,10 +915,28 @@ bool Folder::Identify(FolderId* id) const {
     return path != nullptr && IdentifyPath(path, id);
 }
 
-// No folder above the start can show up inside the tree on Windows: junctions, symbolic links
-// and volume mount points are reparse points, which the walk never enters.
-FolderOpen Folder::IdentifyAbove(int32_t, FolderId*) const {
-    return FolderOpen::kUnavailable;
+// The folder levels above by its path, which names the folder itself: the start folder's path is
+// the one the file system gives for it, the state folder's is checked to pass no reparse point,
+// and every other is a listed folder's below one of them. It is what guards the folders that
+// hold the state folder: ".." is not asked of a folder on Windows.
+FolderOpen Folder::IdentifyAbove(int32_t levels, FolderId* id) const {
+    const int32_t root = path != nullptr ? RootLength(path) : -1;
+    if (root < 0) {
+        return FolderOpen::kUnavailable;
+    }
+    // The path less its separator at the end, then one name less per level, never past the root.
+    int32_t end = static_cast<int32_t>(std::strlen(path)) - 1;
+    for (int32_t level = 0; level < levels && end > root; ++level) {
+        while (end > root && path[end - 1] != '\\') {
+            --end;
+        }
+        end = end > root ? end - 1 : root;
+    }
+    TextString above(path, end > root ? end : root);
+    if (above.data == nullptr) {
+        return FolderOpen::kNoResources;
+    }
+    return IdentifyPath(above.data, id) ? FolderOpen::kOpened : FolderOpen::kUnavailable;
 }
 
 uint64_t Folder::MountId() const {
@@ -771,7 +972,13 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
     }
     const DWORD attributes = GetFileAttributesW(widePath.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return false;
+        // Under Wine a loop of links, or a link to nothing, takes its name all the same: an
+        // entry that tells nothing of itself.
+        if (GetLastError() != ERROR_CANT_RESOLVE_FILENAME && !HoldsUnseenLink(path, name)) {
+            return false;
+        }
+        *status = EntryStatus{false, FolderId{0, 0}};
+        return true;
     }
     status->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -812,6 +1019,11 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
         !target.Append(toName) || !FitsMaxPath(source.length) || !FitsMaxPath(target.length)) {
         return -1;
     }
+    // A new name that is the old one ("./a" for a) is taken, by the entry itself; Wine would
+    // answer the rename as made.
+    if (std::strcmp(source.data, target.data) == 0) {
+        return -1;
+    }
     const bool caseOnly = DiffersOnlyInLetterCase(source.data, target.data);
     // The new letters listed as an entry of their own (a case-sensitive folder holding both
     // spellings, or two hard links of one file): a name taken like any other.
@@ -823,8 +1035,51 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
     // when an entry of the new name exists, so no check of our own is needed, and none could be
     // free of a race. A target that names the source itself in other letter case is the one
     // existing name it accepts, and on NTFS that changes the letters.
-    HANDLE handle = OpenEntry(source.data, DELETE | SYNCHRONIZE);
-    const bool renamed = IsEntryAt(handle, source.data) && RenameHandle(handle, target.data) == 0;
+    // Under Wine a link to nothing or a loop of links at the new name passes that check, and is
+    // replaced. There a file is moved in two steps instead: a second name made with link(2),
+    // which finds such a link, then the first name removed when the handle closes; a folder, or a
+    // file that cannot be removed or linked, is renamed after a look for such a link, which costs
+    // a search of the folder (HoldsUnseenLink).
+    HANDLE handle = OpenEntry(source.data, kRenameAccess);
+    BY_HANDLE_FILE_INFORMATION information;
+    bool renamed = IsEntryAt(handle, source.data, false) &&
+                   GetFileInformationByHandle(handle, &information) != 0 &&
+                   information.dwVolumeSerialNumber == startVolume;
+    const DWORD kNotLinked =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    Linked linked = Linked::kNotMade;
+    if (renamed && !caseOnly && UnderWine() && (information.dwFileAttributes & kNotLinked) == 0) {
+        // Held from the first step to the last: only a machine that dies in between leaves both
+        // names.
+        ConsoleEventsHeld held;
+        linked = LinkHandle(handle, target.data);
+        FILE_DISPOSITION_INFO removal = {TRUE};
+        if (linked == Linked::kMade && SetFileInformationByHandle(handle, FileDispositionInfo,
+                                                                  &removal, sizeof removal) == 0) {
+            // The first name stays: the second goes again, so that nothing moved.
+            Wide second;
+            if (ToWidePath(target.data, &second)) {
+                DeleteFileW(second.text);
+            }
+            renamed = false;
+        }
+        renamed = renamed && linked != Linked::kTaken;
+        if (linked == Linked::kMade) {
+            CloseHandle(handle);  // removes the first name
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    if (renamed && linked == Linked::kNotMade) {
+        renamed = (caseOnly || !HoldsUnseenLink(to.path, toName)) &&
+                  RenameHandle(handle, target.data) == 0;
+        // Whether the rename was made is the handle's to tell, not the old name's: under Wine the
+        // old name may find another entry once its own is gone (a twin in other letters, a name
+        // equal to another's short name, an invalid UTF-8 name shown like another), and asking it
+        // costs Wine a search of the whole folder. The entry renamed must stand at the new name:
+        // Wine answers success for a rename onto another name of the same file (two hard links)
+        // and leaves the entry, and its handle, at the old name.
+        renamed = renamed && (caseOnly || IsEntryAt(handle, target.data, false));
+    }
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
@@ -841,10 +1096,14 @@ int RenameEntry(const Folder& from, const char* fromName, const Folder& to, cons
             RecaseThroughTemporary(source.data, target.data) != 0) {
             return -1;
         }
-    } else if (Exists(source.data)) {
-        // A rename onto another name of the same file (two hard links, which Wine maps to a Unix
-        // rename) answers success and changes nothing: the old name is still there.
-        return -1;
+    }
+    // The folder HoldsUnseenLink keeps open is known by its path: once it, or a folder above it,
+    // has moved, another folder may come to bear that path.
+    if (askedFolder != nullptr &&
+        std::strncmp(askedFolder, source.data, static_cast<size_t>(source.length)) == 0 &&
+        askedFolder[source.length] == '\\') {
+        std::free(askedFolder);
+        askedFolder = nullptr;
     }
     // Every open folder at or below the renamed entry gets the same place below its new name,
     // as a descriptor would follow it: the walk opens a folder before it renames it. The old path
@@ -1167,6 +1426,31 @@ uint64_t FileSystemNow() {
 }
 
 bool CurrentFolderPath(TextString* path) {
+    // The path the file system gives for the folder, not the one the current folder was entered
+    // by: a journal's header and the undo's check of it then agree however the folder is spelled
+    // (cmd keeps the letters as typed; a subst drive or a mapped one is another spelling).
+    HANDLE handle = CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    Wide full;
+    const bool known = handle != INVALID_HANDLE_VALUE && FinalPath(handle, &full);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    if (known) {
+        // "\\?\C:\dir" as "C:\dir", "\\?\UNC\server\share" as "\\server\share".
+        const wchar_t* text = full.text;
+        int32_t length = full.length;
+        if (std::wcsncmp(text, L"\\\\?\\UNC\\", 8) == 0) {
+            text += 7;  // the second '\' of "\\server" is the separator behind "UNC"
+            length -= 7;
+            return path->Assign("\\", 1) && AppendUtf8(text, length, path);
+        }
+        if (std::wcsncmp(text, L"\\\\?\\", 4) == 0) {
+            text += 4;
+            length -= 4;
+        }
+        return path->Assign("", 0) && AppendUtf8(text, length, path);
+    }
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     Wide current;
     current.text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(needed) + 1) * 2));

@@ -1,6 +1,8 @@
 // new_name.cpp -- the rules of a new name (new_name.h). Tests: tests/app_new_name_test.cpp.
 #include "new_name.h"
 
+#include <cstring>
+
 #include "file_finder.h"
 
 NameSplit SplitName(const char* text, int32_t length) {
@@ -50,4 +52,48 @@ bool IsDotOrDotDot(const char* name, int32_t length) {
 
 bool IsPlainLastName(const char* name, int32_t length) {
     return length > 0 && !IsDotOrDotDot(name, length) && IsPlainName(name, length);
+}
+
+bool IsDeviceName(const char* name, int32_t length) {
+    // The stem: the bytes before the first '.', less the spaces at its end.
+    int32_t stem = 0;
+    while (stem < length && name[stem] != '.') {
+        ++stem;
+    }
+    while (stem > 0 && name[stem - 1] == ' ') {
+        --stem;
+    }
+    // ASCII letters compared in capitals; every other byte as it is.
+    char upper[8];
+    if (stem < 3 || stem > static_cast<int32_t>(sizeof upper)) {
+        return false;
+    }
+    for (int32_t i = 0; i < stem; ++i) {
+        upper[i] =
+            name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    }
+    const auto is = [&](const char* word) {
+        const int32_t wordLength = static_cast<int32_t>(std::strlen(word));
+        return stem == wordLength && std::memcmp(upper, word, static_cast<size_t>(stem)) == 0;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) {
+        return true;
+    }
+    if (std::memcmp(upper, "COM", 3) != 0 && std::memcmp(upper, "LPT", 3) != 0) {
+        return false;
+    }
+    // A digit, or a superscript one, two or three: U+00B9, U+00B2, U+00B3 in UTF-8.
+    const unsigned char* digit = reinterpret_cast<const unsigned char*>(upper + 3);
+    return (stem == 4 && digit[0] >= '0' && digit[0] <= '9') ||
+           (stem == 5 && digit[0] == 0xc2 &&
+            (digit[1] == 0xb9 || digit[1] == 0xb2 || digit[1] == 0xb3));
+}
+
+bool IsNewLastName(const char* name, int32_t length) {
+#ifdef _WIN32
+    const bool devicesReserved = true;
+#else
+    const bool devicesReserved = false;
+#endif
+    return IsPlainLastName(name, length) && !(devicesReserved && IsDeviceName(name, length));
 }

@@ -36,5 +36,16 @@ bool IsDotOrDotDot(const char* name, int32_t length);
 // True when name may be an entry's last name in a rename target: not empty, not "." or "..",
 // and plain on this platform (IsPlainName).
 bool IsPlainLastName(const char* name, int32_t length);
+// True when Windows takes name for a device rather than a file: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0 to COM9, LPT0 to LPT9 and COM or LPT with a superscript digit (U+00B9, U+00B2,
+// U+00B3), in any letter case, alone or before a '.' and whatever follows it, with any spaces
+// between the two ("nul.txt", "NUL.tar.gz", "con .txt", "Aux"). Outside a "\\?\" path such a
+// name opens the device, so an entry named so is out of every ordinary program's reach. The same
+// answer on every platform; only Windows refuses these names (IsNewLastName).
+bool IsDeviceName(const char* name, int32_t length);
+// True when name may be the last name that a rename gives an entry: plain (IsPlainLastName) and,
+// on Windows, no device name. A listed entry that bears one may still be renamed away from it,
+// and the undo may still give one back.
+bool IsNewLastName(const char* name, int32_t length);
 
 #endif  // RXMOVE_APP_NEW_NAME_H

@@ -340,7 +340,7 @@ bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* name
     const NameSplit split = SplitName(newName.data, newName.length);
     const char* last = split.last;
     const int32_t lastLength = split.lastLength;
-    if (!IsPlainLastName(last, lastLength)) {
+    if (!IsNewLastName(last, lastLength)) {
         return false;
     }
     // A folder's own id tells a target inside it, and the effects what is moved. What the

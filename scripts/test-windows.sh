@@ -24,6 +24,10 @@ echo "$exe"
 # The tests' own Windows tool, which makes names that no UTF-8 command line can spell.
 wide_name_tool="$PWD/build/windows/make_wide_name.exe"
 i686-w64-mingw32-gcc -O2 -Wall -Wextra -o "$wide_name_tool" tests/support/make_wide_name.c
+# And the one that starts rxmove.exe as a Windows session would: its own %LOCALAPPDATA%, a folder
+# spelled as a user typed it, files held open by another program.
+win_runner="$PWD/build/windows/win_runner.exe"
+i686-w64-mingw32-gcc -O2 -Wall -Wextra -municode -o "$win_runner" tests/support/win_runner.c
 
 # The unit tests of the rules that differ on Windows (tests/app_new_name_test.cpp), built for
 # Windows against the libraries of the build above and GoogleTest's sources (from libgtest-dev),
@@ -93,4 +97,5 @@ echo "== end-to-end tests of rxmove.exe under Wine"
 export RXMOVE_COMMAND="wine '$exe'"
 export RXMOVE_PLATFORM=windows
 export RXMOVE_WIDE_NAME_TOOL="$wide_name_tool"
+export RXMOVE_WIN_RUNNER="$win_runner"
 ctest --test-dir "$tests" --output-on-failure -j "$jobs" --output-junit results.xml

@@ -120,4 +120,69 @@ TEST(NewName, NextStepWalksEveryStep) {
     EXPECT_FALSE(NextStep(text, 0, &start, &step, &stepLength));
 }
 
+// Device names: Windows opens the device for them outside a "\\?\" path, whatever extension
+// follows, so that an entry given one is out of every other program's reach. Refused as new last
+// names there; on POSIX they are names like any other.
+TEST(NewName, DeviceNamesAreNoNewNamesOnWindows) {
+    struct Device {
+        const char* name;
+        bool device;
+    };
+    const Device kNames[] = {
+        {"CON", true},
+        {"con", true},
+        {"PRN", true},
+        {"AUX", true},
+        {"aux.h", true},
+        {"NUL", true},
+        {"nul.txt", true},
+        {"NUL.tar.gz", true},
+        {"nUl.", true},  // not plain either: a trailing dot
+        {"con.", true},
+        {"con .txt", true},
+        {"con   .txt", true},
+        {"CONIN$", true},
+        {"conout$.log", true},
+        {"COM1", true},
+        {"com9.txt", true},
+        {"COM0", true},
+        {"LPT1.log", true},
+        {"lpt5", true},
+        {"COM\xc2\xb9", true},
+        {"com\xc2\xb2.txt", true},
+        {"LPT\xc2\xb3", true},
+        // Near misses: names of their own.
+        {"", false},
+        {"CO", false},
+        {"CONS", false},
+        {"nul_old.txt", false},
+        {"aux_old.h", false},
+        {"xnul", false},
+        {" nul", false},
+        {".nul", false},
+        {"COM", false},
+        {"COM10", false},
+        {"LPT", false},
+        {"LPTx", false},
+        {"COM\xc2\xb4", false},      // an acute accent, no digit
+        {"COM\xc2\xb0", false},      // a degree sign
+        {"COM\xe2\x81\xb4", false},  // superscript four
+        {"CONIN", false},
+        {"CONOUT", false},
+        {"CONIN$x", false},
+        {"nul\xc2\xa0.txt", false},  // a no-break space is no space
+    };
+    for (const Device& d : kNames) {
+        SCOPED_TRACE(d.name);
+        const int32_t length = static_cast<int32_t>(std::strlen(d.name));
+        EXPECT_EQ(IsDeviceName(d.name, length), d.device);
+#ifdef _WIN32
+        EXPECT_EQ(IsNewLastName(d.name, length), IsPlainLastName(d.name, length) && !d.device);
+        EXPECT_FALSE(d.device && IsNewLastName(d.name, length));
+#else
+        EXPECT_EQ(IsNewLastName(d.name, length), IsPlainLastName(d.name, length));
+#endif
+    }
+}
+
 }  // namespace

@@ -209,11 +209,20 @@ const char* const kPosixNames[] = {
 };
 // For Wine: the names above without capitals or bytes above 0x7F, which Wine's UTF-8 would
 // garble, and these letters beyond ASCII in both cases, which a folder holds in one spelling only
-// (WindowsFolded).
+// (WindowsFolded); and device names.
 const char* const kWindowsLetters[] = {
-    "\xc3\xa9",  "\xc3\x89",  // e with acute, small and capital
-    "\xcf\x89",  "\xce\xa9",  // omega, small and capital
-    "x\xc3\xa9", "X\xc3\x89", "\xe6\x97\xa5.txt",
+    "\xc3\xa9",
+    "\xc3\x89",  // e with acute, small and capital
+    "\xcf\x89",
+    "\xce\xa9",  // omega, small and capital
+    "x\xc3\xa9",
+    "X\xc3\x89",
+    "\xe6\x97\xa5.txt",
+    // Names Windows keeps for devices: listed ones are renamed, new ones refused.
+    "nul",
+    "aux.h",
+    "com1.txt",
+    "con .x",
 };
 const char* const kLinkTargets[] = {
     "a", "sub", "../outside", "../../outside", "../outside/o", "nowhere",

@@ -4,9 +4,12 @@
 // forms, Wine's view of symbolic links, depth past MAX_PATH, output to pipes and consoles and
 // output that cannot be written, and the program's import table. They run when
 // RXMOVE_PLATFORM=windows (scripts/test-windows.sh, under Wine) and are skipped otherwise.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -376,12 +379,454 @@ const Case kWalkCases[] = {
      {"a", "A"},
      {R("a", "A"), E("a")},
      {{"a", File("1")}, {"A", File("2")}}},
+    // Wine lists neither, opens both as missing, and its rename that never replaces follows the
+    // name, so it would replace the link.
+    {"a link to nothing at the new name is never replaced",
+     {{"a", File("A")}, {"dang", Link("nothing")}, {"sub", Dir()}, {"sub/dang", Link("../x")}},
+     {"-s", "a", "sub\\\\dang"},
+     {R("a", "sub\\dang"), E("a")},
+     {{"a", File("A")}, {"dang", Link("nothing")}, {"sub", Dir()}, {"sub/dang", Link("../x")}}},
+    {"a loop of links at the new name is never replaced",
+     {{"b", File("B")}, {"loop1", Link("loop2")}, {"loop2", Link("loop1")}},
+     {"b", "loop1"},
+     {R("b", "loop1"), E("b")},
+     {{"b", File("B")}, {"loop1", Link("loop2")}, {"loop2", Link("loop1")}}},
+    {"the new name beside a link to nothing is free",
+     {{"a", File("A")}, {"dang", Link("nothing")}},
+     {"a", "dan"},
+     {R("a", "dan")},
+     {{"dan", File("A")}, {"dang", Link("nothing")}}},
+    // Wine shows a Unix name with '?', '*', '<', '>', '|' or '"' as it is, and no path can
+    // hold it: the folder cannot be entered, and says so.
+    {"folders whose Unix names no Windows path can hold are not entered, and said",
+     {{"a*b", Dir()},
+      {"a*b/f.txt", File("1")},
+      {"d\"q", Dir()},
+      {"d\"q/f.txt", File("2")},
+      {"g>h", Dir()},
+      {"g>h/f.txt", File("3")},
+      {"l<m", Dir()},
+      {"l<m/f.txt", File("4")},
+      {"ok", Dir()},
+      {"ok/f.txt", File("5")},
+      {"p|e", Dir()},
+      {"p|e/f.txt", File("6")},
+      {"q?d", Dir()},
+      {"q?d/f.txt", File("7")}},
+     {"-s", "f\\.txt", "g.txt"},
+     {"*** Error entering a*b", "*** Error entering d\"q", "*** Error entering g>h",
+      "*** Error entering l<m", R("f.txt", "g.txt"), "*** Error entering p|e",
+      "*** Error entering q?d"},
+     {{"a*b", Dir()},
+      {"a*b/f.txt", File("1")},
+      {"d\"q", Dir()},
+      {"d\"q/f.txt", File("2")},
+      {"g>h", Dir()},
+      {"g>h/f.txt", File("3")},
+      {"l<m", Dir()},
+      {"l<m/f.txt", File("4")},
+      {"ok", Dir()},
+      {"ok/g.txt", File("5")},
+      {"p|e", Dir()},
+      {"p|e/f.txt", File("6")},
+      {"q?d", Dir()},
+      {"q?d/f.txt", File("7")}}},
 };
 
 TEST_F(WindowsWalk, Cases) {
     for (const Case& c : kWalkCases) {
         SCOPED_TRACE(c.what);
         Check(c.before, c.arguments, c.lines, c.after);
+    }
+}
+
+// The names Windows keeps for devices, in any letter case, with any extension, spaces before it
+// or a superscript digit: made through a "\\?\" path they would be files that no other program
+// can open, read or delete under their name. As new names they fail like a wildcard, in the
+// preview too; a listed entry that bears one is renamed away from it.
+TEST_F(WindowsWalk, DeviceNamesAreNoNewNames) {
+    const char* const kDevices[] = {
+        "aux.h",  "nul.txt", "CON",        "con",         "PRN",         "AUX",
+        "NUL",    "COM1",    "com9.c",     "COM\xc2\xb9", "lpt\xc2\xb2", "LPT1.log",
+        "CONIN$", "CONOUT$", "NUL.tar.gz", "con .txt",    "Aux.H",       "sub\\nul.txt",
+    };
+    const Tree kFolder = {{"old", File("O")}, {"sub", Dir()}};
+    for (const char* device : kDevices) {
+        SCOPED_TRACE(device);
+        const std::string shown = device;
+        Check(kFolder, {"old", Literally(device)}, {R("old", shown), E("old")}, kFolder);
+        // A listed entry named so is renamed away from it, and walked when it is a folder.
+        const std::string last = shown.substr(shown.rfind('\\') + 1);
+        const std::string folder = "0" + last;  // listed first
+        Check({{last, File("D")}, {folder, Dir()}, {folder + "/" + last, File("E")}},
+              {"-s", "(.*)", "x\\1"},
+              {R(folder, "x" + folder), R(last, "x" + last), R(last, "x" + last)},
+              {{"x" + last, File("D")},
+               {"x" + folder, Dir()},
+               {"x" + folder + "/x" + last, File("E")}});
+    }
+}
+
+// The Windows path under Wine of a Linux path: drive Z: is the Linux root.
+std::string WindowsPath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// Runs of rxmove as a Windows session starts them, through the tests' Windows runner
+// (tests/support/win_runner.c, named by RXMOVE_WIN_RUNNER): with a %LOCALAPPDATA% of the test's
+// own, from a folder spelled as a user typed it, beside files another program holds open.
+class WindowsSession : public WindowsOnly {
+protected:
+    void SetUp() override {
+        WindowsOnly::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        const char* tool = std::getenv("RXMOVE_WIN_RUNNER");
+        if (tool == nullptr || tool[0] == '\0') {
+            GTEST_SKIP() << "RXMOVE_WIN_RUNNER is not set (scripts/test-windows.sh sets it)";
+        }
+        runner = tool;
+    }
+
+    // rxmove with arguments, started in directory (a Linux path) by the runner with its options
+    // (--env NAME=VALUE, --cd FOLDER, --hold PATH).
+    e2e::RunResult Run(const std::vector<std::string>& options,
+                       const std::vector<std::string>& arguments, const std::string& directory) {
+        std::vector<std::string> program = e2e::ProgramCommand();
+        const std::string exe = program.back();
+        program.back() = runner;
+        program.insert(program.end(), options.begin(), options.end());
+        program.push_back("--");
+        program.push_back(WindowsPath(exe));
+        return e2e::RunProgramWith(program, arguments, directory, 120);
+    }
+
+    std::string runner;
+};
+
+// The tree a run leaves, less the journals in the state folder below folder.
+Tree WithoutJournals(Tree tree, const std::string& folder) {
+    for (auto entry = tree.begin(); entry != tree.end();) {
+        entry = entry->first.compare(0, folder.size() + 1, folder + "/") == 0 ? tree.erase(entry)
+                                                                              : ++entry;
+    }
+    return tree;
+}
+
+// A user's profile holds the state folder (%LOCALAPPDATA%\rxmove): a run over all of it renames
+// neither that folder nor a folder that holds it (report line and error line, in the preview
+// too), so the undo that follows finds its journal and puts everything back.
+TEST_F(WindowsSession, TheFoldersHoldingTheStateFolderAreNeverRenamed) {
+    const Tree profile = {{"AppData", Dir()},
+                          {"AppData/Local", Dir()},
+                          {"AppData/Local/rxmove", Dir()},
+                          {"AppData/Local/t.txt", File("T")},
+                          {"AppData/Roaming", Dir()},
+                          {"AppData/Roaming/r.txt", File("R")},
+                          {"Desktop", Dir()},
+                          {"Desktop/a.txt", File("A")},
+                          {"b.txt", File("B")}};
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    Tree before = Under("work", profile);
+    before.insert(kOutside.begin(), kOutside.end());
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+    const std::vector<std::string> arguments = {"-s", "(.*)", "x\\1"};
+    const auto state = [](const e2e::TempDir& in) {
+        return std::vector<std::string>{
+            "--env", "LOCALAPPDATA=" + WindowsPath(in.Path("work/AppData/Local"))};
+    };
+    const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+    const e2e::RunResult preview =
+        Run(state(copy), e2e::PreviewArguments(arguments), copy.Path("work"));
+    const e2e::RunResult run = Run(state(root), arguments, root.Path("work"));
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_EQ(e2e::Printable(run.out),
+              e2e::Printable(
+                  e2e::Lines({R("AppData", "xAppData"), E("AppData"), R("Local", "xLocal"),
+                              E("Local"), R("rxmove", "xrxmove"), E("rxmove"), R("t.txt", "xt.txt"),
+                              R("Roaming", "xRoaming"), R("r.txt", "xr.txt"), R("b.txt", "xb.txt"),
+                              R("Desktop", "xDesktop"), R("a.txt", "xa.txt")})));
+    Tree after = Under("work", {{"AppData", Dir()},
+                                {"AppData/Local", Dir()},
+                                {"AppData/Local/rxmove", Dir()},
+                                {"AppData/Local/xt.txt", File("T")},
+                                {"AppData/xRoaming", Dir()},
+                                {"AppData/xRoaming/xr.txt", File("R")},
+                                {"xDesktop", Dir()},
+                                {"xDesktop/xa.txt", File("A")},
+                                {"xb.txt", File("B")}});
+    after.insert(kOutside.begin(), kOutside.end());
+    const Tree actual = e2e::Snapshot(root.path());
+    EXPECT_EQ(e2e::TreeDifferences(after, WithoutJournals(actual, "work/AppData/Local/rxmove")), "")
+        << e2e::Describe(actual);
+    const e2e::RunResult undo = Run(state(root), {"-u"}, root.Path("work"));
+    ASSERT_TRUE(undo.started && !undo.timedOut && undo.exitStatus == 0) << e2e::Describe(undo);
+    EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << e2e::Describe(undo);
+    EXPECT_EQ(e2e::TreeDifferences(
+                  before, WithoutJournals(e2e::Snapshot(root.path()), "work/AppData/Local/rxmove")),
+              "")
+        << e2e::Describe(undo);
+}
+
+// The undo finds its run by what the start folder is, not by how it is spelled: from the same
+// folder in other letters (cmd keeps them as typed), and from a second drive letter mapped to the
+// folder above it (as subst or a mapped drive gives), -un foresees and -u puts back every rename.
+TEST_F(WindowsSession, TheUndoFindsItsRunUnderAnotherSpelling) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || prefix[0] == '\0') {
+        GTEST_SKIP() << "WINEPREFIX is not set: no drive letter can be mapped";
+    }
+    e2e::TempDir root;
+    const Tree before = {{"Work", Dir()},
+                         {"Work/a.txt", File("A")},
+                         {"Work/Sub", Dir()},
+                         {"Work/Sub/b.txt", File("B")},
+                         {"state", Dir()}};
+    const Tree after = {{"Work", Dir()},
+                        {"Work/a.bak", File("A")},
+                        {"Work/Sub", Dir()},
+                        {"Work/Sub/b.bak", File("B")},
+                        {"state", Dir()}};
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+    const std::vector<std::string> state = {"--env",
+                                            "LOCALAPPDATA=" + WindowsPath(root.Path("state"))};
+    // A free drive letter, mapped to root for this test alone.
+    std::string drive;
+    for (char letter = 'r'; letter <= 'y' && drive.empty(); ++letter) {
+        const std::string link = std::string(prefix) + "/dosdevices/" + letter + ":";
+        struct stat status;
+        if (lstat(link.c_str(), &status) != 0 && symlink(root.path().c_str(), link.c_str()) == 0) {
+            drive = link;
+        }
+    }
+    ASSERT_FALSE(drive.empty()) << "no free drive letter in " << prefix << "/dosdevices";
+    struct Unmap {
+        const std::string& link;
+        ~Unmap() { unlink(link.c_str()); }
+    } unmap{drive};
+    std::string upper = WindowsPath(root.Path("Work"));
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string lower = upper;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string mapped = std::string(1, drive[drive.size() - 2]) + ":\\Work";
+    const std::vector<std::string> lines = {R("Sub\\b.bak", "Sub\\b.txt"), R("a.bak", "a.txt")};
+    for (const std::string& spelling : {upper, lower, mapped}) {
+        SCOPED_TRACE(spelling);
+        const e2e::RunResult run = Run(state, {"-s", "(.*)\\.txt", "\\1.bak"}, root.Path("Work"));
+        ASSERT_TRUE(run.started && run.exitStatus == 0) << e2e::Describe(run);
+        EXPECT_EQ(e2e::TreeDifferences(after, WithoutJournals(e2e::Snapshot(root.path()), "state")),
+                  "");
+        std::vector<std::string> options = state;
+        options.push_back("--cd");
+        options.push_back(spelling);
+        const e2e::RunResult foreseen = Run(options, {"-un"}, root.Path("Work"));
+        EXPECT_EQ(e2e::Printable(foreseen.out),
+                  e2e::Printable(e2e::Lines(lines) + e2e::ClosingLine({2, 0}) + "\n"));
+        const e2e::RunResult undo = Run(options, {"-u"}, root.Path("Work"));
+        EXPECT_EQ(e2e::Printable(undo.out), e2e::Printable(e2e::Lines(lines)));
+        EXPECT_EQ(
+            e2e::TreeDifferences(before, WithoutJournals(e2e::Snapshot(root.path()), "state")), "");
+    }
+}
+
+// An entry that another program holds open without delete sharing (as most editors hold the
+// files they show) cannot be renamed: the preview opens each entry as the rename does, with its
+// access and sharing, and foresees the failure. A folder held open fails as such and is still
+// walked. (A folder with a file held open inside: Wine renames it, NTFS refuses; the preview
+// cannot know which, and says what Wine does here.)
+TEST_F(WindowsSession, EntriesHeldOpenByAnotherProgramAreForeseenToFail) {
+    const Tree work = {{"d", Dir()},           {"d/f.txt", File("F")},  {"e", Dir()},
+                       {"e/h.txt", File("H")}, {"free.txt", File("1")}, {"g.txt", File("G")}};
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    Tree before = Under("work", work);
+    before.insert(kOutside.begin(), kOutside.end());
+    std::string error;
+    ASSERT_TRUE(e2e::BuildTree(root.path(), before, &error)) << error;
+    ASSERT_TRUE(e2e::BuildTree(copy.path(), before, &error)) << error;
+    const auto holding = [](const e2e::TempDir& in) {
+        std::vector<std::string> options;
+        for (const char* held : {"work/g.txt", "work/e", "work/d/f.txt"}) {
+            options.push_back("--hold");
+            options.push_back(WindowsPath(in.Path(held)));
+        }
+        return options;
+    };
+    const std::vector<std::string> arguments = {"-s", "(.*)", "x\\1"};
+    const e2e::MetadataTree copyBefore = e2e::MetadataSnapshot(copy.path());
+    const e2e::RunResult preview =
+        Run(holding(copy), e2e::PreviewArguments(arguments), copy.Path("work"));
+    const e2e::RunResult run = Run(holding(root), arguments, root.Path("work"));
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    EXPECT_EQ(e2e::MetadataDifferences(copyBefore, e2e::MetadataSnapshot(copy.path())), "");
+    EXPECT_EQ(
+        e2e::Printable(run.out),
+        e2e::Printable(e2e::Lines({R("d", "xd"), R("f.txt", "xf.txt"), E("f.txt"), R("e", "xe"),
+                                   E("e"), R("h.txt", "xh.txt"), R("free.txt", "xfree.txt"),
+                                   R("g.txt", "xg.txt"), E("g.txt")})));
+    Tree after = Under("work", {{"xd", Dir()},
+                                {"xd/f.txt", File("F")},
+                                {"e", Dir()},
+                                {"e/xh.txt", File("H")},
+                                {"xfree.txt", File("1")},
+                                {"g.txt", File("G")}});
+    after.insert(kOutside.begin(), kOutside.end());
+    const Tree actual = e2e::Snapshot(root.path());
+    EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual);
+}
+
+// Under Wine a folder may hold twins that Windows takes for one name: "Case" and "CASE". Once one
+// is renamed, its old name opens the other: each rename is still reported as made (it was), so
+// that none is moved twice. The undo puts back the one renamed last; the other cannot take its
+// old name while its twin holds it in other letters, and keeps its new one (report line and
+// error line).
+TEST_F(WindowsOnly, TwinsInOtherLettersAreEachRenamedOnce) {
+    struct Twins {
+        const char* what;
+        Tree before;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;  // in any order
+        Tree after;
+        std::vector<std::string> undone;  // the undo's lines
+        Tree afterUndo;
+    };
+    const Twins kTwins[] = {
+        {"letter case",
+         {{"Case", File("1")}, {"CASE", File("2")}},
+         {"(Case)|CASE", "x\\1y"},
+         {R("CASE", "xy"), R("Case", "xCasey")},
+         {{"xCasey", File("1")}, {"xy", File("2")}},
+         {R("xCasey", "Case"), R("xy", "CASE"), E("xy")},
+         {{"Case", File("1")}, {"xy", File("2")}}},
+        {"two folders",
+         {{"Sub", Dir()}, {"SUB", Dir()}},
+         {"(Sub)|SUB", "x\\1y"},
+         {R("SUB", "xy"), R("Sub", "xSuby")},
+         {{"xSuby", Dir()}, {"xy", Dir()}},
+         {R("xSuby", "Sub"), R("xy", "SUB"), E("xy")},
+         {{"Sub", Dir()}, {"xy", Dir()}}},
+        {"a folder and a file",
+         {{"Dir", Dir()}, {"Dir/in", File("I")}, {"DIR", File("F")}},
+         {"-s", "(Dir)|DIR|in", "x\\1y"},
+         {R("DIR", "xy"), R("Dir", "xDiry"), R("in", "xy")},
+         {{"xDiry", Dir()}, {"xDiry/xy", File("I")}, {"xy", File("F")}},
+         {R("xDiry\\xy", "xDiry\\in"), R("xDiry", "Dir"), R("xy", "DIR"), E("xy")},
+         {{"Dir", Dir()}, {"Dir/in", File("I")}, {"xy", File("F")}}},
+    };
+    for (const Twins& t : kTwins) {
+        SCOPED_TRACE(t.what);
+        e2e::TempDir root;
+        e2e::TempDir copy;
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(root.path(), t.before, &error)) << error;
+        ASSERT_TRUE(e2e::BuildTree(copy.path(), t.before, &error)) << error;
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(t.arguments), copy.path(), 60);
+        const e2e::RunResult run = e2e::RunProgram(t.arguments, root.path(), 60);
+        ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_EQ(e2e::TreeDifferences(t.before, e2e::Snapshot(copy.path())), "");
+        std::vector<std::string> lines = e2e::SplitLines(run.out);
+        std::vector<std::string> expected = t.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << e2e::Describe(run);
+        const Tree actual = e2e::Snapshot(root.path());
+        EXPECT_EQ(e2e::TreeDifferences(t.after, actual), "") << e2e::Describe(actual);
+        const e2e::RunResult undo = e2e::RunProgram({"-u"}, root.path(), 60);
+        // The twin that cannot take its old name back stays for the next -u.
+        EXPECT_EQ(e2e::Printable(undo.out),
+                  e2e::Printable(e2e::Lines(t.undone) +
+                                 "(1 renames are left to undo: rxmove -u tries them again)\n"));
+        EXPECT_EQ(e2e::TreeDifferences(t.afterUndo, e2e::Snapshot(root.path())), "")
+            << e2e::Describe(undo);
+    }
+}
+
+// Under Wine the Unix path behind a "\\?\" path has a limit of its own, 4,096 bytes: the folder
+// that passes it cannot be entered, and the walk says so, in the preview too, instead of passing
+// over the rest of the tree in silence. (Built by descriptors: no Linux path reaches it either.)
+TEST_F(WindowsOnly, AFolderPastWinesPathLimitIsSaid) {
+    const std::string name(200, 'd');
+    const int kLevels = 25;  // 5,000 bytes of path below the start
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    for (const e2e::TempDir* tree : {&root, &copy}) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(tree->path(), Under("work", {}), &error)) << error;
+        ASSERT_TRUE(e2e::BuildTree(tree->path(), kOutside, &error)) << error;
+        int folder = open(tree->Path("work").c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < kLevels && folder >= 0; ++level) {
+            const int file = openat(folder, "f.txt", O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+            ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+            const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(folder);
+            folder = next;
+        }
+        ASSERT_GE(folder, 0);
+        close(folder);
+    }
+    const Tree outside = e2e::Snapshot(root.Path("outside"));
+    const std::vector<std::string> arguments = {"-s", "f\\.txt", "g.txt"};
+    const e2e::RunResult preview =
+        e2e::RunProgram(e2e::PreviewArguments(arguments), copy.Path("work"), 120);
+    const e2e::RunResult run = e2e::RunProgram(arguments, root.Path("work"), 120);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitStatus == 0) << e2e::Describe(run);
+    EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+    const std::vector<std::string> lines = e2e::SplitLines(run.out);
+    // The deepest folder reached first says it cannot enter the next; then each level's file,
+    // from the deepest up, as far as its own path fits.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "*** Error entering " + name);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** Error entering " + name), 1);
+    const long renamed = std::count(lines.begin(), lines.end(), R("f.txt", "g.txt"));
+    EXPECT_GT(renamed, 10);
+    EXPECT_LT(renamed, kLevels);
+    EXPECT_EQ(e2e::TreeDifferences(outside, e2e::Snapshot(root.Path("outside"))), "");
+}
+
+// A read-only file (no write permission on the Unix side) is not moved by a second name, whose
+// removal of the first Windows refuses: it is renamed after a listing of the new name, which finds
+// a link to nothing or a loop of links there. The preview finds them the same way.
+TEST_F(WindowsOnly, AReadOnlyFileIsNotRenamedOntoALinkToNothing) {
+    const Tree before = {{"r", File("R")},
+                         {"s", File("S")},
+                         {"dang", Link("nothing")},
+                         {"loop1", Link("loop2")},
+                         {"loop2", Link("loop1")}};
+    e2e::TempDir root;
+    e2e::TempDir copy;
+    for (const e2e::TempDir* tree : {&root, &copy}) {
+        std::string error;
+        ASSERT_TRUE(e2e::BuildTree(tree->path(), before, &error)) << error;
+        ASSERT_EQ(chmod(tree->Path("r").c_str(), 0444), 0);
+        ASSERT_EQ(chmod(tree->Path("s").c_str(), 0444), 0);
+    }
+    const std::vector<std::string> runs[] = {{"r", "dang"}, {"s", "loop1"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[1]);
+        const e2e::RunResult preview =
+            e2e::RunProgram(e2e::PreviewArguments(arguments), copy.path(), 60);
+        const e2e::RunResult run = e2e::RunProgram(arguments, root.path(), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run));
+        EXPECT_EQ(e2e::Printable(run.out),
+                  e2e::Printable(e2e::Lines({R(arguments[0], arguments[1]), E(arguments[0])})));
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(root.path())), "");
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(copy.path())), "");
     }
 }
 
