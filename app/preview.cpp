@@ -22,7 +22,11 @@ Preview::Preview()
       mayChange(false),
       mountFolder(nullptr),
       mountId{0, 0},
-      mount(0) {}
+      mount(0),
+      keepsEntries(false),
+      entries(nullptr),
+      entryCount(0),
+      entryCapacity(0) {}
 
 void PreviewFolder::Open(const FileFinder& folderListing) {
     Close();
@@ -134,6 +138,58 @@ void Preview::Leave(PreviewFolder& account, const FolderId& id, bool keep) {
 Preview::~Preview() {
     std::free(paths);
     std::free(chain);
+    std::free(entries);
+}
+
+void Preview::KeepEntry(const FolderId& id, const char* key, int32_t length,
+                        const EntryStatus& entry) {
+    if (entryCount == entryCapacity) {
+        const uint32_t grown = entryCapacity == 0 ? 64 : entryCapacity * 2;
+        EntryStatus* bigger =
+            grown > (1u << 26)
+                ? nullptr
+                : static_cast<EntryStatus*>(std::realloc(entries, size_t{grown} * sizeof *entries));
+        if (bigger == nullptr) {
+            placed.Set(id, key, length, 0);  // put there, but which entry is not kept
+            return;
+        }
+        entries = bigger;
+        entryCapacity = grown;
+    }
+    entries[entryCount] = entry;
+    if (placed.Set(id, key, length, ++entryCount)) {
+        movedIds.Add(entry.id, "", 0);
+    }
+}
+
+Preview::Held Preview::Holds(const FolderId& id, const char* name, EntryStatus* entry,
+                             bool* known) {
+    *known = false;
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    const char* key = Key(id, name, length);
+    uint32_t value = kFreed;
+    if (key == nullptr || !names.Get(id, key, length, &value)) {
+        return Held::kNothing;
+    }
+    if (value == kFreed) {
+        return Held::kFreed;
+    }
+    uint32_t at = 0;
+    if (placed.Get(id, key, length, &at) && at != 0) {
+        *entry = entries[at - 1];
+        *known = true;
+    }
+    return Held::kTaken;
+}
+
+uint32_t Preview::PathOf(uint32_t parentPath, const FolderId& parentId, const char* name,
+                         int32_t length) {
+    uint32_t value = kFreed;
+    const char* key = Key(parentId, name, length);
+    if (key != nullptr && names.Get(parentId, key, length, &value) && value >= 2) {
+        return value - 2;  // a folder the run would have moved here
+    }
+    return PathBelow(parentPath, name, length);
 }
 
 uint32_t Preview::PathBelow(uint32_t parent, const char* name, int32_t length) {
@@ -361,7 +417,7 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
 bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,
                      const Folder& to, const FolderId& toId, const char* toName,
                      const FileFinder& listing, PreviewFolder* fromFolder, PreviewFolder* toFolder,
-                     uint32_t realPath) {
+                     uint32_t realPath, const EntryStatus* entry) {
     const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     if (!(toId == fromId)) {
@@ -398,6 +454,9 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     const char* toKey = Key(toId, toName, toLength);
     if (toKey != nullptr) {
         names.Set(toId, toKey, toLength, realPath == kNoPath ? kTakenFile : realPath + 2);
+        if (keepsEntries && entry != nullptr) {
+            KeepEntry(toId, toKey, toLength, *entry);
+        }
     }
     return true;
 }

@@ -68,9 +68,40 @@ public:
     // from and to, whose listings answer names byte for byte as the file system does (read when
     // the walk entered them, on a file system that tells letter cases apart), so that no look-up
     // is needed. Answers whether the run's rename would succeed, and if so records it as made.
+    // entry, when given, is the entry renamed: with KeepEntries, the account keeps it as the
+    // one at its new name.
     bool Rename(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                 const FolderId& toId, const char* toName, const FileFinder& listing,
-                PreviewFolder* fromFolder, PreviewFolder* toFolder, uint32_t realPath);
+                PreviewFolder* fromFolder, PreviewFolder* toFolder, uint32_t realPath,
+                const EntryStatus* entry = nullptr);
+
+    // For the undo, whose renames come from a journal that may move one entry more than once:
+    // each rename keeps the entry it puts at its new name, so that a later look-up there finds
+    // that entry.
+    void KeepEntries() { keepsEntries = true; }
+    // What the account holds of a name of a folder.
+    enum class Held {
+        kNothing,  // nothing: the file system answers as it is
+        kFreed,    // a rename moved its entry away
+        kTaken,    // a rename put an entry there
+    };
+    // What the account holds of name in folder (id); for kTaken, *entry is the entry put there
+    // when KeepEntries kept it (otherwise *entry is left as it is, and *known false).
+    Held Holds(const FolderId& id, const char* name, EntryStatus* entry, bool* known);
+    // True when a rename of the account moved the entry of id away from where the file system
+    // has it: on a file system that ignores letter case it is still found there under other
+    // letters. Kept with KeepEntries only.
+    bool MovedAway(const FolderId& id) const {
+        return !movedIds.IsEmpty() && movedIds.Contains(id, "", 0);
+    }
+    // The real path of the folder name (length bytes) of the folder parent (parentId, at the
+    // real path parentPath) as the run would find it: the folder a rename of the account put
+    // there, or the one the file system has there (PathBelow). kNoPath when memory runs out.
+    uint32_t PathOf(uint32_t parentPath, const FolderId& parentId, const char* name,
+                    int32_t length);
+    // True when the account can build a run's new names again (the run's expressions were
+    // given), which its accounts of folders (PreviewFolder) need.
+    bool CanRebuild() const { return pattern != nullptr; }
 
     // The walk leaves the folder (id) of the account: what it holds goes into the records by
     // name, for renames into the folder later, unless keep is false (nothing can follow), and
@@ -165,6 +196,14 @@ private:
     const Folder* mountFolder;  // the folder MountOf was asked for last, or null
     FolderId mountId;           // its id
     uint64_t mount;             // its answer
+    bool keepsEntries;          // KeepEntries was called
+    WalkRecord placed;          // keepsEntries: (folder, name) -> 1 + index in entries
+    EntryStatus* entries;       // the entries put at those names, C heap
+    uint32_t entryCount;        // entries in use
+    uint32_t entryCapacity;     // entries allocated
+    WalkRecord movedIds;        // keepsEntries: the entries moved (empty names)
+    // Keeps entry as the one at the name key (length bytes) of folder id.
+    void KeepEntry(const FolderId& id, const char* key, int32_t length, const EntryStatus& entry);
 };
 
 #endif  // RXMOVE_APP_PREVIEW_H

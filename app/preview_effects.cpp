@@ -19,8 +19,8 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     if (parent == nullptr) {
         start = &level.folder;
     } else {
-        mine->realPath =
-            account.PathBelow(levels[levels.Depth() - 2].realPath, listedName, listedLength);
+        mine->realPath = account.PathOf(levels[levels.Depth() - 2].realPath, parent->id, listedName,
+                                        listedLength);
         if (mine->realPath == Preview::kNoPath) {
             levels.Pop();
             return false;
@@ -31,6 +31,7 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     // listing that proves nothing either way is not trusted. Otherwise the listing answers, with
     // the run's own changes kept beside it.
     mine->exactNames =
+        account.CanRebuild() &&
         account.Settle(level.folder, level.id, &level.finder,
                        parent != nullptr ? &parent->id : nullptr) == Preview::Names::kExact &&
         level.finder.IndexNames();
@@ -63,7 +64,7 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
     // A folder's real path is kept, so that later new names can pass through it.
     const bool folder = request.status != nullptr && request.status->isDirectory;
     const uint32_t movedPath =
-        folder ? account.PathBelow(mine.realPath, request.name, request.nameLength)
+        folder ? account.PathOf(mine.realPath, request.level.id, request.name, request.nameLength)
                : Preview::kNoPath;
     if (folder && movedPath == Preview::kNoPath) {
         return false;
@@ -74,7 +75,26 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
                                   : nullptr;
     return account.Rename(request.level.folder, request.level.id, request.name, request.to,
                           request.toId, request.toName, request.level.finder,
-                          mine.exactNames ? &mine.inPlace : nullptr, toFolder, movedPath);
+                          mine.exactNames ? &mine.inPlace : nullptr, toFolder, movedPath,
+                          request.status);
+}
+
+bool PreviewEffects::LookUp(const Folder& folder, const FolderId& id, const char* name,
+                            EntryStatus* entry) {
+    bool known = false;
+    switch (account.Holds(id, name, entry, &known)) {
+        case Preview::Held::kFreed:
+            return false;
+        case Preview::Held::kTaken:
+            return known;  // an entry the account put there, when it kept which one
+        case Preview::Held::kNothing:
+            break;
+    }
+    // A file system that ignores letter case finds an entry under other letters too: one the
+    // account has moved away is no longer here. (A file of several hard links is known by its
+    // name alone: the others are entries of their own.)
+    return folder.LookUp(name, entry) &&
+           !((entry->isDirectory || entry->links == 1) && account.MovedAway(entry->id));
 }
 
 bool PreviewEffects::WriteLine(const char* line, int32_t length) {

@@ -16,7 +16,13 @@
 // The members are those every effects class has, as walk_effects.h describes them.
 class PreviewEffects {
 public:
-    PreviewEffects() = default;
+    // forUndo: the renames come from the undo (undo.cpp), from a journal rather than a listing:
+    // the account keeps the entry each rename puts at its new name, for LookUp.
+    explicit PreviewEffects(bool forUndo = false) {
+        if (forUndo) {
+            account.KeepEntries();
+        }
+    }
     PreviewEffects(const PreviewEffects&) = delete;
     PreviewEffects& operator=(const PreviewEffects&) = delete;
 
@@ -28,6 +34,9 @@ public:
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
                           const char* name);
     bool Rename(const RenameRequest& request);
+    // Looks name up in folder (id) as a rename now would find it, for the undo: not at all when
+    // the account has moved its entry away, the entry it put there, otherwise the real one.
+    bool LookUp(const Folder& folder, const FolderId& id, const char* name, EntryStatus* entry);
     // Lines are kept and written in blocks: no rename waits for them.
     bool WriteLine(const char* line, int32_t length);
     // Writes "(preview: N renames, M would fail; nothing was changed)" and every line still kept.

@@ -1,146 +1,70 @@
 // undo.cpp -- rxmove -u and -un: a run's journal read back and its renames put back, last first
-// (undo.h). Tests: tests/e2e_undo_test.cpp.
+// (undo.h). Each rename back is one of the walk's own renames, made by the walk's effects:
+// RunEffects for -u, PreviewEffects (its account of names taken and freed, and its checks) for
+// -un, so that -un foresees -u as -n foresees the run. Tests: tests/e2e_undo_test.cpp,
+// tests/e2e_property_test.cpp.
 #include "undo.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "file_finder.h"
 #include "journal.h"
-#include "kept_lines.h"
+#include "level_stack.h"
+#include "new_name.h"
 #include "output_line.h"
+#include "preview_effects.h"
+#include "run_effects.h"
+#include "walk_effects.h"
 #include "walk_record.h"
 
 namespace {
 
-// True when status is what record says its entry is: the same id and, where the file system tells
-// when the entry was made, made at the moment recorded or, for an id the run took from its
-// listing, not after the run started (started): a file made later under a freed inode number is
-// another.
-bool IsEntry(const EntryStatus& status, const JournalRecord& record, uint64_t started) {
-    if (!(status.id == record.entry) || status.born == 0) {
-        return status.id == record.entry;
-    }
-    return record.born != 0 ? status.born == record.born : status.born <= started;
-}
+// ---------------------------------------------------------------------------------------------
+// The journal of the run to undo: which journal it is, its records, whose entry is whose, and its
+// mark once undone. The undo below reads it through these members alone.
 
-const char kNothing[] = "(nothing to undo in this folder)";
-
-// The folders of a place's folder part, opened one name at a time from the start folder and
-// kept for the next record, which usually lies in the same folder.
-struct Chain {
-    TextString names;                  // the names resolved, each followed by a NUL
-    int32_t* ends = nullptr;           // ends[i]: bytes of names up to name i's NUL, included
-    const Folder** folders = nullptr;  // folders[i]: the folder name i leads to
-    Folder* owned = nullptr;           // owned[i] is folders[i] when it was opened here
-    FolderId* ids = nullptr;           // ids[i]: what the file system says folders[i] is
-    int32_t size = 0;                  // names resolved
-    int32_t capacity = 0;              // room in the arrays
-    ~Chain() {
-        delete[] ends;
-        delete[] folders;
-        delete[] owned;
-        delete[] ids;
-    }
-};
-
-class Undo {
+class RunJournal {
 public:
-    explicit Undo(bool preview);
-    ~Undo();
-    Undo(const Undo&) = delete;
-    Undo& operator=(const Undo&) = delete;
+    RunJournal() = default;
+    ~RunJournal() { std::free(records); }
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
 
-    // Undoes the newest run of the start folder; false when output failed.
-    bool Run(const TextString& start);
+    // Opens the newest journal of the start folder (start, startId) not undone and reads its
+    // records; false when there is none.
+    bool OpenNewest(const Folder& start, const FolderId& startId);
+    int32_t Count() const { return recordCount; }
+    // Record i, in the order the run wrote them.
+    const JournalRecord& operator[](int32_t i) const { return records[i]; }
+    // True when status is what record says its entry is: the same id and, where the file system
+    // tells when the entry was made, made at the moment recorded or, for an id the run took from
+    // its listing, not after the run started: a file made later under a freed inode number is
+    // another.
+    bool IsEntry(const EntryStatus& status, const JournalRecord& record) const;
+    // Marks the journal undone, so that the next -u undoes the run before this one.
+    void MarkUndone() { file.WriteAt(kJournalUndoneAt, "\1", 1); }
 
 private:
-    // Opens the newest journal of the start folder not undone and reads it into contents;
-    // false when there is none.
-    bool OpenNewest();
     // True when header's start folder is the start folder: the same id and, where the file system
     // tells when the folder was made, made then; where it does not, at the same full path (a
     // folder made under a freed inode number is another).
-    bool IsStart(const JournalHeader& header);
+    bool IsStart(const JournalHeader& header, const Folder& start);
     // Reads the records of contents into records; false when memory ran out.
     bool ReadRecords(int32_t first);
-    // Puts record index back (or foresees it).
-    void TakeRecord(int32_t index);
-    // Opens the folders of place's folder part (the place less its last name) in chain, reusing
-    // what chain holds already; *folder and *id are the last. False when a name cannot be opened
-    // as a folder, or leads to one above the start.
-    bool Resolve(Chain& chain, const char* place, int32_t placeLength, const Folder** folder,
-                 FolderId* id);
-    // Opens name of parent (parentId) as a folder: in the preview, as the undo would find it by
-    // then. *opened is the folder opened into storage, or one the preview holds.
-    bool OpenFolder(const Folder& parent, const FolderId& parentId, const char* name,
-                    Folder* storage, const Folder** opened);
-    // Looks name up in folder (folderId), in the preview as the undo would find it by then:
-    // true with *entry, and *record the record whose entry the preview put there (or -1).
-    bool LookUp(const Folder& folder, const FolderId& folderId, const char* name,
-                EntryStatus* entry, int32_t* record);
-    // The place shown in a line: its names joined by the separator.
-    bool Show(TextString* shown, const char* place, int32_t placeLength);
-    // One output line of up to three parts; on a terminal its control bytes are shown as '?'.
-    bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
-                   const char* third, int32_t thirdLength);
 
-    const bool preview;      // -un: foresee, change nothing
-    const bool terminal;     // standard output is a terminal: control bytes shown as '?'
-    bool outputFailed;       // a line could not be written: no more renames
-    Folder start;            // the start folder
-    FolderId startId;        // what it is
-    uint64_t started;        // when the run being undone started (JournalHeader::started)
-    WalkRecord above;        // the folders above the start
-    Folder state;            // the state folder
-    StateFile file;          // the journal being undone
-    TextString contents;     // its bytes
-    JournalRecord* records;  // its records in the order written, C heap
-    int32_t recordCount;
-    Chain toChain;        // the folders of the new places
-    Chain fromChain;      // the folders of the old places
-    OutputLine line;      // the line being written
-    KeptLines kept;       // preview: the lines, written in blocks
-    TextString newShown;  // the places of the current record as shown
-    TextString oldShown;
-    int64_t renamed;  // renames made (or foreseen to succeed)
-    int64_t failed;   // renames failed (or foreseen to fail)
-    // The preview's account of what the undo would have changed by now: a (folder id, name) key
-    // holds 0 for a name freed, or the record + 1 whose entry was put there.
-    FileFinder listing;  // the listing of the folder listed, for changes of letter case
-    FolderId listed;     // that folder
-    bool hasListing;     // listing holds it
-    WalkRecord simulated;
-    WalkRecord simulatedIds;  // preview: the entries it has put back (empty names)
-    Folder** held;            // preview: held[i], the folder record i's entry is, when it is one
+    Folder state;                      // the state folder
+    StateFile file;                    // the journal being undone
+    TextString contents;               // its bytes
+    JournalRecord* records = nullptr;  // its records in the order written, C heap
+    int32_t recordCount = 0;           // records read
+    uint64_t started = 0;              // when its run started (JournalHeader::started)
 };
 
-Undo::Undo(bool preview)
-    : preview(preview),
-      terminal(OutputIsTerminal()),
-      outputFailed(false),
-      startId{0, 0},
-      started(0),
-      records(nullptr),
-      recordCount(0),
-      line(terminal),
-      renamed(0),
-      failed(0),
-      listed{0, 0},
-      hasListing(false),
-      held(nullptr) {}
-
-Undo::~Undo() {
-    for (int32_t i = 0; held != nullptr && i < recordCount; ++i) {
-        delete held[i];
+bool RunJournal::OpenNewest(const Folder& start, const FolderId& startId) {
+    if (!state.OpenStateFolder(false)) {
+        return false;
     }
-    std::free(held);
-    std::free(records);
-}
-
-bool Undo::OpenNewest() {
     uint32_t* sequences = nullptr;
     const int32_t count = FindJournals(state, startId, &sequences);
     bool found = false;
@@ -151,7 +75,7 @@ bool Undo::OpenNewest() {
         // A journal that is not the user's own with mode 0600, or not one at all, is refused.
         found = file.Open(state, name) && file.ReadAll(&contents) &&
                 ReadJournalHeader(contents.data, contents.length, &header) &&
-                header.start == startId && !header.undone && IsStart(header) &&
+                header.start == startId && !header.undone && IsStart(header, start) &&
                 ReadRecords(header.records);
         started = header.started;
     }
@@ -159,7 +83,7 @@ bool Undo::OpenNewest() {
     return found;
 }
 
-bool Undo::IsStart(const JournalHeader& header) {
+bool RunJournal::IsStart(const JournalHeader& header, const Folder& start) {
     const uint64_t born = start.Born();
     if (born != 0 && header.startBorn != 0) {
         return born == header.startBorn;
@@ -169,7 +93,7 @@ bool Undo::IsStart(const JournalHeader& header) {
            std::memcmp(path.data, header.path, static_cast<size_t>(path.length)) == 0;
 }
 
-bool Undo::ReadRecords(int32_t first) {
+bool RunJournal::ReadRecords(int32_t first) {
     int32_t capacity = 0;
     recordCount = 0;
     JournalRecord record;
@@ -186,119 +110,87 @@ bool Undo::ReadRecords(int32_t first) {
         }
         records[recordCount++] = record;
     }
-    if (preview && recordCount > 0) {
-        held = static_cast<Folder**>(std::calloc(static_cast<size_t>(recordCount), sizeof *held));
-        return held != nullptr;
-    }
     return true;
 }
 
-bool Undo::OpenFolder(const Folder& parent, const FolderId& parentId, const char* name,
-                      Folder* storage, const Folder** opened) {
-    uint32_t value;
-    if (preview && simulated.Get(parentId, name, static_cast<int32_t>(std::strlen(name)), &value)) {
-        // A name the undo would have freed, or filled with an entry put back before.
-        *opened = value == 0 ? nullptr : held[value - 1];
-        return *opened != nullptr;
+bool RunJournal::IsEntry(const EntryStatus& status, const JournalRecord& record) const {
+    if (!(status.id == record.entry) || status.born == 0) {
+        return status.id == record.entry;
     }
-    *opened = storage;
-    return storage->OpenChild(parent, name) == FolderOpen::kOpened;
+    return record.born != 0 ? status.born == record.born : status.born <= started;
 }
 
-bool Undo::Resolve(Chain& chain, const char* place, int32_t placeLength, const Folder** folder,
-                   FolderId* id) {
-    // The names the chain holds already, as far as they agree with the place's.
-    const int32_t folderLength = LastNameAt(place, placeLength);
-    int32_t kept = 0;
-    while (kept < chain.size && chain.ends[kept] <= folderLength &&
-           std::memcmp(chain.names.data, place, static_cast<size_t>(chain.ends[kept])) == 0) {
-        ++kept;
-    }
-    for (int32_t i = kept; i < chain.size; ++i) {
-        chain.owned[i].Close();
-    }
-    chain.size = kept;
-    chain.names.length = kept > 0 ? chain.ends[kept - 1] : 0;
-    chain.names.data[chain.names.length] = '\0';
-    // The rest, one name at a time, never through a link.
-    for (int32_t at = chain.names.length; at < folderLength;) {
-        const char* name = place + at;
-        const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
-        if (chain.size == chain.capacity) {
-            const int32_t grown = chain.capacity == 0 ? 16 : chain.capacity * 2;
-            int32_t* ends = new (std::nothrow) int32_t[grown];
-            const Folder** folders = new (std::nothrow) const Folder*[grown];
-            Folder* owned = new (std::nothrow) Folder[grown];
-            FolderId* ids = new (std::nothrow) FolderId[grown];
-            if (ends == nullptr || folders == nullptr || owned == nullptr || ids == nullptr) {
-                delete[] ends;
-                delete[] folders;
-                delete[] owned;
-                delete[] ids;
-                return false;
-            }
-            for (int32_t i = 0; i < chain.size; ++i) {
-                ends[i] = chain.ends[i];
-                ids[i] = chain.ids[i];
-                owned[i].Take(chain.owned[i]);
-                folders[i] = chain.folders[i] == &chain.owned[i] ? &owned[i] : chain.folders[i];
-            }
-            delete[] chain.ends;
-            delete[] chain.folders;
-            delete[] chain.owned;
-            delete[] chain.ids;
-            chain.ends = ends;
-            chain.folders = folders;
-            chain.owned = owned;
-            chain.ids = ids;
-            chain.capacity = grown;
-        }
-        const int32_t i = chain.size;
-        const Folder& parent = i == 0 ? start : *chain.folders[i - 1];
-        const FolderId& parentId = i == 0 ? startId : chain.ids[i - 1];
-        const Folder* opened = nullptr;
-        // A folder above the start, shown inside the tree by a mount, leads out of it; in the
-        // preview, a folder it has put elsewhere, found under other letters, is no longer here.
-        if (!OpenFolder(parent, parentId, name, &chain.owned[i], &opened) ||
-            !opened->Identify(&chain.ids[i]) ||
-            (!above.IsEmpty() && above.Contains(chain.ids[i], "", 0)) ||
-            (opened == &chain.owned[i] && simulatedIds.Contains(chain.ids[i], "", 0)) ||
-            !chain.names.Append(name, nameLength + 1)) {
-            chain.owned[i].Close();
-            return false;
-        }
-        chain.folders[i] = opened;
-        at += nameLength + 1;
-        chain.ends[i] = at;
-        chain.size = i + 1;
-    }
-    *folder = chain.size == 0 ? &start : chain.folders[chain.size - 1];
-    *id = chain.size == 0 ? startId : chain.ids[chain.size - 1];
-    return true;
-}
+// ---------------------------------------------------------------------------------------------
+// The undo over the walk's effects.
 
-bool Undo::LookUp(const Folder& folder, const FolderId& folderId, const char* name,
-                  EntryStatus* entry, int32_t* record) {
-    *record = -1;
-    uint32_t value;
-    if (preview && simulated.Get(folderId, name, static_cast<int32_t>(std::strlen(name)), &value)) {
-        if (value == 0) {
-            return false;
-        }
-        *record = static_cast<int32_t>(value - 1);
-        entry->id = records[*record].entry;
-        entry->born = records[*record].born;
-        entry->isDirectory = held[*record] != nullptr;
-        return true;
-    }
-    // A file system that ignores letter case finds an entry under other letters too: one the
-    // preview has put elsewhere is no longer here. (A file of several hard links is known by its
-    // name alone: the others are entries of their own.)
-    return folder.LookUp(name, entry) && !(preview && (entry->isDirectory || entry->links == 1) &&
-                                           simulatedIds.Contains(entry->id, "", 0));
-}
+const char kNothing[] = "(nothing to undo in this folder)";
 
-bool Undo::Show(TextString* shown, const char* place, int32_t placeLength) {
+// One folder of the undo's chain: the start folder (level 0) and below it the folders of the
+// folder part of the place where the undo took an entry last, each opened by its name from the
+// one above, listed, and handed to the effects as the walk hands them its levels.
+struct UndoLevel : WalkLevel {
+    int32_t end = 0;  // bytes of the chain's names up to this level's, its NUL included
+};
+
+// The members Effects has are those of the walk's effects (walk_effects.h), and LookUp, which
+// looks a name up as a rename now would find it.
+template <class Effects>
+class Undo {
+public:
+    Undo(Effects& effects, const RunJournal& journal)
+        : effects(effects), journal(journal), line(OutputIsTerminal()) {}
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+    // Undoes the newest run of the start folder (startPath), its journal opened through
+    // journal; false when output failed. found() tells whether there was such a run.
+    bool Run(const TextString& startPath, RunJournal& runJournal);
+    bool Found() const { return found; }
+
+private:
+    // Puts record back: its entry, still at its new place, goes back to its old place.
+    void TakeRecord(const JournalRecord& record);
+    // Makes the chain the folders of a place's folder part (its first folderLength bytes): the
+    // levels whose names begin it are kept, the others closed, the rest opened name by name.
+    // False when a name cannot be opened as a folder, or leads to one above the start.
+    bool Reach(const char* place, int32_t folderLength);
+    // Opens the folder of a place's folder part (its first folderLength bytes) beside the chain:
+    // from the deepest level whose names begin it, one name at a time, into target, which is
+    // kept for the next record. *folder and *id are the folder; *level its level, or -1.
+    bool OpenTarget(const char* place, int32_t folderLength, const Folder** folder,
+                    const FolderId** id, int32_t* level);
+    // The deepest level whose names begin the folder part place (folderLength bytes).
+    int32_t CommonLevel(const char* place, int32_t folderLength) const;
+    // Closes the levels above depth levels, the effects told first.
+    void LeaveAbove(int32_t depth);
+    // True when id is a folder above the start, shown inside the tree by a mount.
+    bool IsAbove(const FolderId& id) const { return !above.IsEmpty() && above.Contains(id, "", 0); }
+    // The place shown in a line: its names joined by the separator.
+    bool Show(TextString* shown, const char* place, int32_t placeLength);
+    // One output line of up to three parts; on a terminal its control bytes are shown as '?'.
+    bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
+                   const char* third, int32_t thirdLength);
+
+    Effects& effects;              // what the undo's decisions do: -u's or -un's
+    const RunJournal& journal;     // the run being undone
+    LevelStack<UndoLevel> levels;  // the chain, from the start folder (index 0) down
+    TextString names;              // the chain's names below the start, each followed by a NUL
+    WalkRecord above;              // the folders above the start
+    Folder target;                 // the folder OpenTarget opened last, when targetKept
+    FolderId targetId{0, 0};       // its id
+    TextString targetPlace;        // its place: names each followed by a NUL
+    bool targetKept = false;       // target may serve the next record
+    bool found = false;            // there is a run to undo
+    bool outputFailed = false;     // a line could not be written: no more renames
+    OutputLine line;               // the line being written
+    TextString newShown;           // the places of the current record as shown
+    TextString oldShown;
+    int64_t renamed = 0;  // renames made (or foreseen to succeed)
+    int64_t failed = 0;   // renames failed (or foreseen to fail)
+};
+
+template <class Effects>
+bool Undo<Effects>::Show(TextString* shown, const char* place, int32_t placeLength) {
     if (!shown->Assign(place, placeLength - 1)) {
         return false;
     }
@@ -308,40 +200,159 @@ bool Undo::Show(TextString* shown, const char* place, int32_t placeLength) {
     return true;
 }
 
-bool Undo::WriteLine(const char* first, int32_t firstLength, const char* second,
-                     int32_t secondLength, const char* third, int32_t thirdLength) {
-    outputFailed =
-        !line.Compose(first, firstLength, second, secondLength, third, thirdLength) ||
-        !(preview ? kept.Add(line.Data(), line.Length()) : WriteOutput(line.Data(), line.Length()));
+template <class Effects>
+bool Undo<Effects>::WriteLine(const char* first, int32_t firstLength, const char* second,
+                              int32_t secondLength, const char* third, int32_t thirdLength) {
+    outputFailed = !line.Compose(first, firstLength, second, secondLength, third, thirdLength) ||
+                   !effects.WriteLine(line.Data(), line.Length());
     return !outputFailed;
 }
 
-void Undo::TakeRecord(int32_t index) {
-    const JournalRecord& record = records[index];
+template <class Effects>
+int32_t Undo<Effects>::CommonLevel(const char* place, int32_t folderLength) const {
+    // Level k's name is the chain's names from level k - 1's end to its own, its NUL included,
+    // so that one name is never taken for the start of a longer one.
+    int32_t common = 0;
+    while (common + 1 < levels.Depth()) {
+        const int32_t from = levels[common].end;
+        const int32_t to = levels[common + 1].end;
+        if (to > folderLength ||
+            std::memcmp(names.data + from, place + from, static_cast<size_t>(to - from)) != 0) {
+            break;
+        }
+        ++common;
+    }
+    return common;
+}
+
+template <class Effects>
+void Undo<Effects>::LeaveAbove(int32_t depth) {
+    while (levels.Depth() > depth) {
+        UndoLevel& level = levels.Top();
+        effects.LeaveFolder(level, levels.Depth() > 1);
+        levels.Pop();
+        level.finder.Close();
+        level.folder.Close();
+    }
+    if (depth > 0) {
+        names.length = levels.Top().end;
+        names.data[names.length] = '\0';
+    }
+}
+
+template <class Effects>
+bool Undo<Effects>::Reach(const char* place, int32_t folderLength) {
+    LeaveAbove(CommonLevel(place, folderLength) + 1);
+    // The rest as every path below the start is followed (FollowSteps): a place holds plain
+    // names only, so no step climbs; each opens one level, never through a link.
+    struct Steps {
+        Undo& undo;
+        bool Up() { return false; }
+        bool Down(const char* name, int32_t nameLength) {
+            UndoLevel& parent = undo.levels.Top();
+            UndoLevel* level = undo.levels.Push();
+            if (level == nullptr) {
+                return false;
+            }
+            // name ends in its NUL, as every name of a place.
+            bool entered = undo.effects.OpenFolder(level->folder, parent.folder, &parent.id,
+                                                   name) == FolderOpen::kOpened &&
+                           level->folder.Identify(&level->id) && !undo.IsAbove(level->id) &&
+                           level->step.Assign(name, nameLength) &&
+                           undo.names.Append(name, nameLength + 1);
+            if (entered) {
+                level->end = undo.names.length;
+                level->finder.FindFirst(level->folder);
+                entered = undo.effects.EnterFolder(*level, &parent, name, nameLength);
+            }
+            if (!entered) {
+                undo.levels.Pop();
+                level->finder.Close();
+                level->folder.Close();
+                undo.names.length = parent.end;
+                if (undo.names.data != nullptr) {
+                    undo.names.data[parent.end] = '\0';
+                }
+            }
+            return entered;
+        }
+    } steps{*this};
+    const int32_t at = levels.Top().end;
+    return FollowSteps(place + at, folderLength - at, true, steps);
+}
+
+template <class Effects>
+bool Undo<Effects>::OpenTarget(const char* place, int32_t folderLength, const Folder** folder,
+                               const FolderId** id, int32_t* level) {
+    const int32_t common = CommonLevel(place, folderLength);
+    if (levels[common].end == folderLength) {
+        *folder = &levels[common].folder;
+        *id = &levels[common].id;
+        *level = common;
+        return true;
+    }
+    *level = -1;
+    *folder = &target;
+    *id = &targetId;
+    if (targetKept && targetPlace.length == folderLength &&
+        std::memcmp(targetPlace.data, place, static_cast<size_t>(folderLength)) == 0) {
+        return true;
+    }
+    targetKept = false;
+    target.Close();
+    // From the deepest level, one name at a time: two folders open at most, whatever the depth.
+    struct Steps {
+        Undo& undo;
+        const Folder* parent;
+        FolderId parentId;
+        bool Up() { return false; }
+        bool Down(const char* name, int32_t) {
+            Folder next;
+            if (undo.effects.OpenFolder(next, *parent, &parentId, name) != FolderOpen::kOpened ||
+                !next.Identify(&parentId) || undo.IsAbove(parentId)) {
+                return false;
+            }
+            undo.target.Take(next);
+            parent = &undo.target;
+            return true;
+        }
+    } steps{*this, &levels[common].folder, levels[common].id};
+    const int32_t at = levels[common].end;
+    if (!FollowSteps(place + at, folderLength - at, true, steps) ||
+        !targetPlace.Assign(place, folderLength)) {
+        target.Close();
+        return false;
+    }
+    targetId = steps.parentId;
+    targetKept = true;
+    return true;
+}
+
+template <class Effects>
+void Undo<Effects>::TakeRecord(const JournalRecord& record) {
     if (record.failed) {
         return;  // the run's rename failed: nothing moved
     }
-    const char* toName = record.to + LastNameAt(record.to, record.toLength);
-    const char* fromName = record.from + LastNameAt(record.from, record.fromLength);
-    // The entry at the new place, if it is still the one the run renamed there.
-    const Folder* toFolder = nullptr;
-    FolderId toId;
+    const int32_t toAt = LastNameAt(record.to, record.toLength);
+    const int32_t fromAt = LastNameAt(record.from, record.fromLength);
+    const char* toName = record.to + toAt;        // the entry's name now
+    const char* fromName = record.from + fromAt;  // the name it goes back to
+    // The entry at the new place, if it is still the one the run renamed there, and the folder
+    // of its old place.
     EntryStatus entry;
-    int32_t putBy = -1;
-    const bool there = Resolve(toChain, record.to, record.toLength, &toFolder, &toId) &&
-                       LookUp(*toFolder, toId, toName, &entry, &putBy) &&
-                       IsEntry(entry, record, started);
-    const Folder* fromFolder = nullptr;
-    FolderId fromId;
-    const bool fromOpen = Resolve(fromChain, record.from, record.fromLength, &fromFolder, &fromId);
-    // The old name is asked only where the rename cannot tell: the preview, and an entry not
-    // found at its new place, which may never have left its old one.
+    const bool there = Reach(record.to, toAt) &&
+                       effects.LookUp(levels.Top().folder, levels.Top().id, toName, &entry) &&
+                       journal.IsEntry(entry, record);
+    const Folder* from = nullptr;
+    const FolderId* fromId = nullptr;
+    int32_t fromLevel = -1;
+    const bool fromOpen = OpenTarget(record.from, fromAt, &from, &fromId, &fromLevel);
+    // An entry not found at its new place may never have left its old one: killed between the
+    // record and the rename.
     EntryStatus atOld;
-    int32_t oldPutBy = -1;
-    const bool oldTaken =
-        fromOpen && (preview || !there) && LookUp(*fromFolder, fromId, fromName, &atOld, &oldPutBy);
-    if (!there && oldTaken && IsEntry(atOld, record, started)) {
-        return;  // the rename never happened: killed between the record and the rename
+    if (!there && fromOpen && effects.LookUp(*from, *fromId, fromName, &atOld) &&
+        journal.IsEntry(atOld, record)) {
+        return;
     }
     if (!Show(&newShown, record.to, record.toLength) ||
         !Show(&oldShown, record.from, record.fromLength) ||
@@ -350,90 +361,71 @@ void Undo::TakeRecord(int32_t index) {
         outputFailed = true;
         return;
     }
-    // A change of letter case alone may name the entry itself on a file system that ignores
-    // letter case: the rename then needs the folder's listing to tell, as in the walk. It is
-    // read once per folder: a name the undo has put back since is missing from it, and the
-    // rename in two steps that it may then choose fails on that name as it should.
-    bool recase = there && fromOpen && toId == fromId && NamesDifferOnlyInCase(toName, fromName);
-    if (recase && !(hasListing && listed == toId)) {
-        listing.Close();
-        hasListing = listing.FindFirst(*toFolder);
-        listed = toId;
-    }
-    recase = recase && hasListing;
+    // The rename back, as the walk makes one: from the top level, whose listing tells a change
+    // of letter case alone on a file system that ignores letter case (a name the undo has put
+    // back since is missing from it, and the rename in two steps that it may then choose fails
+    // on that name as it should).
     bool done = there && fromOpen;
-    if (done && !preview) {
-        done =
-            RenameEntry(*toFolder, toName, *fromFolder, fromName, recase ? &listing : nullptr) == 0;
-    } else if (done) {
-        // Foreseen as the rename would go: the old name free (or the entry's own in other
-        // letters), both folders open to changes.
-        const bool itself =
-            oldTaken && recase && oldPutBy < 0 &&
-            IsSameEntryInOtherLetters(*toFolder, toName, *fromFolder, fromName, listing);
-        done =
-            (!oldTaken || itself) && toFolder->MayChangeEntries() && fromFolder->MayChangeEntries();
-        Folder* moving = nullptr;
-        if (done && entry.isDirectory) {
-            if (putBy >= 0) {
-                moving = held[putBy];
-                held[putBy] = nullptr;
-            } else {
-                moving = new (std::nothrow) Folder;
-                if (moving != nullptr &&
-                    moving->OpenChild(*toFolder, toName) != FolderOpen::kOpened) {
-                    delete moving;
-                    moving = nullptr;
-                }
-            }
-            done = moving != nullptr;
-        }
-        done = done && simulated.Set(toId, toName, static_cast<int32_t>(std::strlen(toName)), 0) &&
-               (simulatedIds.Contains(entry.id, "", 0) || simulatedIds.Add(entry.id, "", 0)) &&
-               simulated.Set(fromId, fromName, static_cast<int32_t>(std::strlen(fromName)),
-                             static_cast<uint32_t>(index + 1));
-        if (done) {
-            held[index] = moving;
-        } else {
-            delete moving;
-        }
+    if (done) {
+        UndoLevel& level = levels.Top();
+        const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
+        const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
+        const RenameRequest request{level,   toName,    toLength, &entry,   *from,
+                                    *fromId, fromLevel, fromName, fromName, fromLength};
+        done = effects.Rename(request);
     }
-    // The chains stay true when a folder is put back: each holds its record's folder part
-    // alone, which ends above the entry moved, so no folder the rename changed is kept in them.
     if (done) {
         ++renamed;
+        // A folder put back may be one on the way to the kept target; the chain holds folder
+        // parts alone, which end above the entry moved, so no folder the rename changed is in it.
+        targetKept = targetKept && !entry.isDirectory;
     } else {
         ++failed;
         WriteLine(kRenameError, sizeof kRenameError - 1, newShown.data, newShown.length, "", 0);
     }
 }
 
-bool Undo::Run(const TextString& startPath) {
-    const bool found = start.OpenStart(startPath.data) == FolderOpen::kOpened &&
-                       start.Identify(&startId) &&
-                       RecordFoldersAbove(start, startId, &above, nullptr) &&
-                       state.OpenStateFolder(false) && OpenNewest();
+template <class Effects>
+bool Undo<Effects>::Run(const TextString& startPath, RunJournal& runJournal) {
+    effects.Begin(nullptr, "");
+    UndoLevel* start = levels.Push();
+    found = start != nullptr && startPath.data != nullptr &&
+            start->folder.OpenStart(startPath.data) == FolderOpen::kOpened &&
+            start->folder.Identify(&start->id) &&
+            RecordFoldersAbove(start->folder, start->id, &above, nullptr) &&
+            runJournal.OpenNewest(start->folder, start->id) && start->step.Assign("", 0) &&
+            names.Assign("", 0);
     if (found) {
-        for (int32_t i = recordCount - 1; i >= 0 && !outputFailed; --i) {
-            TakeRecord(i);
-        }
+        start->end = 0;
+        start->finder.FindFirst(start->folder);
+        found = effects.EnterFolder(*start, nullptr, "", 0);
+    }
+    for (int32_t i = found ? journal.Count() - 1 : -1; i >= 0 && !outputFailed; --i) {
+        TakeRecord(journal[i]);
+    }
+    if (found) {
+        LeaveAbove(0);
     }
     if (!outputFailed && renamed + failed == 0) {
         WriteLine(kNothing, sizeof kNothing - 1, "", 0, "", 0);
     }
-    // Undone once gone through: the next -u takes the run before this one.
-    if (found && !preview && !outputFailed) {
-        file.WriteAt(kJournalUndoneAt, "\1", 1);
-    }
-    if (preview && !outputFailed) {
-        outputFailed = !kept.Close(renamed, failed);
-    }
-    return !outputFailed;
+    return !outputFailed && effects.Finish(renamed, failed, true);
 }
 
 }  // namespace
 
 bool UndoLastRun(const TextString& directory, bool preview) {
-    Undo undo(preview);
-    return undo.Run(directory);
+    RunJournal journal;
+    if (preview) {
+        PreviewEffects foreseen(true);
+        return Undo<PreviewEffects>(foreseen, journal).Run(directory, journal);
+    }
+    RunEffects made;
+    Undo<RunEffects> undo(made, journal);
+    const bool written = undo.Run(directory, journal);
+    // Undone once gone through: the next -u takes the run before this one.
+    if (undo.Found() && written) {
+        journal.MarkUndone();
+    }
+    return written;
 }
