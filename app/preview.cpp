@@ -85,6 +85,17 @@ bool Preview::TakenInPlace(PreviewFolder& account, const char* name) {
     return false;
 }
 
+bool Preview::ChangedInPlace(PreviewFolder& account, const char* name) {
+    if (!account.IsOpen()) {
+        return false;
+    }
+    const char* listed = account.listing->Find(name);
+    const uint32_t at = listed != nullptr ? static_cast<uint32_t>(listed - account.base) : 0;
+    return (listed != nullptr && account.freed != nullptr &&
+            (account.freed[at / 8] & (1u << (at % 8))) != 0) ||
+           TakenInPlace(account, name);
+}
+
 bool Preview::RecordInPlace(PreviewFolder& account, const char* listed, const char* taking) {
     if (account.freed == nullptr) {
         account.freed = static_cast<uint8_t*>(std::calloc(account.bytes / 8 + 1, 1));

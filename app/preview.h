@@ -58,6 +58,10 @@ public:
     FolderOpen OpenChild(Folder& child, const Folder& parent, const FolderId& parentId,
                          const char* name, const Folder& start);
 
+    // True when a rename kept in account (a folder's account of its own renames) has freed name
+    // there, or taken it for an entry that is no folder: no folder is found under it now.
+    bool ChangedInPlace(PreviewFolder& account, const char* name);
+
     // The expressions of the run, for the accounts of PreviewFolder, which build a new name
     // again from its old one.
     void UseExpressions(Regex* pattern, const char* replace);

@@ -15,6 +15,7 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     }
     // The folder's real path: entered by its listed name from the level above, where it really
     // is.
+    mine->folder = &level.folder;
     mine->realPath = Preview::kStartPath;
     if (parent == nullptr) {
         start = &level.folder;
@@ -55,6 +56,16 @@ FolderOpen PreviewEffects::OpenFolder(Folder& child, const Folder& parent, const
             return FolderOpen::kUnavailable;
         }
         parentId = &id;
+    }
+    // A name that a rename in a level's own account has freed, or taken for a file, leads to no
+    // folder: the real one there has moved in the run.
+    for (int32_t i = levels.Depth() - 1; i >= 0; --i) {
+        if (levels[i].folder == &parent) {
+            if (levels[i].exactNames && account.ChangedInPlace(levels[i].inPlace, name)) {
+                return FolderOpen::kUnavailable;
+            }
+            break;
+        }
     }
     return account.OpenChild(child, parent, *parentId, name, *start);
 }

@@ -48,6 +48,7 @@ private:
         uint32_t realPath = Preview::kStartPath;  // where the folder really is (PathBelow)
         bool exactNames = false;  // its indexed listing answers names as the file system does
         PreviewFolder inPlace;    // exactNames: the names renames in the folder take and free
+        const Folder* folder = nullptr;  // the walk's folder of the level
     };
 
     Preview account;                // the names the run would have taken and freed so far
