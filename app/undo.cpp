@@ -42,8 +42,9 @@ public:
     // its listing, not after the run started: a file made later under a freed inode number is
     // another.
     bool IsEntry(const EntryStatus& status, const JournalRecord& record) const;
-    // Marks the journal undone, so that the next -u undoes the run before this one.
-    void MarkUndone() { file.WriteAt(kJournalUndoneAt, "\1", 1); }
+    // Marks the journal undone, so that the next -u undoes the run before this one. The file is
+    // opened again by its name, with the checks of OpenNewest.
+    void MarkUndone();
 
 private:
     // True when header's start folder is the start folder: the same id and, where the file system
@@ -53,8 +54,9 @@ private:
     // Reads the records of contents into records; false when memory ran out.
     bool ReadRecords(int32_t first);
 
-    Folder state;                      // the state folder
-    StateFile file;                    // the journal being undone
+    Folder state;                      // the state folder, while the journal is chosen
+    StateFile file;                    // the journal being undone, while it is read
+    char name[48] = {};                // its name in the state folder
     TextString contents;               // its bytes
     JournalRecord* records = nullptr;  // its records in the order written, C heap
     int32_t recordCount = 0;           // records read
@@ -78,9 +80,22 @@ bool RunJournal::OpenNewest(const Folder& start, const FolderId& startId) {
                 header.start == startId && !header.undone && IsStart(header, start) &&
                 ReadRecords(header.records);
         started = header.started;
+        std::memcpy(this->name, name, sizeof name);
     }
     std::free(sequences);
+    // Read whole: neither the file nor its folder stays open while the undo goes on, so that it
+    // meets the process's limit of descriptors where the run met it.
+    file.Close();
+    state.Close();
     return found;
+}
+
+void RunJournal::MarkUndone() {
+    if (state.OpenStateFolder(false) && file.Open(state, name)) {
+        file.WriteAt(kJournalUndoneAt, "\1", 1);
+    }
+    file.Close();
+    state.Close();
 }
 
 bool RunJournal::IsStart(const JournalHeader& header, const Folder& start) {
