@@ -536,6 +536,7 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         status->links = static_cast<uint32_t>(old.st_nlink);
         status->mount = 0;
         status->born = 0;
+        status->locked = false;
         return true;
     }
     status->isDirectory = S_ISDIR(entry.stx_mode);
@@ -547,6 +548,8 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         (entry.stx_mask & STATX_BTIME) != 0
             ? static_cast<uint64_t>(entry.stx_btime.tv_sec) * 1000000000u + entry.stx_btime.tv_nsec
             : 0;
+    const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    status->locked = (entry.stx_attributes & entry.stx_attributes_mask & locks) != 0;
     return true;
 }
 

@@ -383,8 +383,15 @@ uint64_t Preview::MountOf(const Folder& folder, const FolderId& id) {
 
 bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fromName,
                       const Folder& to, const FolderId& toId, const char* toName,
-                      const FileFinder& listing, PreviewFolder* toFolder) {
+                      const FileFinder& listing, PreviewFolder* toFolder,
+                      const EntryStatus* renamed) {
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
+    // An entry that is immutable or append-only is not moved, not even by root. Known where the
+    // entry was looked up (a folder, an entry moved to another folder, every entry of the undo);
+    // a file renamed in its own folder is not looked up for this alone.
+    if (renamed != nullptr && renamed->locked) {
+        return false;
+    }
     // Permission to change both folders, one file system (a rename cannot cross a mount), and
     // a name the file system can hold.
     if (!MayChange(from, fromId) || (!(toId == fromId) && !MayChange(to, toId)) ||
@@ -437,7 +444,7 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     // Room is made before the forecast counts, so that the account never misses a rename it
     // foresaw.
     if (!names.Reserve(fromLength + toLength, 2) ||
-        !Foresee(from, fromId, fromName, to, toId, toName, listing, toFolder)) {
+        !Foresee(from, fromId, fromName, to, toId, toName, listing, toFolder, entry)) {
         return false;
     }
     // A file renamed in its own folder while the walk lists it goes into that folder's account;

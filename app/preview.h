@@ -165,9 +165,10 @@ private:
     // folder that folds letter case folded by FoldLetterCase, in folded. Null when that
     // copy cannot be made.
     const char* Key(const FolderId& id, const char* name, int32_t length);
+    // entry, when given, is what a look-up told of the entry renamed.
     bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                  const FolderId& toId, const char* toName, const FileFinder& listing,
-                 PreviewFolder* toFolder);
+                 PreviewFolder* toFolder, const EntryStatus* entry);
     // Folder::MayChangeEntries of folder (id), asked once for a run of renames in one folder:
     // nothing in the preview changes the answer.
     bool MayChange(const Folder& folder, const FolderId& id);

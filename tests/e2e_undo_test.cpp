@@ -485,6 +485,122 @@ TEST_F(UndoTest, CommandLines) {
     }
 }
 
+// A folder that may not be written cannot move to another folder (its ".." would change): a
+// run moved d into sub, and d was then made read-only. -un foresees that its way back fails, as
+// -u then finds, by the preview's own checks (run by a user who is not root, whom the mode
+// stops).
+TEST_F(UndoTest, MovedFolderThatMayNotBeWritten) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "POSIX modes";
+    }
+    std::vector<std::string> nobody;
+    if (!e2e::UnprivilegedPrefix(&nobody)) {
+        GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
+    }
+    ASSERT_TRUE(Build({{"sub", Dir()}, {"d", Dir()}, {"d/f", File("F")}}));
+    e2e::GiveToNobody(box.root());
+    e2e::GiveToNobody(state.path());
+    std::vector<std::string> program = nobody;
+    const std::vector<std::string> rxmove = e2e::ProgramCommand();
+    program.insert(program.end(), rxmove.begin(), rxmove.end());
+    const auto run = [&](const std::vector<std::string>& args) {
+        return e2e::RunProgramWith(program, args, box.start(), 60, options).out;
+    };
+    ASSERT_EQ(run({"(d)", "sub/\\1"}), Lines({R("d", "sub/d")}));
+    ASSERT_EQ(chmod(box.Start("sub/d").c_str(), 0555), 0);
+    const std::string lines = Lines({R("sub/d", "d"), E("sub/d")});
+    EXPECT_EQ(run({"-un"}), lines + Closing(0, 1));
+    EXPECT_EQ(run({"-u"}), lines);
+    EXPECT_EQ(e2e::TreeDifferences({{"sub", Dir()}, {"sub/d", Dir()}, {"sub/d/f", File("F")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+}
+
+// Entries that may not change at all (immutable: not even root may rename them or in them): a
+// folder that holds the renamed entries, a file and a folder renamed. -un foresees the failures
+// that -u meets, and the rest goes back.
+TEST_F(UndoTest, ImmutableEntriesForeseen) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "the immutable attribute of Linux file systems";
+    }
+    const Tree tree = {{"sub/a.txt", File("A")}, {"sub/d", Dir()}, {"b.txt", File("B")}};
+    const char* const locked[] = {"sub", "sub/xa.txt", "sub/xd"};
+    for (const char* path : locked) {
+        SCOPED_TRACE(path);
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        ASSERT_TRUE(Build(tree));
+        ASSERT_EQ(e2e::SplitLines(Run({"-s", "(a|b|d)(.*)", "x\\1\\2"}).out).size(), 3u);
+        const std::string entry = box.Start(path);
+        const e2e::RunResult lock = e2e::RunCommand({"chattr", "+i", entry}, box.start(), 60);
+        if (lock.exitStatus != 0) {
+            GTEST_SKIP() << "chattr +i refused here: " << e2e::Describe(lock);
+        }
+        const e2e::RunResult preview = Run({"-un"});
+        const e2e::RunResult undo = Run({"-u"});
+        e2e::RunCommand({"chattr", "-i", entry}, box.start(), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, undo));
+        EXPECT_NE(undo.out.find(E(std::string(path) == "sub" ? "sub/xa.txt" : path)),
+                  std::string::npos)
+            << undo.out;
+        EXPECT_EQ(undo.out.find(E("xb.txt")), std::string::npos) << undo.out;
+        EXPECT_EQ(e2e::Snapshot(box.start()).count("b.txt"), 1u);
+    }
+}
+
+// A chain 600 folders deep, a file renamed in each, at the common limit of 1,024 descriptors:
+// the undo holds one chain of folders, as the run does, and puts every name back.
+TEST_F(UndoTest, DeepRunUndoneAtTheDescriptorLimit) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "descriptor limits are POSIX";
+    }
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    Tree tree;
+    std::string path;
+    for (int level = 0; level < 600; ++level) {
+        path += (level == 0 ? "" : "/") + std::string("d");
+        tree[path + "/f"] = File("F");
+    }
+    ASSERT_TRUE(Build(tree));
+    std::vector<std::string> program = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
+    const std::vector<std::string> rxmove = e2e::ProgramCommand();
+    program.insert(program.end(), rxmove.begin(), rxmove.end());
+    const auto run = [&](const std::vector<std::string>& args) {
+        return e2e::RunProgramWith(program, args, box.start(), 120, options).out;
+    };
+    const std::string ran = run({"-s", "(f)", "g"});
+    ASSERT_EQ(ran.find("*** Error"), std::string::npos) << ran.substr(0, 2000);
+    ASSERT_EQ(e2e::SplitLines(ran).size(), 600u);
+    const std::string preview = run({"-un"});
+    EXPECT_EQ(preview.substr(preview.rfind('(')), Closing(600, 0));
+    const std::string undo = run({"-u"});
+    EXPECT_EQ(undo.find("*** Error"), std::string::npos) << undo.substr(0, 2000);
+    EXPECT_TRUE(preview == undo + Closing(600, 0)) << "-un foresaw other lines than -u wrote";
+    EXPECT_EQ(
+        e2e::Abbreviated(e2e::TreeDifferences(e2e::WithParents(tree), e2e::Snapshot(box.start()))),
+        "");
+}
+
+// A run killed between a record and its rename leaves a record of a rename that never happened:
+// the entry is still at its old place (as after "mv a.bak a"). Passed over in silence, by -un
+// and -u alike; the others go back.
+TEST_F(UndoTest, RenameThatNeverHappenedPassedOver) {
+    ASSERT_TRUE(Build({{"a", File("A")}, {"b", File("B")}, {"d", Dir()}, {"d/e", File("E")}}));
+    const e2e::RunResult run = Run({"(.*)", "\\1.bak"});
+    ASSERT_EQ(e2e::SplitLines(run.out).size(), 3u);
+    ASSERT_EQ(rename(box.Start("a.bak").c_str(), box.Start("a").c_str()), 0);
+    ASSERT_EQ(rename(box.Start("d.bak").c_str(), box.Start("d").c_str()), 0);
+    const std::string lines = Lines({R("b.bak", "b")});
+    EXPECT_EQ(Run({"-un"}).out, lines + Closing(1, 0));
+    EXPECT_EQ(Run({"-u"}).out, lines);
+    EXPECT_EQ(
+        e2e::TreeDifferences({{"a", File("A")}, {"b", File("B")}, {"d", Dir()}, {"d/e", File("E")}},
+                             e2e::Snapshot(box.start())),
+        "");
+}
+
 // Runs killed at random moments: -u puts back every entry the run moved, whatever it had done.
 TEST_F(UndoTest, KilledRunsUndoneWhole) {
     const char* seedText = std::getenv("RXMOVE_TEST_SEED");
