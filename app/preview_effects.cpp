@@ -30,9 +30,9 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     }
     // Where the file system folds letter case the listing cannot say which names are taken; a
     // listing that proves nothing either way is not trusted. Otherwise the listing answers, with
-    // the run's own changes kept beside it.
+    // the run's own changes kept beside it: in the folder's account where the run's expressions
+    // can build a new name again, otherwise (the undo) in the records by name alone.
     mine->exactNames =
-        account.CanRebuild() &&
         account.Settle(level.folder, level.id, &level.finder,
                        parent != nullptr ? &parent->id : nullptr) == Preview::Names::kExact &&
         level.finder.IndexNames();
@@ -86,7 +86,8 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
                                   : nullptr;
     return account.Rename(request.level.folder, request.level.id, request.name, request.to,
                           request.toId, request.toName, request.level.finder,
-                          mine.exactNames ? &mine.inPlace : nullptr, toFolder, movedPath,
+                          mine.exactNames && account.CanRebuild() ? &mine.inPlace : nullptr,
+                          toFolder, movedPath,
                           request.status);
 }
 
