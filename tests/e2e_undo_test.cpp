@@ -232,12 +232,14 @@ TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     if (OnWindows()) {
         GTEST_SKIP() << kPosixOnly;
     }
-    ASSERT_TRUE(Build({{"a/x", File("X")}, {"c/f", File("F")}}));
+    ASSERT_TRUE(
+        Build({{"a/x", File("X")}, {"a/s/z", File("Z")}, {"c/f", File("F")}, {"d/q", File("Q")}}));
     const Tree before = e2e::Snapshot(box.start());
     struct Step {
         std::string from, to;  // paths below start
     } const steps[] = {
-        {"a/x", "a/y"}, {"a", "b"}, {"c", "a"}, {"a/f", "a/g"}, {"b/y", "a/y2"},
+        {"a/s/z", "a/s/w"}, {"d/q", "d/r"}, {"a/s", "a/t"}, {"a/x", "a/y"},
+        {"a", "b"},         {"c", "a"},     {"a/f", "a/g"}, {"b/y", "a/y2"},
     };
     const auto place = [](const std::string& path) {
         std::string names = path + "\0"s;
@@ -271,8 +273,9 @@ TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     }
     unsetenv("XDG_STATE_HOME");
     const std::string lines =
-        Lines({R("a/y2", "b/y"), R("a/g", "a/f"), R("a", "c"), R("b", "a"), R("a/y", "a/x")});
-    EXPECT_EQ(Run({"-un"}).out, lines + Closing(5, 0));
+        Lines({R("a/y2", "b/y"), R("a/g", "a/f"), R("a", "c"), R("b", "a"), R("a/y", "a/x"),
+               R("a/t", "a/s"), R("d/r", "d/q"), R("a/s/w", "a/s/z")});
+    EXPECT_EQ(Run({"-un"}).out, lines + Closing(8, 0));
     EXPECT_EQ(Run({"-u"}).out, lines);
     EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
 }
