@@ -168,9 +168,7 @@ void Preview::KeepEntry(const FolderId& id, const char* key, int32_t length,
         entryCapacity = grown;
     }
     entries[entryCount] = entry;
-    if (placed.Set(id, key, length, ++entryCount)) {
-        movedIds.Add(entry.id, "", 0);
-    }
+    placed.Set(id, key, length, ++entryCount);
 }
 
 Preview::Held Preview::Holds(const FolderId& id, const char* name, EntryStatus* entry,

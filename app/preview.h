@@ -92,12 +92,6 @@ public:
     // What the account holds of name in folder (id); for kTaken, *entry is the entry put there
     // when KeepEntries kept it (otherwise *entry is left as it is, and *known false).
     Held Holds(const FolderId& id, const char* name, EntryStatus* entry, bool* known);
-    // True when a rename of the account moved the entry of id away from where the file system
-    // has it: on a file system that ignores letter case it is still found there under other
-    // letters. Kept with KeepEntries only.
-    bool MovedAway(const FolderId& id) const {
-        return !movedIds.IsEmpty() && movedIds.Contains(id, "", 0);
-    }
     // The real path of the folder name (length bytes) of the folder parent (parentId, at the
     // real path parentPath) as the run would find it: the folder a rename of the account put
     // there, or the one the file system has there (PathBelow). kNoPath when memory runs out.
@@ -206,7 +200,6 @@ private:
     EntryStatus* entries;       // the entries put at those names, C heap
     uint32_t entryCount;        // entries in use
     uint32_t entryCapacity;     // entries allocated
-    WalkRecord movedIds;        // keepsEntries: the entries moved (empty names)
     // Keeps entry as the one at the name key (length bytes) of folder id.
     void KeepEntry(const FolderId& id, const char* key, int32_t length, const EntryStatus& entry);
 };

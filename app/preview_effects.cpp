@@ -87,8 +87,7 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
     return account.Rename(request.level.folder, request.level.id, request.name, request.to,
                           request.toId, request.toName, request.level.finder,
                           mine.exactNames && account.CanRebuild() ? &mine.inPlace : nullptr,
-                          toFolder, movedPath,
-                          request.status);
+                          toFolder, movedPath, request.status);
 }
 
 bool PreviewEffects::LookUp(const Folder& folder, const FolderId& id, const char* name,
@@ -102,11 +101,9 @@ bool PreviewEffects::LookUp(const Folder& folder, const FolderId& id, const char
         case Preview::Held::kNothing:
             break;
     }
-    // A file system that ignores letter case finds an entry under other letters too: one the
-    // account has moved away is no longer here. (A file of several hard links is known by its
-    // name alone: the others are entries of their own.)
-    return folder.LookUp(name, entry) &&
-           !((entry->isDirectory || entry->links == 1) && account.MovedAway(entry->id));
+    // Where the file system ignores letter case, the account keeps the folder's names in one
+    // case (Settle), so that a name it has freed or taken is found in other letters too.
+    return folder.LookUp(name, entry);
 }
 
 bool PreviewEffects::WriteLine(const char* line, int32_t length) {

@@ -551,8 +551,10 @@ TEST_F(UndoTest, ImmutableEntriesForeseen) {
     }
 }
 
-// A chain 600 folders deep, a file renamed in each, at the common limit of 1,024 descriptors:
-// the undo holds one chain of folders, as the run does, and puts every name back.
+// Chains of folders, a file renamed in each, under descriptor limits: 600 folders deep at the
+// common limit of 1,024, and 30 deep at limits that stop the run on the way down (it writes
+// "*** Error entering d" there). The undo holds one chain of folders as the run does, and no
+// journal file or folder while it renames, so that it puts back every name the run renamed.
 TEST_F(UndoTest, DeepRunUndoneAtTheDescriptorLimit) {
     if (OnWindows()) {
         GTEST_SKIP() << "descriptor limits are POSIX";
@@ -560,30 +562,43 @@ TEST_F(UndoTest, DeepRunUndoneAtTheDescriptorLimit) {
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "prlimit is not installed";
     }
-    Tree tree;
-    std::string path;
-    for (int level = 0; level < 600; ++level) {
-        path += (level == 0 ? "" : "/") + std::string("d");
-        tree[path + "/f"] = File("F");
+    struct Case {
+        int levels;
+        int limit;
+    } const cases[] = {{600, 1024}, {30, 9}, {30, 12}, {30, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels, " + std::to_string(c.limit) +
+                     " descriptors");
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        Tree tree;
+        std::string path;
+        for (int level = 0; level < c.levels; ++level) {
+            path += (level == 0 ? "" : "/") + std::string("d");
+            tree[path + "/f"] = File("F");
+        }
+        ASSERT_TRUE(Build(tree));
+        const Tree before = e2e::Snapshot(box.start());
+        const std::string limit = std::to_string(c.limit);
+        std::vector<std::string> program = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit,
+                                            "--"};
+        const std::vector<std::string> rxmove = e2e::ProgramCommand();
+        program.insert(program.end(), rxmove.begin(), rxmove.end());
+        const auto run = [&](const std::vector<std::string>& args) {
+            return e2e::RunProgramWith(program, args, box.start(), 120, options).out;
+        };
+        const std::string ran = run({"-s", "(f)", "g"});
+        ASSERT_EQ(ran.find("*** Error renaming"), std::string::npos) << ran.substr(0, 2000);
+        const size_t renames = e2e::SplitLines(ran).size() -
+                               (ran.find("*** Error entering") != std::string::npos ? 1 : 0);
+        ASSERT_EQ(renames == static_cast<size_t>(c.levels), c.limit == 1024) << ran;
+        const std::string preview = run({"-un"});
+        const std::string undo = run({"-u"});
+        const std::string closing = Closing(static_cast<int>(renames), 0);
+        EXPECT_EQ(undo.find("*** Error"), std::string::npos) << undo.substr(0, 2000);
+        EXPECT_TRUE(preview == undo + closing) << "-un foresaw other lines than -u wrote";
+        EXPECT_EQ(e2e::Abbreviated(e2e::TreeDifferences(before, e2e::Snapshot(box.start()))), "");
     }
-    ASSERT_TRUE(Build(tree));
-    std::vector<std::string> program = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
-    const std::vector<std::string> rxmove = e2e::ProgramCommand();
-    program.insert(program.end(), rxmove.begin(), rxmove.end());
-    const auto run = [&](const std::vector<std::string>& args) {
-        return e2e::RunProgramWith(program, args, box.start(), 120, options).out;
-    };
-    const std::string ran = run({"-s", "(f)", "g"});
-    ASSERT_EQ(ran.find("*** Error"), std::string::npos) << ran.substr(0, 2000);
-    ASSERT_EQ(e2e::SplitLines(ran).size(), 600u);
-    const std::string preview = run({"-un"});
-    EXPECT_EQ(preview.substr(preview.rfind('(')), Closing(600, 0));
-    const std::string undo = run({"-u"});
-    EXPECT_EQ(undo.find("*** Error"), std::string::npos) << undo.substr(0, 2000);
-    EXPECT_TRUE(preview == undo + Closing(600, 0)) << "-un foresaw other lines than -u wrote";
-    EXPECT_EQ(
-        e2e::Abbreviated(e2e::TreeDifferences(e2e::WithParents(tree), e2e::Snapshot(box.start()))),
-        "");
 }
 
 // A run killed between a record and its rename leaves a record of a rename that never happened:
