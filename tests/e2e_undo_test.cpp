@@ -224,22 +224,34 @@ TEST_F(UndoTest, FailedRenamesPassedOver) {
               "");
 }
 
-// A journal written here for renames that reuse the names of folders renamed before (which one
-// run of the walk does not make): the undo follows each place as it was at its record, in the
-// preview too, where nothing it foresees has happened.
+// Journals written here for renames that reuse the names of folders renamed before, or move one
+// entry twice (which one run of the walk does not make): the undo follows each place as it was at
+// its record, in the preview too, where nothing it foresees has happened. In the second, the old
+// place x/d of the first rename back (E's) is x/d again for the last (Q's) once the renames
+// between have put E back and Q in its place: the folder is opened again, not the one E was.
 TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     using namespace std::string_literals;
     if (OnWindows()) {
         GTEST_SKIP() << kPosixOnly;
     }
-    ASSERT_TRUE(
-        Build({{"a/x", File("X")}, {"a/s/z", File("Z")}, {"c/f", File("F")}, {"d/q", File("Q")}}));
-    const Tree before = e2e::Snapshot(box.start());
     struct Step {
         std::string from, to;  // paths below start
-    } const steps[] = {
-        {"a/s/z", "a/s/w"}, {"d/q", "d/r"}, {"a/s", "a/t"}, {"a/x", "a/y"},
-        {"a", "b"},         {"c", "a"},     {"a/f", "a/g"}, {"b/y", "a/y2"},
+    };
+    struct Case {
+        Tree tree;
+        std::vector<Step> steps;
+    } const cases[] = {
+        {{{"a/x", File("X")}, {"a/s/z", File("Z")}, {"c/f", File("F")}, {"d/q", File("Q")}},
+         {{"a/s/z", "a/s/w"},
+          {"d/q", "d/r"},
+          {"a/s", "a/t"},
+          {"a/x", "a/y"},
+          {"a", "b"},
+          {"c", "a"},
+          {"a/f", "a/g"},
+          {"b/y", "a/y2"}}},
+        {{{"x/d/f", File("F")}, {"d/g", File("G")}, {"y", Dir()}},
+         {{"x/d/f", "y/f"}, {"x/d", "x/q"}, {"d", "x/d"}, {"x/d/g", "y/g"}}},
     };
     const auto place = [](const std::string& path) {
         std::string names = path + "\0"s;
@@ -248,36 +260,46 @@ TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
         }
         return names;
     };
-    Folder start;
-    FolderId startId;
-    ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
-    ASSERT_TRUE(start.Identify(&startId));
-    setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
-    {
-        Journal journal;
-        ASSERT_TRUE(journal.Open(startId, start.Born()));
-        for (const Step& step : steps) {
-            const size_t slash = step.from.rfind('/');
-            Folder folder;
-            EntryStatus entry;
-            ASSERT_EQ(folder.OpenStart(box.Start(step.from.substr(0, slash + 1)).c_str()),
-                      FolderOpen::kOpened);
-            ASSERT_TRUE(folder.LookUp(step.from.substr(slash + 1).c_str(), &entry));
-            const std::string from = place(step.from);
-            const std::string to = place(step.to);
-            ASSERT_TRUE(journal.Record(entry.id, entry.born, from.data(),
-                                       static_cast<int32_t>(from.size()), to.data(),
-                                       static_cast<int32_t>(to.size())));
-            ASSERT_EQ(rename(box.Start(step.from).c_str(), box.Start(step.to).c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.front().from);
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        e2e::RemoveTree(state.Path("xdg"));
+        ASSERT_TRUE(Build(c.tree));
+        const Tree before = e2e::Snapshot(box.start());
+        Folder start;
+        FolderId startId;
+        ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
+        ASSERT_TRUE(start.Identify(&startId));
+        setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
+        {
+            Journal journal;
+            ASSERT_TRUE(journal.Open(startId, start.Born()));
+            for (const Step& step : c.steps) {
+                const size_t slash = step.from.rfind('/');
+                Folder folder;
+                EntryStatus entry;
+                ASSERT_EQ(folder.OpenStart(box.Start(step.from.substr(0, slash + 1)).c_str()),
+                          FolderOpen::kOpened);
+                ASSERT_TRUE(folder.LookUp(step.from.substr(slash + 1).c_str(), &entry));
+                const std::string from = place(step.from);
+                const std::string to = place(step.to);
+                ASSERT_TRUE(journal.Record(entry.id, entry.born, from.data(),
+                                           static_cast<int32_t>(from.size()), to.data(),
+                                           static_cast<int32_t>(to.size())));
+                ASSERT_EQ(rename(box.Start(step.from).c_str(), box.Start(step.to).c_str()), 0);
+            }
         }
+        unsetenv("XDG_STATE_HOME");
+        std::vector<std::string> expected;
+        for (auto step = c.steps.rbegin(); step != c.steps.rend(); ++step) {
+            expected.push_back(R(step->to, step->from));
+        }
+        const std::string lines = Lines(expected);
+        EXPECT_EQ(Run({"-un"}).out, lines + Closing(static_cast<int>(expected.size()), 0));
+        EXPECT_EQ(Run({"-u"}).out, lines);
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
     }
-    unsetenv("XDG_STATE_HOME");
-    const std::string lines =
-        Lines({R("a/y2", "b/y"), R("a/g", "a/f"), R("a", "c"), R("b", "a"), R("a/y", "a/x"),
-               R("a/t", "a/s"), R("d/r", "d/q"), R("a/s/w", "a/s/z")});
-    EXPECT_EQ(Run({"-un"}).out, lines + Closing(8, 0));
-    EXPECT_EQ(Run({"-u"}).out, lines);
-    EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
 }
 
 // A journal whose start folder has this folder's id but was made at another moment (or, where
