@@ -16,8 +16,9 @@
 // is marked undone, so that the next -u undoes the run before. "(nothing to undo in this
 // folder)" when there is no such run.
 //
-// With preview nothing is changed: the same lines, foreseen in order from what the file system
-// tells, then "(preview: N renames, M would fail; nothing was changed)".
+// With preview nothing is changed: the same lines, foreseen in order by the walk's preview
+// (PreviewEffects) as the renames back would go, then "(preview: N renames, M would fail;
+// nothing was changed)".
 //
 // Answers false when output could not be written: the undo then stops before its next rename.
 bool UndoLastRun(const TextString& directory, bool preview);
