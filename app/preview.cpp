@@ -324,14 +324,30 @@ FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderI
         chain[count++] = path;
         path = paths[path - 1].parent;
     } while (path != kStartPath && paths[path - 1].held == nullptr);
-    const Folder* from = path == kStartPath ? &start : paths[path - 1].held;
-    FolderOpen opened = child.OpenChild(*from, pathNames.data + paths[chain[count - 1] - 1].nameAt);
-    for (uint32_t i = count - 1; i > 0 && opened == FolderOpen::kOpened; --i) {
-        Folder next;
-        opened = next.OpenChild(child, pathNames.data + paths[chain[i - 1] - 1].nameAt);
-        child.Take(next);
+    // Its names from there, as a place (each followed by its NUL), followed as every path below
+    // the start is (FollowSteps): each opened from the folder before it, two open at most.
+    realPlace.Assign("", 0);
+    for (uint32_t i = count; i > 0; --i) {
+        const char* step = pathNames.data + paths[chain[i - 1] - 1].nameAt;
+        if (!realPlace.Append(step, static_cast<int32_t>(std::strlen(step)) + 1)) {
+            return FolderOpen::kNoResources;
+        }
     }
-    return opened;
+    struct Steps {
+        Folder& child;
+        const Folder* from;
+        FolderOpen opened;
+        bool Up() { return false; }  // a real path holds no ".."
+        bool Down(const char* step, int32_t) {
+            Folder next;
+            opened = next.OpenChild(*from, step);
+            child.Take(next);
+            from = &child;
+            return opened == FolderOpen::kOpened;
+        }
+    } steps{child, path == kStartPath ? &start : paths[path - 1].held, FolderOpen::kUnavailable};
+    FollowSteps(realPlace.data, realPlace.length, true, steps);
+    return steps.opened;
 }
 
 bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,

@@ -188,6 +188,7 @@ private:
     const char* replace;        // the run's replace expression
     TextString rebuilt;         // the new name Rebuild built last
     uint32_t* chain;            // OpenChild: the paths below the folder it starts from, C heap
+    TextString realPlace;       // OpenChild: their names, each followed by a NUL
     uint32_t chainCapacity;     // entries allocated in chain
     bool asked;                 // askedId and mayChange hold the last answer of MayChange
     FolderId askedId;           // the folder it was asked for
