@@ -28,6 +28,10 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
         }
         account.Hold(mine->realPath, &level.folder);
     }
+    // The undo enters its folders unlisted: the preview reads each listing itself.
+    if (forUndo) {
+        level.finder.FindFirst(level.folder);
+    }
     // Where the file system folds letter case the listing cannot say which names are taken; a
     // listing that proves nothing either way is not trusted. Otherwise the listing answers, with
     // the run's own changes kept beside it: in the folder's account where the run's expressions

@@ -18,7 +18,7 @@ class PreviewEffects {
 public:
     // forUndo: the renames come from the undo (undo.cpp), from a journal rather than a listing:
     // the account keeps the entry each rename puts at its new name, for LookUp.
-    explicit PreviewEffects(bool forUndo = false) {
+    explicit PreviewEffects(bool forUndo = false) : forUndo(forUndo) {
         if (forUndo) {
             account.KeepEntries();
         }
@@ -51,6 +51,7 @@ private:
         const Folder* folder = nullptr;  // the walk's folder of the level
     };
 
+    const bool forUndo;             // the renames are the undo's, whose levels come unlisted
     Preview account;                // the names the run would have taken and freed so far
     LevelStack<Level> levels;       // in step with the walk's levels
     const Folder* start = nullptr;  // the start folder, open while the walk runs

@@ -142,7 +142,8 @@ const char kNothing[] = "(nothing to undo in this folder)";
 
 // One folder of the undo's chain: the start folder (level 0) and below it the folders of the
 // folder part of the place where the undo took an entry last, each opened by its name from the
-// one above, listed, and handed to the effects as the walk hands them its levels.
+// one above and handed to the effects as the walk hands them its levels. Its listing is read
+// when a change of letter case alone needs it (and by the preview's effects when they enter it).
 struct UndoLevel : WalkLevel {
     int32_t end = 0;  // bytes of the chain's names up to this level's, its NUL included
 };
@@ -277,7 +278,6 @@ bool Undo<Effects>::Reach(const char* place, int32_t folderLength) {
                            undo.names.Append(name, nameLength + 1);
             if (entered) {
                 level->end = undo.names.length;
-                level->finder.FindFirst(level->folder);
                 entered = undo.effects.EnterFolder(*level, &parent, name, nameLength);
             }
             if (!entered) {
@@ -383,6 +383,11 @@ void Undo<Effects>::TakeRecord(const JournalRecord& record) {
     bool done = there && fromOpen;
     if (done) {
         UndoLevel& level = levels.Top();
+        // Read once per folder, when the first such rename comes (or by the effects when they
+        // entered it); a listing held already is kept.
+        if (fromLevel == levels.Depth() - 1 && NamesDifferOnlyInCase(toName, fromName)) {
+            level.finder.FindFirst(level.folder);
+        }
         const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
         const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
         const RenameRequest request{level,   toName,    toLength, &entry,   *from,
@@ -412,7 +417,6 @@ bool Undo<Effects>::Run(const TextString& startPath, RunJournal& runJournal) {
             names.Assign("", 0);
     if (found) {
         start->end = 0;
-        start->finder.FindFirst(start->folder);
         found = effects.EnterFolder(*start, nullptr, "", 0);
     }
     for (int32_t i = found ? journal.Count() - 1 : -1; i >= 0 && !outputFailed; --i) {
