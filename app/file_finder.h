@@ -61,15 +61,17 @@ struct FolderId {
 
 // What the file system says of one entry, for the walk and the preview.
 struct EntryStatus {
-    bool isDirectory;     // a directory itself, not a link to one
-    FolderId id;          // the entry's own device and inode (volume and file index on Windows)
-    uint32_t links = 0;   // its hard links; 0 where not told (Windows)
-    uint64_t mount = 0;   // the mount it is reached through (its own where it is a mount point,
-                          // a bind-mounted file included); 0 where not told
-    uint64_t born = 0;    // when it was made, in nanoseconds: with id, an entry that a file made
-                          // later under a freed inode number is not; 0 where not told
-    bool locked = false;  // immutable or append-only (chattr +i, +a): no rename moves it, not
-                          // even root's; false where not told
+    bool isDirectory;    // a directory itself, not a link to one
+    FolderId id;         // the entry's own device and inode (volume and file index on Windows)
+    uint32_t links = 0;  // its hard links; 0 where not told (Windows)
+    uint64_t mount = 0;  // the mount it is reached through (its own where it is a mount point,
+                         // a bind-mounted file included); 0 where not told
+    uint64_t born = 0;   // when it was made, in nanoseconds: with id, an entry that a file made
+                         // later under a freed inode number is not; 0 where not told
+
+    // Immutable or append-only (chattr +i, +a): no rename moves it, not even root's; false where
+    // not told.
+    bool locked = false;
 };
 
 // True unless the folder (id) is known to hold no mount point, nor a bind-mounted file: from the
