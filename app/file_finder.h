@@ -69,6 +69,10 @@ struct EntryStatus {
     uint64_t born = 0;      // when it was made, in nanoseconds: with id, an entry that a file made
                             // later under a freed inode number is not; 0 where not told
     uint64_t modified = 0;  // when its contents last changed, in nanoseconds; 0 where not told
+
+    // Immutable or append-only (chattr +i, +a): no rename moves it, not even root's; false where
+    // not told.
+    bool locked = false;
 };
 
 // How the entries of a folder's file system are known across a rename, for the undo's journal.
@@ -127,6 +131,10 @@ public:
     // where it does not hold (overlayfs, where the first change below a folder copies it up and
     // makes its birth time anew).
     uint64_t Born() const;
+    // Takes the undo's lock of this folder (id), held until the process ends: false when
+    // another process holds it. It costs no descriptor beyond the folder's own, so that the undo
+    // meets the descriptor limit where the run met it.
+    bool LockForUndo(const FolderId& id) const;
     // The file system's generation number of the folder's inode, which changes when the inode
     // number is given to another folder: where no birth time is told (ext4 with 128-byte
     // inodes), it tells a folder made again under a freed inode number. 0 where not told

@@ -554,6 +554,25 @@ EntryIds Folder::HowEntriesAreKnown() const {
     return EntryIds{true, born};
 }
 
+bool Folder::LockForUndo(const FolderId&) const {
+    // flock needs a descriptor that is no O_PATH one: the folder is opened again for reading,
+    // locked, and the new descriptor takes the old one's number, so that the lock lives as long
+    // as the folder is held and costs no descriptor more. It is released when the process ends,
+    // whoever else has the folder open. A folder that may not be read cannot be locked so: the
+    // undo goes on without the lock there.
+    if (descriptor < 0) {
+        return false;
+    }
+    const int readable = openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) {
+        return errno == EACCES;
+    }
+    const bool locked = flock(readable, LOCK_EX | LOCK_NB) == 0 &&
+                        dup3(readable, descriptor, O_CLOEXEC) == descriptor;
+    close(readable);
+    return locked;
+}
+
 uint64_t Folder::Born() const {
     struct statx status;
     if (descriptor < 0 || statx(descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 ||
@@ -586,6 +605,7 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         status->born = 0;
         status->modified = static_cast<uint64_t>(old.st_mtim.tv_sec) * 1000000000u +
                            static_cast<uint64_t>(old.st_mtim.tv_nsec);
+        status->locked = false;
         return true;
     }
     status->isDirectory = S_ISDIR(entry.stx_mode);
@@ -601,6 +621,8 @@ bool Folder::LookUp(const char* name, EntryStatus* status) const {
         (entry.stx_mask & STATX_MTIME) != 0
             ? static_cast<uint64_t>(entry.stx_mtime.tv_sec) * 1000000000u + entry.stx_mtime.tv_nsec
             : 0;
+    const uint64_t locks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    status->locked = (entry.stx_attributes & entry.stx_attributes_mask & locks) != 0;
     return true;
 }
 

@@ -963,6 +963,21 @@ uint64_t Folder::Born() const {
     return 0;
 }
 
+bool Folder::LockForUndo(const FolderId& id) const {
+    // No byte range of a folder can be locked: a mutex of the session named by the folder's id,
+    // owned until the process ends.
+    wchar_t name[80];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\rxmove-undo-%llx-%llx",
+                  static_cast<unsigned long long>(id.volume),
+                  static_cast<unsigned long long>(id.index));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+        return false;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
 bool Folder::LookUp(const char* name, EntryStatus* status) const {
     TextString entry(path != nullptr ? path : "");
     Wide widePath;

@@ -66,26 +66,22 @@ int32_t LastNameAt(const char* place, int32_t length) {
 }
 
 bool AppendPlace(TextString* path, const char* name, int32_t length) {
-    const char* step;
-    int32_t stepLength;
-    for (int32_t start = 0; NextStep(name, length, &start, &step, &stepLength);) {
-        if (stepLength == 0 || (stepLength == 1 && step[0] == '.')) {
-            continue;
-        }
-        if (stepLength == 2 && step[0] == '.' && step[1] == '.') {
+    // The steps as the walk follows them (FollowSteps): a name goes on, ".." takes one off.
+    struct Steps {
+        TextString* path;
+        bool Up() {
             if (path->length == 0) {
                 return false;
             }
-            const int32_t end = LastNameAt(path->data, path->length);
-            path->length = end;
-            path->data[end] = '\0';
-            continue;
+            path->length = LastNameAt(path->data, path->length);
+            path->data[path->length] = '\0';
+            return true;
         }
-        if (!path->Append(step, stepLength) || !path->Append("\0", 1)) {
-            return false;
+        bool Down(const char* step, int32_t stepLength) {
+            return path->Append(step, stepLength) && path->Append("\0", 1);
         }
-    }
-    return true;
+    } steps{path};
+    return FollowSteps(name, length, false, steps);
 }
 
 void JournalName(const FolderId& start, uint32_t sequence, char* name) {

@@ -85,6 +85,13 @@ JournalStatus JournalReader::OpenNewest(const Folder& start, const FolderId& sta
         reason = RefusalReason(LastStateRefusal());
         return JournalStatus::kNone;
     }
+    // One undo of a folder at a time. The journal's own lock is asked too, as the marks it
+    // writes would be, but the journal is read whole and closed: the undo holds no journal file
+    // while it renames, and meets the descriptor limit where the run met it.
+    if (forUndo && !start.LockForUndo(startId)) {
+        state.Close();
+        return JournalStatus::kBusy;
+    }
     uint32_t* sequences = nullptr;
     const int32_t journals = FindJournals(state, startId, &sequences);
     JournalStatus status = journals < 0 ? JournalStatus::kUnreadable : JournalStatus::kNone;
@@ -109,6 +116,8 @@ JournalStatus JournalReader::OpenNewest(const Folder& start, const FolderId& sta
         }
     }
     std::free(sequences);
+    file.Close();
+    state.Close();
     return status;
 }
 
@@ -221,12 +230,15 @@ int64_t JournalReader::Finish() {
     for (int32_t i = 0; i < count; ++i) {
         left += settled[i] ? 0 : 1;
     }
-    bool written = true;
-    for (int32_t i = 0; left > 0 && i < count; ++i) {
+    // The journal again, by the name it was read under, with the same checks.
+    bool written = state.OpenStateFolder(false) && file.Open(state, name, true);
+    for (int32_t i = 0; written && left > 0 && i < count; ++i) {
         written = written && (!settled[i] || file.WriteAt(offsets[i] + kRecordPutBackAt, "\1", 1));
     }
     const char mark = left == 0 ? kJournalUndone : kJournalPending;
     written = written && file.WriteAt(kJournalStateAt, &mark, 1);
+    file.Close();
+    state.Close();
     return written ? left : -1;
 }
 

@@ -17,7 +17,7 @@ enum class JournalStatus {
     kNone,        // no run of this folder is left to undo (Reason() may tell why none is kept)
     kUnreadable,  // the newest journal cannot be read (Name()): nothing older is taken
     kNotWhole,    // the newest journal holds an entry that is not whole, before others
-    kBusy,        // another undo holds the newest journal
+    kBusy,        // another undo holds the start folder or its newest journal
     kReadOnly,    // an undo, not a preview, cannot mark the newest journal (Name())
 };
 
@@ -30,8 +30,9 @@ public:
     JournalReader& operator=(const JournalReader&) = delete;
 
     // Finds the newest journal of the start folder (start, startId) that is not undone, and
-    // reads it whole. forUndo: the journal is locked, so that one undo at a time takes it, and
-    // must be writable, so that the run can be marked; a preview reads it as it stands. A
+    // reads it whole, then closes it. forUndo: the start folder is locked for the process
+    // (Folder::LockForUndo), so that one undo at a time takes it, and the journal must be
+    // writable, so that Finish can mark the run; a preview reads it as it stands. A
     // journal of another folder that had this id (made at another moment or, where that is not
     // told, at another path) is passed over; one that cannot be read, or is not whole, stops the
     // search: the undo never takes an older run in its place.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "file_finder.h"
+
 // A name split at its last separator (IsPathSeparator): the folder part is the bytes before it,
 // the last name the bytes after it. Without a separator the whole name is the last name.
 struct NameSplit {
@@ -31,6 +33,36 @@ int32_t CountSteps(const char* text, int32_t length);
 // and "." included, in *step and *stepLength and moves *start past it; false at the end.
 bool NextStep(const char* text, int32_t length, int32_t* start, const char** step,
               int32_t* stepLength);
+
+// The one rule of the steps that lead below a folder, for every path the program follows inside
+// the start folder: the walk's new names, the journal's places and the undo's. The steps of text
+// (length bytes), split at the separators (IsPathSeparator), or at NUL bytes when nulSeparated (a
+// journal's place, whose every name ends in a NUL), are taken in order: "" and "." stay where
+// they are; ".." calls action.Up(), which answers false where that would climb above the folder
+// the steps start from; any other name calls action.Down(name, nameLength). Answers false as
+// soon as an action does. What a step means is decided here alone; what it does (open a folder,
+// append a name) is the action's, as Go's os.Root resolves every path with one function and the
+// operation as its callback. Example: "a/./../b//c" calls Down("a"), Up(), Down("b"), Down("c").
+template <class Action>
+bool FollowSteps(const char* text, int32_t length, bool nulSeparated, Action& action) {
+    for (int32_t start = 0; start < length;) {
+        int32_t end = start;
+        while (end < length && !(nulSeparated ? text[end] == '\0' : IsPathSeparator(text[end]))) {
+            ++end;
+        }
+        const char* name = text + start;
+        const int32_t nameLength = end - start;
+        start = end + 1;
+        if (nameLength == 0 || (nameLength == 1 && name[0] == '.')) {
+            continue;
+        }
+        if (nameLength == 2 && name[0] == '.' && name[1] == '.' ? !action.Up()
+                                                                : !action.Down(name, nameLength)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool IsDotOrDotDot(const char* name, int32_t length);
 // True when name may be an entry's last name in a rename target: not empty, not "." or "..",

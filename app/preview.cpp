@@ -22,7 +22,11 @@ Preview::Preview()
       mayChange(false),
       mountFolder(nullptr),
       mountId{0, 0},
-      mount(0) {}
+      mount(0),
+      keepsEntries(false),
+      entries(nullptr),
+      entryCount(0),
+      entryCapacity(0) {}
 
 void PreviewFolder::Open(const FileFinder& folderListing) {
     Close();
@@ -81,6 +85,17 @@ bool Preview::TakenInPlace(PreviewFolder& account, const char* name) {
     return false;
 }
 
+bool Preview::ChangedInPlace(PreviewFolder& account, const char* name) {
+    if (!account.IsOpen()) {
+        return false;
+    }
+    const char* listed = account.listing->Find(name);
+    const uint32_t at = listed != nullptr ? static_cast<uint32_t>(listed - account.base) : 0;
+    return (listed != nullptr && account.freed != nullptr &&
+            (account.freed[at / 8] & (1u << (at % 8))) != 0) ||
+           TakenInPlace(account, name);
+}
+
 bool Preview::RecordInPlace(PreviewFolder& account, const char* listed, const char* taking) {
     if (account.freed == nullptr) {
         account.freed = static_cast<uint8_t*>(std::calloc(account.bytes / 8 + 1, 1));
@@ -134,6 +149,56 @@ void Preview::Leave(PreviewFolder& account, const FolderId& id, bool keep) {
 Preview::~Preview() {
     std::free(paths);
     std::free(chain);
+    std::free(entries);
+}
+
+void Preview::KeepEntry(const FolderId& id, const char* key, int32_t length,
+                        const EntryStatus& entry) {
+    if (entryCount == entryCapacity) {
+        const uint32_t grown = entryCapacity == 0 ? 64 : entryCapacity * 2;
+        EntryStatus* bigger =
+            grown > (1u << 26)
+                ? nullptr
+                : static_cast<EntryStatus*>(std::realloc(entries, size_t{grown} * sizeof *entries));
+        if (bigger == nullptr) {
+            placed.Set(id, key, length, 0);  // put there, but which entry is not kept
+            return;
+        }
+        entries = bigger;
+        entryCapacity = grown;
+    }
+    entries[entryCount] = entry;
+    placed.Set(id, key, length, ++entryCount);
+}
+
+Preview::Held Preview::Holds(const FolderId& id, const char* name, EntryStatus* entry,
+                             bool* known) {
+    *known = false;
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    const char* key = Key(id, name, length);
+    uint32_t value = kFreed;
+    if (key == nullptr || !names.Get(id, key, length, &value)) {
+        return Held::kNothing;
+    }
+    if (value == kFreed) {
+        return Held::kFreed;
+    }
+    uint32_t at = 0;
+    if (placed.Get(id, key, length, &at) && at != 0) {
+        *entry = entries[at - 1];
+        *known = true;
+    }
+    return Held::kTaken;
+}
+
+uint32_t Preview::PathOf(uint32_t parentPath, const FolderId& parentId, const char* name,
+                         int32_t length) {
+    uint32_t value = kFreed;
+    const char* key = Key(parentId, name, length);
+    if (key != nullptr && names.Get(parentId, key, length, &value) && value >= 2) {
+        return value - 2;  // a folder the run would have moved here
+    }
+    return PathBelow(parentPath, name, length);
 }
 
 uint32_t Preview::PathBelow(uint32_t parent, const char* name, int32_t length) {
@@ -259,14 +324,30 @@ FolderOpen Preview::OpenChild(Folder& child, const Folder& parent, const FolderI
         chain[count++] = path;
         path = paths[path - 1].parent;
     } while (path != kStartPath && paths[path - 1].held == nullptr);
-    const Folder* from = path == kStartPath ? &start : paths[path - 1].held;
-    FolderOpen opened = child.OpenChild(*from, pathNames.data + paths[chain[count - 1] - 1].nameAt);
-    for (uint32_t i = count - 1; i > 0 && opened == FolderOpen::kOpened; --i) {
-        Folder next;
-        opened = next.OpenChild(child, pathNames.data + paths[chain[i - 1] - 1].nameAt);
-        child.Take(next);
+    // Its names from there, as a place (each followed by its NUL), followed as every path below
+    // the start is (FollowSteps): each opened from the folder before it, two open at most.
+    realPlace.Assign("", 0);
+    for (uint32_t i = count; i > 0; --i) {
+        const char* step = pathNames.data + paths[chain[i - 1] - 1].nameAt;
+        if (!realPlace.Append(step, static_cast<int32_t>(std::strlen(step)) + 1)) {
+            return FolderOpen::kNoResources;
+        }
     }
-    return opened;
+    struct Steps {
+        Folder& child;
+        const Folder* from;
+        FolderOpen opened;
+        bool Up() { return false; }  // a real path holds no ".."
+        bool Down(const char* step, int32_t) {
+            Folder next;
+            opened = next.OpenChild(*from, step);
+            child.Take(next);
+            from = &child;
+            return opened == FolderOpen::kOpened;
+        }
+    } steps{child, path == kStartPath ? &start : paths[path - 1].held, FolderOpen::kUnavailable};
+    FollowSteps(realPlace.data, realPlace.length, true, steps);
+    return steps.opened;
 }
 
 bool Preview::Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
@@ -316,8 +397,15 @@ uint64_t Preview::MountOf(const Folder& folder, const FolderId& id) {
 
 bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fromName,
                       const Folder& to, const FolderId& toId, const char* toName,
-                      const FileFinder& listing, PreviewFolder* toFolder) {
+                      const FileFinder& listing, PreviewFolder* toFolder,
+                      const EntryStatus* renamed) {
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
+    // An entry that is immutable or append-only is not moved, not even by root. Known where the
+    // entry was looked up (a folder, an entry moved to another folder, every entry of the undo);
+    // a file renamed in its own folder is not looked up for this alone.
+    if (renamed != nullptr && renamed->locked) {
+        return false;
+    }
     // Permission to change both folders, one file system (a rename cannot cross a mount), and
     // a name the file system can hold.
     if (!MayChange(from, fromId) || (!(toId == fromId) && !MayChange(to, toId)) ||
@@ -361,7 +449,7 @@ bool Preview::Foresee(const Folder& from, const FolderId& fromId, const char* fr
 bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fromName,
                      const Folder& to, const FolderId& toId, const char* toName,
                      const FileFinder& listing, PreviewFolder* fromFolder, PreviewFolder* toFolder,
-                     uint32_t realPath) {
+                     uint32_t realPath, const EntryStatus* entry) {
     const int32_t fromLength = static_cast<int32_t>(std::strlen(fromName));
     const int32_t toLength = static_cast<int32_t>(std::strlen(toName));
     if (!(toId == fromId)) {
@@ -370,7 +458,7 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     // Room is made before the forecast counts, so that the account never misses a rename it
     // foresaw.
     if (!names.Reserve(fromLength + toLength, 2) ||
-        !Foresee(from, fromId, fromName, to, toId, toName, listing, toFolder)) {
+        !Foresee(from, fromId, fromName, to, toId, toName, listing, toFolder, entry)) {
         return false;
     }
     // A file renamed in its own folder while the walk lists it goes into that folder's account;
@@ -398,6 +486,9 @@ bool Preview::Rename(const Folder& from, const FolderId& fromId, const char* fro
     const char* toKey = Key(toId, toName, toLength);
     if (toKey != nullptr) {
         names.Set(toId, toKey, toLength, realPath == kNoPath ? kTakenFile : realPath + 2);
+        if (keepsEntries && entry != nullptr) {
+            KeepEntry(toId, toKey, toLength, *entry);
+        }
     }
     return true;
 }

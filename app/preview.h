@@ -58,6 +58,10 @@ public:
     FolderOpen OpenChild(Folder& child, const Folder& parent, const FolderId& parentId,
                          const char* name, const Folder& start);
 
+    // True when a rename kept in account (a folder's account of its own renames) has freed name
+    // there, or taken it for an entry that is no folder: no folder is found under it now.
+    bool ChangedInPlace(PreviewFolder& account, const char* name);
+
     // The expressions of the run, for the accounts of PreviewFolder, which build a new name
     // again from its old one.
     void UseExpressions(Regex* pattern, const char* replace);
@@ -68,9 +72,34 @@ public:
     // from and to, whose listings answer names byte for byte as the file system does (read when
     // the walk entered them, on a file system that tells letter cases apart), so that no look-up
     // is needed. Answers whether the run's rename would succeed, and if so records it as made.
+    // entry, when given, is the entry renamed: with KeepEntries, the account keeps it as the
+    // one at its new name.
     bool Rename(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                 const FolderId& toId, const char* toName, const FileFinder& listing,
-                PreviewFolder* fromFolder, PreviewFolder* toFolder, uint32_t realPath);
+                PreviewFolder* fromFolder, PreviewFolder* toFolder, uint32_t realPath,
+                const EntryStatus* entry = nullptr);
+
+    // For the undo, whose renames come from a journal that may move one entry more than once:
+    // each rename keeps the entry it puts at its new name, so that a later look-up there finds
+    // that entry.
+    void KeepEntries() { keepsEntries = true; }
+    // What the account holds of a name of a folder.
+    enum class Held {
+        kNothing,  // nothing: the file system answers as it is
+        kFreed,    // a rename moved its entry away
+        kTaken,    // a rename put an entry there
+    };
+    // What the account holds of name in folder (id); for kTaken, *entry is the entry put there
+    // when KeepEntries kept it (otherwise *entry is left as it is, and *known false).
+    Held Holds(const FolderId& id, const char* name, EntryStatus* entry, bool* known);
+    // The real path of the folder name (length bytes) of the folder parent (parentId, at the
+    // real path parentPath) as the run would find it: the folder a rename of the account put
+    // there, or the one the file system has there (PathBelow). kNoPath when memory runs out.
+    uint32_t PathOf(uint32_t parentPath, const FolderId& parentId, const char* name,
+                    int32_t length);
+    // True when the account can build a run's new names again (the run's expressions were
+    // given), which its accounts of folders (PreviewFolder) need.
+    bool CanRebuild() const { return pattern != nullptr; }
 
     // The walk leaves the folder (id) of the account: what it holds goes into the records by
     // name, for renames into the folder later, unless keep is false (nothing can follow), and
@@ -130,9 +159,10 @@ private:
     // folder that folds letter case folded by FoldLetterCase, in folded. Null when that
     // copy cannot be made.
     const char* Key(const FolderId& id, const char* name, int32_t length);
+    // entry, when given, is what a look-up told of the entry renamed.
     bool Foresee(const Folder& from, const FolderId& fromId, const char* fromName, const Folder& to,
                  const FolderId& toId, const char* toName, const FileFinder& listing,
-                 PreviewFolder* toFolder);
+                 PreviewFolder* toFolder, const EntryStatus* entry);
     // Folder::MayChangeEntries of folder (id), asked once for a run of renames in one folder:
     // nothing in the preview changes the answer.
     bool MayChange(const Folder& folder, const FolderId& id);
@@ -158,6 +188,7 @@ private:
     const char* replace;        // the run's replace expression
     TextString rebuilt;         // the new name Rebuild built last
     uint32_t* chain;            // OpenChild: the paths below the folder it starts from, C heap
+    TextString realPlace;       // OpenChild: their names, each followed by a NUL
     uint32_t chainCapacity;     // entries allocated in chain
     bool asked;                 // askedId and mayChange hold the last answer of MayChange
     FolderId askedId;           // the folder it was asked for
@@ -165,6 +196,13 @@ private:
     const Folder* mountFolder;  // the folder MountOf was asked for last, or null
     FolderId mountId;           // its id
     uint64_t mount;             // its answer
+    bool keepsEntries;          // KeepEntries was called
+    WalkRecord placed;          // keepsEntries: (folder, name) -> 1 + index in entries
+    EntryStatus* entries;       // the entries put at those names, C heap
+    uint32_t entryCount;        // entries in use
+    uint32_t entryCapacity;     // entries allocated
+    // Keeps entry as the one at the name key (length bytes) of folder id.
+    void KeepEntry(const FolderId& id, const char* key, int32_t length, const EntryStatus& entry);
 };
 
 #endif  // RXMOVE_APP_PREVIEW_H

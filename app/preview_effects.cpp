@@ -19,21 +19,27 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     }
     // The folder's real path: entered by its listed name from the level above, where it really
     // is.
+    mine->folder = &level.folder;
     mine->realPath = Preview::kStartPath;
     if (parent == nullptr) {
         start = &level.folder;
     } else {
-        mine->realPath =
-            account.PathBelow(levels[levels.Depth() - 2].realPath, listedName, listedLength);
+        mine->realPath = account.PathOf(levels[levels.Depth() - 2].realPath, parent->id, listedName,
+                                        listedLength);
         if (mine->realPath == Preview::kNoPath) {
             levels.Pop();
             return false;
         }
         account.Hold(mine->realPath, &level.folder);
     }
+    // The undo enters its folders unlisted: the preview reads each listing itself.
+    if (forUndo) {
+        level.finder.FindFirst(level.folder);
+    }
     // Where the file system folds letter case the listing cannot say which names are taken; a
     // listing that proves nothing either way is not trusted. Otherwise the listing answers, with
-    // the run's own changes kept beside it.
+    // the run's own changes kept beside it: in the folder's account where the run's expressions
+    // can build a new name again, otherwise (the undo) in the records by name alone.
     mine->exactNames =
         account.Settle(level.folder, level.id, &level.finder,
                        parent != nullptr ? &parent->id : nullptr) == Preview::Names::kExact &&
@@ -59,6 +65,16 @@ FolderOpen PreviewEffects::OpenFolder(Folder& child, const Folder& parent, const
         }
         parentId = &id;
     }
+    // A name that a rename in a level's own account has freed, or taken for a file, leads to no
+    // folder: the real one there has moved in the run.
+    for (int32_t i = levels.Depth() - 1; i >= 0; --i) {
+        if (levels[i].folder == &parent) {
+            if (levels[i].exactNames && account.ChangedInPlace(levels[i].inPlace, name)) {
+                return FolderOpen::kUnavailable;
+            }
+            break;
+        }
+    }
     return account.OpenChild(child, parent, *parentId, name, *start);
 }
 
@@ -67,7 +83,7 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
     // A folder's real path is kept, so that later new names can pass through it.
     const bool folder = request.status != nullptr && request.status->isDirectory;
     const uint32_t movedPath =
-        folder ? account.PathBelow(mine.realPath, request.name, request.nameLength)
+        folder ? account.PathOf(mine.realPath, request.level.id, request.name, request.nameLength)
                : Preview::kNoPath;
     if (folder && movedPath == Preview::kNoPath) {
         return false;
@@ -78,7 +94,24 @@ bool PreviewEffects::Rename(const RenameRequest& request) {
                                   : nullptr;
     return account.Rename(request.level.folder, request.level.id, request.name, request.to,
                           request.toId, request.toName, request.level.finder,
-                          mine.exactNames ? &mine.inPlace : nullptr, toFolder, movedPath);
+                          mine.exactNames && account.CanRebuild() ? &mine.inPlace : nullptr,
+                          toFolder, movedPath, request.status);
+}
+
+bool PreviewEffects::LookUp(const Folder& folder, const FolderId& id, const char* name,
+                            EntryStatus* entry) {
+    bool known = false;
+    switch (account.Holds(id, name, entry, &known)) {
+        case Preview::Held::kFreed:
+            return false;
+        case Preview::Held::kTaken:
+            return known;  // an entry the account put there, when it kept which one
+        case Preview::Held::kNothing:
+            break;
+    }
+    // Where the file system ignores letter case, the account keeps the folder's names in one
+    // case (Settle), so that a name it has freed or taken is found in other letters too.
+    return folder.LookUp(name, entry);
 }
 
 bool PreviewEffects::WriteLine(const char* line, int32_t length) {
@@ -109,7 +142,7 @@ bool PreviewEffects::Finish(int64_t renamed, int64_t failed, bool compiled) {
     }
     // A run that would rename and can keep no journal says so after the counts: its renames
     // could not be undone.
-    const char* reason = renamed + failed > 0 ? NoJournalReason() : nullptr;
+    const char* reason = renamed + failed > 0 && !forUndo ? NoJournalReason() : nullptr;
     if (reason == nullptr) {
         return true;
     }

@@ -24,7 +24,14 @@ public:
                      // rename would fail, closed by "(nothing was changed: M of N renames would
                      // fail)"
     };
-    explicit PreviewEffects(Use use = kPreview) : use(use), kept(use == kForesight) {}
+    // forUndo: the renames come from the undo (undo.cpp), from a journal rather than a listing:
+    // the account keeps the entry each rename puts at its new name, for LookUp.
+    explicit PreviewEffects(Use use = kPreview, bool forUndo = false)
+        : use(use), forUndo(forUndo), kept(use == kForesight) {
+        if (forUndo) {
+            account.KeepEntries();
+        }
+    }
     PreviewEffects(const PreviewEffects&) = delete;
     PreviewEffects& operator=(const PreviewEffects&) = delete;
 
@@ -36,6 +43,9 @@ public:
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
                           const char* name);
     bool Rename(const RenameRequest& request);
+    // Looks name up in folder (id) as a rename now would find it, for the undo: not at all when
+    // the account has moved its entry away, the entry it put there, otherwise the real one.
+    bool LookUp(const Folder& folder, const FolderId& id, const char* name, EntryStatus* entry);
     // Lines are kept and written in blocks: no rename waits for them.
     bool WriteLine(const char* line, int32_t length);
     // Writes "(preview: N renames, M would fail; nothing was changed)" and every line still kept
@@ -50,10 +60,12 @@ private:
         uint32_t realPath = Preview::kStartPath;  // where the folder really is (PathBelow)
         bool exactNames = false;  // its indexed listing answers names as the file system does
         PreviewFolder inPlace;    // exactNames: the names renames in the folder take and free
+        const Folder* folder = nullptr;  // the walk's folder of the level
     };
 
     const Use use;
     int64_t failures = 0;           // renames foreseen to fail, counted by Finish
+    const bool forUndo;             // the renames are the undo's, whose levels come unlisted
     Preview account;                // the names the run would have taken and freed so far
     LevelStack<Level> levels;       // in step with the walk's levels
     const Folder* start = nullptr;  // the start folder, open while the walk runs

@@ -289,45 +289,48 @@ bool Walk<Effects>::ResolveFolder(const char* text, int32_t length, Folder* stor
 
 template <class Effects>
 bool Walk<Effects>::Follow(Resolution* resolution, const char* text, int32_t length) {
-    const char* name;
-    int32_t nameLength;
-    for (int32_t start = 0; NextStep(text, length, &start, &name, &nameLength);) {
-        if (nameLength == 0 || (nameLength == 1 && name[0] == '.')) {
-            continue;
-        }
-        const int32_t top = resolution->size - 1;
-        if (nameLength == 2 && name[0] == '.' && name[1] == '.') {
+    // The steps as every path below the start is followed (FollowSteps): ".." goes back one
+    // folder of the chain, never above its first; a name is opened from the folder before it.
+    struct Steps {
+        Walk& walk;
+        Resolution& resolution;
+        bool Up() {
+            const int32_t top = resolution.size - 1;
             if (top == 0) {
                 return false;  // above the start folder
             }
-            resolution->owned[top].Close();
-            resolution->inside = resolution->inside >= top ? -1 : resolution->inside;
-            --resolution->size;
-            continue;
+            resolution.owned[top].Close();
+            resolution.inside = resolution.inside >= top ? -1 : resolution.inside;
+            --resolution.size;
+            return true;
         }
-        // One name, opened from the folder before it, never through a link.
-        Folder& next = resolution->owned[top + 1];
-        const Folder& parent = *resolution->chain[top];
-        const FolderId* parentId = nullptr;
-        for (int32_t i = 0; i < levels.Depth() && parentId == nullptr; ++i) {
-            parentId = &parent == &levels[i].folder ? &levels[i].id : nullptr;
+        bool Down(const char* name, int32_t nameLength) {
+            // One name, opened from the folder before it, never through a link.
+            const int32_t top = resolution.size - 1;
+            Folder& next = resolution.owned[top + 1];
+            const Folder& parent = *resolution.chain[top];
+            const FolderId* parentId = nullptr;
+            for (int32_t i = 0; i < walk.levels.Depth() && parentId == nullptr; ++i) {
+                parentId = &parent == &walk.levels[i].folder ? &walk.levels[i].id : nullptr;
+            }
+            if (!IsPlainName(name, nameLength) || !walk.component.Assign(name, nameLength) ||
+                walk.effects.OpenFolder(next, parent, parentId, walk.component.data) !=
+                    FolderOpen::kOpened) {
+                return false;
+            }
+            // A folder above the start, shown inside the tree by a mount, leads out of it.
+            FolderId id;
+            if (!next.Identify(&id) || (!walk.above.IsEmpty() && walk.above.Contains(id, "", 0))) {
+                return false;
+            }
+            if (resolution.moving != nullptr && resolution.inside < 0 && id == *resolution.moving) {
+                resolution.inside = top + 1;
+            }
+            resolution.chain[++resolution.size - 1] = &next;
+            return true;
         }
-        if (!IsPlainName(name, nameLength) || !component.Assign(name, nameLength) ||
-            effects.OpenFolder(next, parent, parentId, component.data) != FolderOpen::kOpened) {
-            return false;
-        }
-        // A folder above the start, shown inside the tree by a mount, leads out of it.
-        FolderId id;
-        const bool identified = next.Identify(&id);
-        if (!identified || (!above.IsEmpty() && above.Contains(id, "", 0))) {
-            return false;
-        }
-        if (resolution->moving != nullptr && resolution->inside < 0 && id == *resolution->moving) {
-            resolution->inside = top + 1;
-        }
-        resolution->chain[++resolution->size - 1] = &next;
-    }
-    return true;
+    } steps{*this, *resolution};
+    return FollowSteps(text, length, false, steps);
 }
 
 template <class Effects>

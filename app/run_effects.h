@@ -23,6 +23,9 @@ public:
         return RenameEntry(request.level.folder, request.name, request.to, request.toName,
                            &request.level.finder) == 0;
     }
+    bool LookUp(const Folder& folder, const FolderId&, const char* name, EntryStatus* entry) {
+        return folder.LookUp(name, entry);
+    }
     // The output is the run's record: each line goes out before its rename is made.
     bool WriteLine(const char* line, int32_t length) { return WriteOutput(line, length); }
     bool Finish(int64_t, int64_t, bool) { return true; }

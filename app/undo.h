@@ -20,8 +20,9 @@
 // is not whole, cannot be marked or is held by another undo is said in one line, and nothing is
 // undone (journal_reader.h).
 //
-// With preview nothing is changed: the same lines, foreseen in order from what the file system
-// tells, then "(preview: N renames, M would fail; nothing was changed)".
+// With preview nothing is changed: the same lines, foreseen in order by the walk's preview
+// (PreviewEffects) as the renames back would go, then "(preview: N renames, M would fail;
+// nothing was changed)".
 //
 // Answers false when output could not be written: the undo then stops before its next rename.
 bool UndoLastRun(const TextString& directory, bool preview);

@@ -2,7 +2,8 @@
 // walk chooses the entries, builds their new names, resolves where they go and keeps its records;
 // its effects open the folders it names, make (or foresee) the renames and write the lines.
 // The effects classes: RunEffects (run_effects.h), over the file system; PreviewEffects
-// (preview_effects.h), over the account of what a run would have changed.
+// (preview_effects.h), over the account of what a run would have changed. The undo makes its
+// renames back through the same two: RunEffects for -u, PreviewEffects for -un.
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp, tests/e2e_preview_test.cpp.
 #ifndef RXMOVE_APP_WALK_EFFECTS_H
 #define RXMOVE_APP_WALK_EFFECTS_H
@@ -63,6 +64,9 @@ struct RenameRequest {
 //     one step of a new name's folder part, as a rename now would find it.
 //   bool Rename(const RenameRequest& request);
 //     Makes the rename, or foresees it; answers whether it succeeded, never replacing an entry.
+//   bool LookUp(const Folder& folder, const FolderId& id, const char* name, EntryStatus* entry);
+//     Looks name up in folder (id) as a rename now would find it: for the undo (undo.cpp), whose
+//     renames back go through these effects too, their levels being the folders of its places.
 //   bool WriteLine(const char* line, int32_t length);
 //     Writes one whole line, ending in its newline; false when the output failed.
 //   bool Finish(int64_t renamed, int64_t failed, bool compiled);

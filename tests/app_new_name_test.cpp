@@ -185,4 +185,48 @@ TEST(NewName, DeviceNamesAreNoNewNamesOnWindows) {
     }
 }
 
+// The one rule of the steps below a folder: "" and "." stay, ".." goes up, never above the folder
+// the steps start from, any other name goes down; a place's names are split at their NULs. The
+// calls an action gets, "+name" for Down and "-" for Up, and whether the steps were followed to
+// the end; the action's Up fails where no name it went down is left to go up from.
+TEST(NewName, FollowStepsTakesEachStepByTheOneRule) {
+    struct Action {
+        std::vector<std::string> calls;
+        int depth = 0;
+        bool Up() {
+            calls.push_back("-");
+            return depth-- > 0;
+        }
+        bool Down(const char* name, int32_t length) {
+            calls.push_back("+" + std::string(name, length));
+            ++depth;
+            return true;
+        }
+    };
+    struct Case {
+        std::string text;
+        bool nulSeparated;
+        std::vector<std::string> calls;
+        bool followed;
+    } const cases[] = {
+        {"a/b", false, {"+a", "+b"}, true},
+        {"a//./b/.", false, {"+a", "+b"}, true},
+        {"./.././a", false, {"-"}, false},  // above the start: nothing after it is taken
+        {"a/../b/..", false, {"+a", "-", "+b", "-"}, true},
+        {"a/../../b", false, {"+a", "-", "-"}, false},
+        {"..a/a..", false, {"+..a", "+a.."}, true},
+        {"", false, {}, true},
+        {std::string("a\0..\0b\0", 6), true, {"+a", "-", "+b"}, true},
+        {std::string("a/b\0c\0", 6), true, {"+a/b", "+c"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Action action;
+        EXPECT_EQ(
+            FollowSteps(c.text.data(), static_cast<int32_t>(c.text.size()), c.nulSeparated, action),
+            c.followed);
+        EXPECT_EQ(action.calls, c.calls);
+    }
+}
+
 }  // namespace

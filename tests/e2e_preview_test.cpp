@@ -583,6 +583,12 @@ const Named kNamed[] = {
     {"InPlaceRenamesOfALeftFolderCarriedIntoA",
      {{"start/b/x", File("start/b/x")}, {"start/a/x", File("start/a/x")}},
      {"-s", "x", "../a/x_"}},
+    // A folder renamed in its own folder's listing, then a new name from inside it that climbs:
+    // the run follows the steps that took it there, whose first name it has freed, and fails;
+    // the preview once found the real folder under that name and foresaw a success.
+    {"NewNameThroughANameTheRunHasFreed",
+     {{"start/c", Dir()}, {"start/c/bb", Dir()}},
+     {"-s", "(.*)", "\\1/../x\\1"}},
     // More than the preview's output block (64 KiB) of lines.
     {"OutputOfManyBlocks", ManyFiles(2000), {"(.*)\\.txt", "\\1.bak"}},
 };

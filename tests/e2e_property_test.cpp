@@ -1,10 +1,13 @@
-// e2e_property_test.cpp -- a seeded property test of the walk: random trees of files, folders,
-// symbolic links (to inside and to outside) and hard links, renamed with random expressions whose
-// replacements build separators, "..", "." and empty names, beside an outside sibling; also on a
-// case-insensitive folder, with replacements that change letter case. Each run is then undone
-// (rxmove -un, then -u): every name is back on its own inode. The seed is printed on
-// failure; RXMOVE_TEST_SEED=N RXMOVE_PROPERTY_CASES=1 replays one case.
-// POSIX only; uses tests/support/e2e_sandbox.h.
+// e2e_property_test.cpp -- a seeded property test of the walk and its undo: random trees of
+// files, folders, symbolic links (to inside and to outside) and hard links, renamed with random
+// expressions whose replacements build separators, "..", "." and empty names, beside an outside
+// sibling; also on a case-insensitive folder, with replacements that change letter case. One case
+// in four has folders that may not be written or listed (run by the user nobody), one in four
+// runs under a descriptor limit from 6 to 40. Each case is previewed (-n) on an identical copy
+// against the run, then run on a second copy too, whose undo is previewed (-un) against the
+// undo (-u) of the first: every name is back on its own inode. The seed is printed on failure;
+// RXMOVE_TEST_SEED=N RXMOVE_PROPERTY_CASES=1 replays one case.
+// POSIX only; uses tests/support/e2e_sandbox.h and preview_check.h.
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -311,27 +314,80 @@ int CaseCount(int fallback) {
     return value != nullptr && value[0] != '\0' ? std::atoi(value) : fallback;
 }
 
-// The cases of the seeds from RXMOVE_TEST_SEED (else a random one) on, each in a fresh folder of
+// One copy of a case's tree: a sandbox below a guard folder of its own, so that an entry that got
+// out shows in the guard, and a state folder for its journals.
+struct Copy {
+    explicit Copy(const std::string& base) : guard(base), box(guard.path()) {}
+    bool Made(const Tree& tree, bool forNobody) {
+        if (guard.path().empty() || !box.ok() || state.path().empty() || !Build(box, tree)) {
+            return false;
+        }
+        if (forNobody) {
+            // Nobody reaches the sandbox and owns it, and its journals' folder; the locks are set
+            // again, as the change of owner may have opened them.
+            std::string error;
+            chmod(guard.path().c_str(), 0755);
+            e2e::GiveToNobody(box.root());
+            e2e::GiveToNobody(state.path());
+            EXPECT_TRUE(e2e::LockTree(box.start(), tree, &error)) << error;
+        }
+        return true;
+    }
+    e2e::RunResult Run(const std::vector<std::string>& program,
+                       const std::vector<std::string>& args, e2e::RunOptions options) const {
+        options.environment.push_back("XDG_STATE_HOME=" + state.path());
+        return e2e::RunProgramWith(program, args, box.start(), 10, options);
+    }
+    e2e::TempDir guard;
+    e2e::Sandbox box;
+    e2e::TempDir state;
+};
+
+// The cases of the seeds from RXMOVE_TEST_SEED (else a random one) on, each in fresh folders of
 // base (empty: the temporary folder), with capitals in the replacements when asked.
 void CheckRandomCases(const std::string& base, int cases, bool capitals) {
     const bool shim = e2e::ShimUnavailable(e2e::ShimPath()).empty();
+    std::vector<std::string> nobody;
+    const bool locksPossible = e2e::UnprivilegedPrefix(&nobody);
+    const bool limitsPossible = access("/usr/bin/prlimit", X_OK) == 0;
     const unsigned first = BaseSeed();
     int caseOnly = 0;  // cases with a rename in other letters alone, so that a generator that
                        // stopped producing them shows
+    int locked = 0;    // cases with locked folders, and under a descriptor limit
+    int limited = 0;
+    int withoutJournal = 0;  // cases under a limit whose run had no descriptor for a journal
     for (int i = 0; i < cases && !::testing::Test::HasFailure(); ++i) {
         const unsigned seed = first + static_cast<unsigned>(i);
         // start is two levels below guard: the climbs that the expressions can build land in
         // folders of the test's own, and any entry found there besides the sandboxes got out.
+        // The link targets that name a sandbox's root name this one's.
         e2e::TempDir guard(base);
         ASSERT_FALSE(guard.path().empty());
         e2e::Sandbox box(guard.path());
         ASSERT_TRUE(box.ok());
         Generator generator(seed, box.root(), capitals);
-        const Tree tree = generator.Tree();
+        const Tree plain = generator.Tree();
         const auto [search, replace] = generator.Expressions();
         const bool recursive = generator.Below(5) != 0;
         // Every other case without openat2 and RENAME_NOREPLACE, where the shim can be preloaded.
         const bool fallback = shim && generator.Below(2) == 0;
+        // Folders that may not be written (0555), listed (0311, 0111) or entered (0000), which
+        // only a user other than root meets.
+        Tree tree = plain;
+        if (locksPossible && generator.Below(4) == 0) {
+            static const int kModes[] = {0555, 0555, 0555, 0311, 0111, 0000};
+            for (auto& [path, node] : tree) {
+                if (node.kind == Node::kDirectory && generator.Below(3) == 0) {
+                    node = e2e::LockedDir(kModes[generator.Below(6)]);
+                }
+            }
+        }
+        const bool forNobody = e2e::HasLocks(tree) && !nobody.empty();
+        const int limit = limitsPossible && generator.Below(4) == 0
+                              ? 6 + static_cast<int>(generator.Below(35))
+                              : 0;
+        locked += e2e::HasLocks(tree) ? 1 : 0;
+        limited += limit != 0 ? 1 : 0;
         std::vector<std::string> args;
         if (recursive) {
             args.push_back("-s");
@@ -341,29 +397,62 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
         SCOPED_TRACE("RXMOVE_TEST_SEED=" + std::to_string(seed) +
                      " RXMOVE_PROPERTY_CASES=1 replays this case: rxmove " +
                      (recursive ? "-s " : "") + "'" + Printable(search) + "' '" +
-                     Printable(replace) + "'" + (fallback ? " without openat2" : ""));
+                     Printable(replace) + "'" + (fallback ? " without openat2" : "") +
+                     (limit != 0 ? ", " + std::to_string(limit) + " descriptors" : "") +
+                     (forNobody ? ", as nobody" : ""));
         ASSERT_TRUE(Build(box, tree));
         const Tree before = e2e::Snapshot(box.start());
         SCOPED_TRACE("the tree below start:\n" + e2e::Describe(before));
 
+        // The program as the case runs it: as nobody, under the descriptor limit.
+        std::vector<std::string> program = forNobody ? nobody : std::vector<std::string>();
+        if (limit != 0) {
+            const std::string nofile = std::to_string(limit) + ":" + std::to_string(limit);
+            program.insert(program.end(), {"/usr/bin/prlimit", "--nofile=" + nofile, "--"});
+        }
+        const std::vector<std::string> rxmove = e2e::ProgramCommand();
+        program.insert(program.end(), rxmove.begin(), rxmove.end());
+        // The same user without the limit: what the journal tells once the case is over.
+        std::vector<std::string> unlimited = forNobody ? nobody : std::vector<std::string>();
+        unlimited.insert(unlimited.end(), rxmove.begin(), rxmove.end());
         e2e::RunOptions options;
         if (fallback) {
             options.environment = e2e::ShimEnvironment(e2e::ShimPath(), e2e::ShimSettings());
         }
         e2e::TempDir state;  // the runs' journals
         ASSERT_FALSE(state.path().empty());
-        options.environment.push_back("XDG_STATE_HOME=" + state.path());
+        if (forNobody) {
+            chmod(guard.path().c_str(), 0755);
+            e2e::GiveToNobody(box.root());
+            e2e::GiveToNobody(state.path());
+            std::string error;
+            ASSERT_TRUE(e2e::LockTree(box.start(), tree, &error)) << error;
+        }
+        e2e::RunOptions boxOptions = options;
+        boxOptions.environment.push_back("XDG_STATE_HOME=" + state.path());
+        // Two more copies: one previewed (-n), one run too and then its undo previewed (-un).
+        Copy foreseen(base);
+        Copy twin(base);
+        ASSERT_TRUE(foreseen.Made(tree, forNobody) && twin.Made(tree, forNobody));
+
+        const e2e::MetadataTree unchanged = e2e::MetadataSnapshot(foreseen.box.start());
+        const e2e::RunResult preview = foreseen.Run(program, e2e::PreviewArguments(args), options);
+        EXPECT_EQ(e2e::MetadataDifferences(unchanged, e2e::MetadataSnapshot(foreseen.box.start())),
+                  "")
+            << "changed by -n";
+
         const std::map<std::string, std::pair<dev_t, ino_t>> inodesBefore =
             NamedInodes(box.start());
         const std::vector<std::string> topNames = e2e::ListingOrder("/");
         const std::set<std::string> atTheTop(topNames.begin(), topNames.end());
         const std::set<std::pair<dev_t, ino_t>> ours = Inodes(box.root());
-        const e2e::RunResult run = e2e::RunProgram(args, box.start(), 10, options);
+        const e2e::RunResult run = e2e::RunProgramWith(program, args, box.start(), 10, boxOptions);
         const std::vector<std::string> escaped = TakeBack("/", atTheTop, ours, box.root());
         EXPECT_TRUE(escaped.empty()) << "moved to the machine's root: " << escaped.front();
         EXPECT_EQ(e2e::ListingOrder(guard.path()).size(), 1u)
             << "an entry got out into the folder above";
         EXPECT_TRUE(Sound(run));
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, run)) << "rxmove -n beside the run";
         e2e::Output output;
         std::string unused;
         if (e2e::ParseOutput(run.out, &output, &unused)) {
@@ -383,39 +472,58 @@ void CheckRandomCases(const std::string& base, int cases, bool capitals) {
             << Printable(run.out.substr(0, 2000));
         EXPECT_EQ(TemporaryNames(after), "") << "output:\n" << Printable(run.out.substr(0, 2000));
 
-        // The undo: its preview foresees its lines, and it puts every name back on its inode.
-        const e2e::RunResult undoPreview = e2e::RunProgram({"-un"}, box.start(), 10, options);
-        const e2e::RunResult undo = e2e::RunProgram({"-u"}, box.start(), 10, options);
-        const std::string undoLines = undo.out + "(preview: ";
-        EXPECT_EQ(undoPreview.out.substr(0, undoLines.size()), undoLines)
-            << "run:\n"
-            << Printable(run.out.substr(0, 2000));
-        EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
-        EXPECT_EQ(NamedInodeDifferences(inodesBefore, NamedInodes(box.start())), "")
-            << "after rxmove -u; run:\n"
-            << Printable(run.out.substr(0, 2000)) << "undo:\n"
-            << Printable(undo.out.substr(0, 2000));
-        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
-        EXPECT_EQ(box.OutsideChanges(), "") << "outside start, after rxmove -u";
-        EXPECT_EQ(e2e::RunProgram({"-u"}, box.start(), 10, options).out,
-                  "(nothing to undo in this folder)\n")
-            << "the undone run is still pending";
+        // The undo: on the second copy, run alike, its preview writes the undo's lines and
+        // changes nothing; the undo puts every name back on its inode, as deep as the run went.
+        const e2e::RunResult twinRun = twin.Run(program, args, options);
+        EXPECT_EQ(twinRun.out, run.out) << "the same run on the second copy";
+        const e2e::MetadataTree renamed = e2e::MetadataSnapshot(twin.box.start());
+        const e2e::RunResult undoPreview = twin.Run(program, {"-un"}, options);
+        EXPECT_EQ(e2e::MetadataDifferences(renamed, e2e::MetadataSnapshot(twin.box.start())), "")
+            << "changed by -un";
+        const e2e::RunResult undo =
+            e2e::RunProgramWith(program, {"-u"}, box.start(), 10, boxOptions);
+        EXPECT_TRUE(e2e::PreviewAgrees(undoPreview, undo)) << "rxmove -un beside rxmove -u; run:\n"
+                                                           << Printable(run.out.substr(0, 2000));
+        // Where the limit left the run no descriptor for its journal, the run kept none, and
+        // nothing can be put back; -un and -u still agree that there is nothing to undo.
+        const bool withJournal = limit == 0 || run.out.find("   -->   ") == std::string::npos ||
+                                 !e2e::ListingOrder(state.Path("rxmove")).empty();
+        withoutJournal += withJournal ? 0 : 1;
+        if (withJournal) {
+            EXPECT_EQ(undo.out.find("*** Error"), std::string::npos) << Printable(undo.out);
+            EXPECT_EQ(NamedInodeDifferences(inodesBefore, NamedInodes(box.start())), "")
+                << "after rxmove -u; run:\n"
+                << Printable(run.out.substr(0, 2000)) << "undo:\n"
+                << Printable(undo.out.substr(0, 2000));
+            EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
+            EXPECT_EQ(box.OutsideChanges(), "") << "outside start, after rxmove -u";
+            EXPECT_EQ(e2e::RunProgramWith(unlimited, {"-u"}, box.start(), 10, boxOptions).out,
+                      "(nothing to undo in this folder)\n")
+                << "the undone run is still pending";
+        }
 
-        // The same tree afresh, every entry given an x in front: exactly one x each.
+        // The same tree afresh, without locks, every entry given an x in front: exactly one x
+        // each.
         e2e::Sandbox again(guard.path());
         ASSERT_TRUE(again.ok());
-        ASSERT_TRUE(Build(again, tree));
+        ASSERT_TRUE(Build(again, plain));
+        const Tree plainBefore = e2e::Snapshot(again.start());
+        e2e::RunOptions xOptions = options;
+        xOptions.environment.push_back("XDG_STATE_HOME=" + state.path());
         const e2e::RunResult xRun =
-            e2e::RunProgram({"-s", "(.*)", "x\\1"}, again.start(), 10, options);
+            e2e::RunProgram({"-s", "(.*)", "x\\1"}, again.start(), 10, xOptions);
         EXPECT_TRUE(Sound(xRun));
         EXPECT_EQ(again.OutsideChanges(), "");
-        EXPECT_EQ(
-            e2e::Abbreviated(e2e::TreeDifferences(WithX(before), e2e::Snapshot(again.start()))), "")
+        EXPECT_EQ(e2e::Abbreviated(
+                      e2e::TreeDifferences(WithX(plainBefore), e2e::Snapshot(again.start()))),
+                  "")
             << "with -s '(.*)' 'x\\1'; output:\n"
             << Printable(xRun.out.substr(0, 2000));
     }
-    std::printf("%d cases from seed %u: %d with a rename in other letters alone\n", cases, first,
-                caseOnly);
+    std::printf(
+        "%d cases from seed %u: %d with a rename in other letters alone, %d with locked "
+        "folders, %d under a descriptor limit (%d of them left without a journal)\n",
+        cases, first, caseOnly, locked, limited, withoutJournal);
 }
 
 // The names of every entry below root, hard links each on its own: (folder's inode, name) of each

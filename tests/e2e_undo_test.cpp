@@ -254,20 +254,34 @@ TEST_F(UndoTest, FailedRenamesPassedOver) {
               "");
 }
 
-// A journal written here for renames that reuse the names of folders renamed before (which one
-// run of the walk does not make): the undo follows each place as it was at its record, in the
-// preview too, where nothing it foresees has happened.
+// Journals written here for renames that reuse the names of folders renamed before, or move one
+// entry twice (which one run of the walk does not make): the undo follows each place as it was at
+// its record, in the preview too, where nothing it foresees has happened. In the second, the old
+// place x/d of the first rename back (E's) is x/d again for the last (Q's) once the renames
+// between have put E back and Q in its place: the folder is opened again, not the one E was.
 TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
     using namespace std::string_literals;
     if (OnWindows()) {
         GTEST_SKIP() << kPosixOnly;
     }
-    ASSERT_TRUE(Build({{"a/x", File("X")}, {"c/f", File("F")}}));
-    const Tree before = e2e::Snapshot(box.start());
     struct Step {
         std::string from, to;  // paths below start
-    } const steps[] = {
-        {"a/x", "a/y"}, {"a", "b"}, {"c", "a"}, {"a/f", "a/g"}, {"b/y", "a/y2"},
+    };
+    struct Case {
+        Tree tree;
+        std::vector<Step> steps;
+    } const cases[] = {
+        {{{"a/x", File("X")}, {"a/s/z", File("Z")}, {"c/f", File("F")}, {"d/q", File("Q")}},
+         {{"a/s/z", "a/s/w"},
+          {"d/q", "d/r"},
+          {"a/s", "a/t"},
+          {"a/x", "a/y"},
+          {"a", "b"},
+          {"c", "a"},
+          {"a/f", "a/g"},
+          {"b/y", "a/y2"}}},
+        {{{"x/d/f", File("F")}, {"d/g", File("G")}, {"y", Dir()}},
+         {{"x/d/f", "y/f"}, {"x/d", "x/q"}, {"d", "x/d"}, {"x/d/g", "y/g"}}},
     };
     const auto place = [](const std::string& path) {
         std::string names = path + "\0"s;
@@ -276,35 +290,46 @@ TEST_F(UndoTest, PlacesOfFoldersRenamedAndTheirNamesReused) {
         }
         return names;
     };
-    Folder start;
-    FolderId startId;
-    ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
-    ASSERT_TRUE(start.Identify(&startId));
-    setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
-    {
-        Journal journal;
-        ASSERT_TRUE(journal.Open(startId, start.Born()));
-        for (const Step& step : steps) {
-            const size_t slash = step.from.rfind('/');
-            Folder folder;
-            EntryStatus entry;
-            ASSERT_EQ(folder.OpenStart(box.Start(step.from.substr(0, slash + 1)).c_str()),
-                      FolderOpen::kOpened);
-            ASSERT_TRUE(folder.LookUp(step.from.substr(slash + 1).c_str(), &entry));
-            const std::string from = place(step.from);
-            const std::string to = place(step.to);
-            ASSERT_TRUE(journal.Record(entry.id, entry.born, from.data(),
-                                       static_cast<int32_t>(from.size()), to.data(),
-                                       static_cast<int32_t>(to.size())));
-            ASSERT_EQ(rename(box.Start(step.from).c_str(), box.Start(step.to).c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.front().from);
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        e2e::RemoveTree(state.Path("xdg"));
+        ASSERT_TRUE(Build(c.tree));
+        const Tree before = e2e::Snapshot(box.start());
+        Folder start;
+        FolderId startId;
+        ASSERT_EQ(start.OpenStart(box.start().c_str()), FolderOpen::kOpened);
+        ASSERT_TRUE(start.Identify(&startId));
+        setenv("XDG_STATE_HOME", state.Path("xdg").c_str(), 1);
+        {
+            Journal journal;
+            ASSERT_TRUE(journal.Open(startId, start.Born()));
+            for (const Step& step : c.steps) {
+                const size_t slash = step.from.rfind('/');
+                Folder folder;
+                EntryStatus entry;
+                ASSERT_EQ(folder.OpenStart(box.Start(step.from.substr(0, slash + 1)).c_str()),
+                          FolderOpen::kOpened);
+                ASSERT_TRUE(folder.LookUp(step.from.substr(slash + 1).c_str(), &entry));
+                const std::string from = place(step.from);
+                const std::string to = place(step.to);
+                ASSERT_TRUE(journal.Record(entry.id, entry.born, from.data(),
+                                           static_cast<int32_t>(from.size()), to.data(),
+                                           static_cast<int32_t>(to.size())));
+                ASSERT_EQ(rename(box.Start(step.from).c_str(), box.Start(step.to).c_str()), 0);
+            }
         }
+        unsetenv("XDG_STATE_HOME");
+        std::vector<std::string> expected;
+        for (auto step = c.steps.rbegin(); step != c.steps.rend(); ++step) {
+            expected.push_back(R(step->to, step->from));
+        }
+        const std::string lines = Lines(expected);
+        EXPECT_EQ(Run({"-un"}).out, lines + Closing(static_cast<int>(expected.size()), 0));
+        EXPECT_EQ(Run({"-u"}).out, lines);
+        EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
     }
-    unsetenv("XDG_STATE_HOME");
-    const std::string lines =
-        Lines({R("a/y2", "b/y"), R("a/g", "a/f"), R("a", "c"), R("b", "a"), R("a/y", "a/x")});
-    EXPECT_EQ(Run({"-un"}).out, lines + Closing(5, 0));
-    EXPECT_EQ(Run({"-u"}).out, lines);
-    EXPECT_EQ(e2e::TreeDifferences(before, e2e::Snapshot(box.start())), "");
 }
 
 // A journal whose start folder has this folder's id but was made at another moment (or, where
@@ -641,6 +666,137 @@ TEST_F(UndoTest, CommandLines) {
         ASSERT_TRUE(Build({{"-u", File("")}}));
         EXPECT_EQ(Run(c.args).out, c.out);
     }
+}
+
+// A folder that may not be written cannot move to another folder (its ".." would change): a
+// run moved d into sub, and d was then made read-only. -un foresees that its way back fails, as
+// -u then finds, by the preview's own checks (run by a user who is not root, whom the mode
+// stops).
+TEST_F(UndoTest, MovedFolderThatMayNotBeWritten) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "POSIX modes";
+    }
+    std::vector<std::string> nobody;
+    if (!e2e::UnprivilegedPrefix(&nobody)) {
+        GTEST_SKIP() << "tests run as root and neither setpriv nor runuser is installed";
+    }
+    ASSERT_TRUE(Build({{"sub", Dir()}, {"d", Dir()}, {"d/f", File("F")}}));
+    e2e::GiveToNobody(box.root());
+    e2e::GiveToNobody(state.path());
+    std::vector<std::string> program = nobody;
+    const std::vector<std::string> rxmove = e2e::ProgramCommand();
+    program.insert(program.end(), rxmove.begin(), rxmove.end());
+    const auto run = [&](const std::vector<std::string>& args) {
+        return e2e::RunProgramWith(program, args, box.start(), 60, options).out;
+    };
+    ASSERT_EQ(run({"(d)", "sub/\\1"}), Lines({R("d", "sub/d")}));
+    ASSERT_EQ(chmod(box.Start("sub/d").c_str(), 0555), 0);
+    const std::string lines = Lines({R("sub/d", "d"), E("sub/d")});
+    EXPECT_EQ(run({"-un"}), lines + Closing(0, 1));
+    EXPECT_EQ(run({"-u"}), lines + "(1 renames are left to undo: rxmove -u tries them again)\n");
+    EXPECT_EQ(e2e::TreeDifferences({{"sub", Dir()}, {"sub/d", Dir()}, {"sub/d/f", File("F")}},
+                                   e2e::Snapshot(box.start())),
+              "");
+}
+
+// Entries that may not change at all (immutable: not even root may rename them or in them): a
+// folder that holds the renamed entries, a file and a folder renamed. -un foresees the failures
+// that -u meets, and the rest goes back.
+TEST_F(UndoTest, ImmutableEntriesForeseen) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "the immutable attribute of Linux file systems";
+    }
+    const Tree tree = {{"sub/a.txt", File("A")}, {"sub/d", Dir()}, {"b.txt", File("B")}};
+    const char* const locked[] = {"sub", "sub/xa.txt", "sub/xd"};
+    for (const char* path : locked) {
+        SCOPED_TRACE(path);
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        ASSERT_TRUE(Build(tree));
+        ASSERT_EQ(e2e::SplitLines(Run({"-s", "(a|b|d)(.*)", "x\\1\\2"}).out).size(), 3u);
+        const std::string entry = box.Start(path);
+        const e2e::RunResult lock = e2e::RunCommand({"chattr", "+i", entry}, box.start(), 60);
+        if (lock.exitStatus != 0) {
+            GTEST_SKIP() << "chattr +i refused here: " << e2e::Describe(lock);
+        }
+        const e2e::RunResult preview = Run({"-un"});
+        const e2e::RunResult undo = Run({"-u"});
+        e2e::RunCommand({"chattr", "-i", entry}, box.start(), 60);
+        EXPECT_TRUE(e2e::PreviewAgrees(preview, undo));
+        EXPECT_NE(undo.out.find(E(std::string(path) == "sub" ? "sub/xa.txt" : path)),
+                  std::string::npos)
+            << undo.out;
+        EXPECT_EQ(undo.out.find(E("xb.txt")), std::string::npos) << undo.out;
+        EXPECT_EQ(e2e::Snapshot(box.start()).count("b.txt"), 1u);
+    }
+}
+
+// Chains of folders, a file renamed in each, under descriptor limits: 600 folders deep at the
+// common limit of 1,024, and 30 deep at limits that stop the run on the way down (it writes
+// "*** Error entering d" there). The undo holds one chain of folders as the run does, and no
+// journal file or folder while it renames, so that it puts back every name the run renamed.
+TEST_F(UndoTest, DeepRunUndoneAtTheDescriptorLimit) {
+    if (OnWindows()) {
+        GTEST_SKIP() << "descriptor limits are POSIX";
+    }
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    struct Case {
+        int levels;
+        int limit;
+    } const cases[] = {{600, 1024}, {30, 9}, {30, 12}, {30, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels, " + std::to_string(c.limit) +
+                     " descriptors");
+        e2e::RemoveTree(box.start());
+        mkdir(box.start().c_str(), 0755);
+        Tree tree;
+        std::string path;
+        for (int level = 0; level < c.levels; ++level) {
+            path += (level == 0 ? "" : "/") + std::string("d");
+            tree[path + "/f"] = File("F");
+        }
+        ASSERT_TRUE(Build(tree));
+        const Tree before = e2e::Snapshot(box.start());
+        const std::string limit = std::to_string(c.limit);
+        std::vector<std::string> program = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit,
+                                            "--"};
+        const std::vector<std::string> rxmove = e2e::ProgramCommand();
+        program.insert(program.end(), rxmove.begin(), rxmove.end());
+        const auto run = [&](const std::vector<std::string>& args) {
+            return e2e::RunProgramWith(program, args, box.start(), 120, options).out;
+        };
+        const std::string ran = run({"-s", "(f)", "g"});
+        ASSERT_EQ(ran.find("*** Error renaming"), std::string::npos) << ran.substr(0, 2000);
+        const size_t renames = e2e::SplitLines(ran).size() -
+                               (ran.find("*** Error entering") != std::string::npos ? 1 : 0);
+        ASSERT_EQ(renames == static_cast<size_t>(c.levels), c.limit == 1024) << ran;
+        const std::string preview = run({"-un"});
+        const std::string undo = run({"-u"});
+        const std::string closing = Closing(static_cast<int>(renames), 0);
+        EXPECT_EQ(undo.find("*** Error"), std::string::npos) << undo.substr(0, 2000);
+        EXPECT_TRUE(preview == undo + closing) << "-un foresaw other lines than -u wrote";
+        EXPECT_EQ(e2e::Abbreviated(e2e::TreeDifferences(before, e2e::Snapshot(box.start()))), "");
+    }
+}
+
+// A run killed between a record and its rename leaves a record of a rename that never happened:
+// the entry is still at its old place (as after "mv a.bak a"). Passed over in silence, by -un
+// and -u alike; the others go back.
+TEST_F(UndoTest, RenameThatNeverHappenedPassedOver) {
+    ASSERT_TRUE(Build({{"a", File("A")}, {"b", File("B")}, {"d", Dir()}, {"d/e", File("E")}}));
+    const e2e::RunResult run = Run({"(.*)", "\\1.bak"});
+    ASSERT_EQ(e2e::SplitLines(run.out).size(), 3u);
+    ASSERT_EQ(rename(box.Start("a.bak").c_str(), box.Start("a").c_str()), 0);
+    ASSERT_EQ(rename(box.Start("d.bak").c_str(), box.Start("d").c_str()), 0);
+    const std::string lines = Lines({R("b.bak", "b")});
+    EXPECT_EQ(Run({"-un"}).out, lines + Closing(1, 0));
+    EXPECT_EQ(Run({"-u"}).out, lines);
+    EXPECT_EQ(
+        e2e::TreeDifferences({{"a", File("A")}, {"b", File("B")}, {"d", Dir()}, {"d/e", File("E")}},
+                             e2e::Snapshot(box.start())),
+        "");
 }
 
 // Runs killed at random moments: -u puts back every entry the run moved, whatever it had done.

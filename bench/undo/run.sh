@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# run.sh -- the undo benchmark: builds rxmove, then times `rxmove -u` of a run of 100,000 renames
-# against that run, side by side on fresh folders on disk (undo.py). Options go to undo.py
+# run.sh -- the undo benchmark: builds rxmove, then times `rxmove -un` and `rxmove -u` of a run of
+# 100,000 renames against that run, and their peak memory, side by side on fresh folders on disk
+# (undo.py). Options go to undo.py
 # (--files, --rounds, --dir, --allow-tmpfs); RXMOVE=/path/rxmove skips the build. Not part of
 # the test suite.
 set -euo pipefail

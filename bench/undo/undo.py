@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-# undo.py -- times rxmove renaming a folder of files on disk, then `rxmove -u` putting every name
-# back, round after round on fresh folders; prints both medians and the ratio undo / run (target:
-# at most 1). Started by bench/undo/run.sh; the folders are made as the rename benchmark makes
-# them (bench/rename/bench.py).
+# undo.py -- times rxmove renaming a folder of files on disk, then `rxmove -un` foreseeing the
+# undo and `rxmove -u` putting every name back, round after round on fresh folders, side by side;
+# prints the medians, the peak memory of each, and the ratios against their targets: -u at most
+# the run's time, -un at least 5 times faster than -u, the peak memory of -u and -un at most
+# twice the run's. Started by bench/undo/run.sh; the folders are made as the rename benchmark
+# makes them (bench/rename/bench.py).
 import argparse
 import os
 import shutil
@@ -16,12 +18,15 @@ import bench  # noqa: E402  make_folder, bench_parent
 
 
 def timed(command, folder):
-    """Runs command in folder, output to /dev/null; answers (wall seconds, exit status)."""
+    """Runs command in folder, output to /dev/null; answers (wall seconds, exit status, peak
+    resident memory in KiB)."""
     os.sync()  # the creation's writeback must not land inside the measured run
     start = time.perf_counter()
-    rc = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL,
-                        stdin=subprocess.DEVNULL).returncode
-    return time.perf_counter() - start, rc
+    process = subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    return seconds, os.waitstatus_to_exitcode(status), usage.ru_maxrss
 
 
 def count(folder, suffix):
@@ -29,7 +34,7 @@ def count(folder, suffix):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Times rxmove -u against the run it undoes.")
+    parser = argparse.ArgumentParser(description="Times rxmove -u and -un against the run.")
     parser.add_argument("--rxmove", required=True, help="the rxmove binary")
     parser.add_argument("--files", type=int, default=100000, help="files per folder")
     parser.add_argument("--rounds", type=int, default=5)
@@ -40,31 +45,46 @@ def main():
     parent, fs_type = bench.bench_parent(args, "bench-undo")
     rxmove = os.path.abspath(args.rxmove)
     print("%d files per folder on %s (%s), %d rounds" % (args.files, parent, fs_type, args.rounds))
-    runs, undos, ratios, problems = [], [], [], []
+    kinds = ("run", "-un", "-u")
+    times = {kind: [] for kind in kinds}
+    peaks = {kind: [] for kind in kinds}
+    problems = []
     for round_index in range(args.rounds):
         folder = bench.make_folder(parent, args.files)
-        run, rc = timed([rxmove, r"(.*)\.txt", r"\1.bak"], folder)
-        if rc != 0 or count(folder, ".bak") != args.files:
-            problems.append("round %d: the run renamed %d" % (round_index + 1, count(folder, ".bak")))
-        undo, rc = timed([rxmove, "-u"], folder)
-        if rc != 0 or count(folder, ".txt") != args.files:
+        commands = {"run": [rxmove, r"(.*)\.txt", r"\1.bak"], "-un": [rxmove, "-un"],
+                    "-u": [rxmove, "-u"]}
+        for kind in kinds:
+            seconds, rc, peak = timed(commands[kind], folder)
+            times[kind].append(seconds)
+            peaks[kind].append(peak)
+            if rc != 0:
+                problems.append("round %d: %s ended with status %d" % (round_index + 1, kind, rc))
+        if count(folder, ".txt") != args.files:
             problems.append("round %d: the undo put back %d" % (round_index + 1,
                                                                 count(folder, ".txt")))
         shutil.rmtree(folder)
-        runs.append(run)
-        undos.append(undo)
-        ratios.append(undo / run)
-        print("round %d: run %.3fs  undo %.3fs  undo/run %.3f" % (round_index + 1, run, undo,
-                                                                   undo / run))
+        print("round %d: run %.3fs  -un %.3fs  -u %.3fs  peak KiB run %d  -un %d  -u %d" %
+              (round_index + 1, times["run"][-1], times["-un"][-1], times["-u"][-1],
+               peaks["run"][-1], peaks["-un"][-1], peaks["-u"][-1]))
     print()
-    print("| | median time (s) |")
-    print("|---|---|")
-    print("| run | %.3f |" % statistics.median(runs))
-    print("| undo | %.3f |" % statistics.median(undos))
-    ratio = statistics.median(ratios)
+    print("| | median time (s) | peak memory (KiB) |")
+    print("|---|---|---|")
+    for kind in kinds:
+        print("| %s | %.3f | %d |" % (kind if kind != "run" else "the run", statistics.median(
+            times[kind]), max(peaks[kind])))
     print()
-    print("rxmove -u: %.3f x the run (range %.3f-%.3f; target at most 1: %s)" %
-          (ratio, min(ratios), max(ratios), "met" if ratio <= 1 else "MISSED"))
+    targets = [
+        ("rxmove -u: %.3f x the run's time (target at most 1)",
+         statistics.median([u / r for u, r in zip(times["-u"], times["run"])]), lambda x: x <= 1),
+        ("rxmove -un: %.2f times faster than -u (target at least 5)",
+         statistics.median([u / n for u, n in zip(times["-u"], times["-un"])]), lambda x: x >= 5),
+        ("rxmove -u: %.2f x the run's peak memory (target at most 2)",
+         max(peaks["-u"]) / max(peaks["run"]), lambda x: x <= 2),
+        ("rxmove -un: %.2f x the run's peak memory (target at most 2)",
+         max(peaks["-un"]) / max(peaks["run"]), lambda x: x <= 2),
+    ]
+    for text, value, met in targets:
+        print((text % value) + ": " + ("met" if met(value) else "MISSED"))
     for problem in problems:
         print("problem: " + problem)
     return 1 if problems else 0

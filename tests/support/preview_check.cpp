@@ -2,12 +2,14 @@
 // preview_check.h; used by tests/e2e_preview_test.cpp and tests/e2e_rename_test.cpp.
 #include "preview_check.h"
 
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace e2e {
@@ -170,10 +172,24 @@ std::string VerdictLine(const RenameCounts& counts) {
                        " did not end cleanly\n";
         }
     }
+    // An undo that left renames behind says how many, after its lines: one for each that failed.
+    const std::string leftTail = " renames are left to undo: rxmove -u tries them again)\n";
+    long long left = -1;
+    if (lines.size() > leftTail.size() &&
+        lines.compare(lines.size() - leftTail.size(), leftTail.size(), leftTail) == 0) {
+        const size_t last = lines.rfind('\n', lines.size() - leftTail.size() - 1);
+        const size_t from = last == std::string::npos ? 0 : last + 1;
+        left = std::atoll(lines.c_str() + from + 1);
+        lines = lines.substr(0, from);
+    }
     RenameCounts counts;
     std::string countProblem;
     if (!CountRenames(lines, &counts, &countProblem)) {
         problem += "the run's output: " + countProblem + "\n";
+    }
+    if (left >= 0 && left != counts.failed) {
+        problem += "the undo says " + std::to_string(left) + " renames are left, and " +
+                   std::to_string(counts.failed) + " failed\n";
     }
     if (refused && (counts.failed == 0 || run.out != lines + RefusedLine(counts) + "\n")) {
         problem += "the -a run's closing line does not count its lines\n";
