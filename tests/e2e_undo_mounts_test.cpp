@@ -348,6 +348,15 @@ TEST_F(UndoMountsTest, TwoUndosAtOnce) {
                   "(nothing was undone: another rxmove -u is undoing this folder's last run)\n");
         close(held);
     }
+    // An undo holds the lock of its start folder while it works, as another one would.
+    {
+        const int held = open(start.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        EXPECT_EQ(Run({"-u"}, start).out,
+                  "(nothing was undone: another rxmove -u is undoing this folder's last run)\n");
+        close(held);
+    }
     const std::vector<std::string> program = e2e::ProgramCommand();
     std::string words;
     for (const std::string& word : program) {
