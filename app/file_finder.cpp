@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "folder.h"
+#include "name_rules.h"
+#include "state_file.h"
+
 namespace {
 StateRefusal lastStateRefusal = StateRefusal::kNone;
 }  // namespace

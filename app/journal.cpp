@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_finder.h"
+#include "name_rules.h"
 #include "new_name.h"
 
 namespace {

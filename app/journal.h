@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "file_finder.h"
+#include "folder.h"
+#include "state_file.h"
 #include "text_string.h"
 
 // A journal file, all integers in the machine's own byte order (the file never leaves it):
@@ -135,27 +136,27 @@ private:
     // Writes a folder entry for name below parent; answers its number, or -1.
     int32_t WriteFolder(int32_t parent, const char* name, int32_t length);
 
-    bool open;                 // Open succeeded, and the journal may still be written
-    bool cutShort;             // an entry could not be written: renames from there on are lost
+    bool open;                    // Open succeeded, and the journal may still be written
+    bool cutShort;                // an entry could not be written: renames from there on are lost
     bool triesUnrecorded = true;  // a rename that cannot be recorded is tried all the same
-    uint64_t started;          // when Open was called, in nanoseconds since 1970
-    uint64_t startBorn;        // when the start folder was made, or 0
-    uint32_t startGeneration;  // where that is not told, its generation number, or 0
-    FolderId stateId;          // the state folder
-    FolderId startId;          // the start folder
-    char name[48];             // the file's name in the state folder, once made
-    char* mapping;             // the file mapped, or null before the first entry
-    int64_t mapped;            // bytes mapped
-    int64_t size;              // bytes written
-    int64_t lastRecord;        // offset of the last rename entry, -1 before the first
-    int64_t lost;              // renames lost
-    int64_t forgotten;         // the mapping's bytes below this offset may be out of memory
-    int32_t* parents;          // parents[n - 1]: the folder above folder n, C heap
-    int32_t folders;           // folders written
-    int32_t capacity;          // room in parents
-    int32_t memoFolder;        // FolderAt's last question: from this folder,
-    TextString memoName;       // these steps,
-    int32_t memoAnswer;        // led here (-1: none remembered)
+    uint64_t started;             // when Open was called, in nanoseconds since 1970
+    uint64_t startBorn;           // when the start folder was made, or 0
+    uint32_t startGeneration;     // where that is not told, its generation number, or 0
+    FolderId stateId;             // the state folder
+    FolderId startId;             // the start folder
+    char name[48];                // the file's name in the state folder, once made
+    char* mapping;                // the file mapped, or null before the first entry
+    int64_t mapped;               // bytes mapped
+    int64_t size;                 // bytes written
+    int64_t lastRecord;           // offset of the last rename entry, -1 before the first
+    int64_t lost;                 // renames lost
+    int64_t forgotten;            // the mapping's bytes below this offset may be out of memory
+    int32_t* parents;             // parents[n - 1]: the folder above folder n, C heap
+    int32_t folders;              // folders written
+    int32_t capacity;             // room in parents
+    int32_t memoFolder;           // FolderAt's last question: from this folder,
+    TextString memoName;          // these steps,
+    int32_t memoAnswer;           // led here (-1: none remembered)
 };
 
 // How many journals of one start folder are kept; older ones are removed.

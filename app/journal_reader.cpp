@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "name_rules.h"
+
 namespace {
 
 uint32_t Get32(const char* at) {

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "file_finder.h"
+#include "folder.h"
 #include "journal.h"
+#include "state_file.h"
 #include "text_string.h"
 
 // How OpenNewest ended.

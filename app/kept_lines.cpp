@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "file_finder.h"
+#include "process.h"
 
 namespace {
 

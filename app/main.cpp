@@ -2,7 +2,8 @@
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_options_test.cpp.
 #include <cstring>
 
-#include "file_finder.h"
+#include "name_rules.h"
+#include "process.h"
 #include "rename_walk.h"
 #include "text_string.h"
 #include "undo.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "file_finder.h"
+#include "name_rules.h"
 
 NameSplit SplitName(const char* text, int32_t length) {
     int32_t split = length - 1;

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "file_finder.h"
+#include "folder.h"
+#include "name_rules.h"
 #include "regex.h"
 #include "text_string.h"
 #include "walk_record.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "journal_reader.h"
+#include "process.h"
 
 void PreviewEffects::Begin(Regex* pattern, const char* replace) {
     account.UseExpressions(pattern, replace);

@@ -9,14 +9,17 @@
 #include <cstring>
 #include <new>
 
-#include "file_finder.h"
+#include "folder.h"
 #include "journal.h"
 #include "journal_effects.h"
 #include "level_stack.h"
+#include "name_rules.h"
 #include "new_name.h"
 #include "output_line.h"
 #include "preview_effects.h"
+#include "process.h"
 #include "regex.h"
+#include "state_file.h"
 #include "undo.h"
 #include "walk_effects.h"
 #include "walk_record.h"

@@ -5,6 +5,7 @@
 #ifndef RXMOVE_APP_RUN_EFFECTS_H
 #define RXMOVE_APP_RUN_EFFECTS_H
 
+#include "process.h"
 #include "walk_effects.h"
 
 class Regex;

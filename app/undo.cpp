@@ -8,10 +8,13 @@
 #include <new>
 
 #include "file_finder.h"
+#include "folder.h"
 #include "journal.h"
 #include "journal_reader.h"
 #include "kept_lines.h"
+#include "name_rules.h"
 #include "output_line.h"
+#include "process.h"
 #include "walk_record.h"
 
 namespace {
@@ -74,21 +77,21 @@ private:
     bool WriteLine(const char* first, int32_t firstLength, const char* second, int32_t secondLength,
                    const char* third, int32_t thirdLength);
 
-    const bool preview;    // -un: foresee, change nothing
+    const bool preview;      // -un: foresee, change nothing
     const char* const only;  // the one journal to undo (the run just made), or null
-    const bool terminal;   // standard output is a terminal: control bytes shown as '?'
-    bool outputFailed;     // a line could not be written: no more renames
-    Folder start;          // the start folder
-    FolderId startId;      // what it is
-    uint64_t started;      // when the run being undone started (JournalHeader::started)
-    WalkRecord above;      // the folders above the start
-    JournalReader reader;  // the run's journal
-    int32_t recordCount;   // its renames still to undo
-    Chain toChain;         // the folders of the new places
-    Chain fromChain;       // the folders of the old places
-    OutputLine line;       // the line being written
-    KeptLines kept;        // preview: the lines, written in blocks
-    TextString newShown;   // the places of the current record as shown
+    const bool terminal;     // standard output is a terminal: control bytes shown as '?'
+    bool outputFailed;       // a line could not be written: no more renames
+    Folder start;            // the start folder
+    FolderId startId;        // what it is
+    uint64_t started;        // when the run being undone started (JournalHeader::started)
+    WalkRecord above;        // the folders above the start
+    JournalReader reader;    // the run's journal
+    int32_t recordCount;     // its renames still to undo
+    Chain toChain;           // the folders of the new places
+    Chain fromChain;         // the folders of the old places
+    OutputLine line;         // the line being written
+    KeptLines kept;          // preview: the lines, written in blocks
+    TextString newShown;     // the places of the current record as shown
     TextString oldShown;
     int64_t renamed;  // renames made (or foreseen to succeed)
     int64_t failed;   // renames failed (or foreseen to fail)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "file_finder.h"
+#include "folder.h"
 #include "text_string.h"
 
 // A folder the walk is in: open, identified and listed. The walk keeps one per level from the

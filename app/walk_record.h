@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "file_finder.h"
+#include "folder.h"
 
 // An open-addressing hash set of (folder id, name) keys; the name may be empty, for a folder
 // itself. Costs about 40 bytes per key plus the name's bytes, with one allocation per doubling,

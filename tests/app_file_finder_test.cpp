@@ -11,7 +11,9 @@
 
 #include "e2e_harness.h"
 #include "file_finder.h"
-#include "file_finder_posix.h"
+#include "folder.h"
+#include "folder_posix.h"
+#include "name_rules.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "e2e_harness.h"
 #include "e2e_sandbox.h"
-#include "file_finder.h"
+#include "folder.h"
 #include "journal.h"
 #include "preview_check.h"
 
