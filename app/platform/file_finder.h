@@ -26,10 +26,11 @@ public:
     FileFinder(const FileFinder&) = delete;
     FileFinder& operator=(const FileFinder&) = delete;
 
-    // Lists directory + mask (joined as they are; directory ends in the separator). Answers true
-    // when the listing holds at least one entry, the first of which is then current; false when
-    // the directory cannot be listed, is empty, or directory is null. Used on a closed finder.
-    // Test-only: the walk lists open folders; tests/app_file_finder_test.cpp lists by path.
+    // FOR TESTING ONLY: the walk lists open folders; tests/app_file_finder_test.cpp lists by
+    // path. Lists directory + mask (joined as they are; directory ends in the separator).
+    // Answers true when the listing holds at least one entry, the first of which is then
+    // current; false when the directory cannot be listed, is empty, or directory is null. Used
+    // on a closed finder.
     bool FindFirst(const char* directory, const char* mask = "*");
     // Lists every entry of an open folder; answers as the other form.
     bool FindFirst(const Folder& folder);

@@ -125,6 +125,7 @@ bool FileFinder::FindFirst(const Folder& folder) {
         }));
 }
 
+// FOR TESTING ONLY (file_finder.h): the walk lists open folders.
 bool FileFinder::FindFirst(const char* directory, const char* mask) {
     if (directory == nullptr || listing != nullptr) {
         return false;

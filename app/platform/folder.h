@@ -104,7 +104,9 @@ public:
     // False when there is no such folder, or it is refused: LastStateRefusal() tells why.
     bool OpenStateFolder(bool create);
 
-    // For the preview, which foresees renames without making them:
+    // Questions asked of a folder without changing it: by the preview, which foresees renames
+    // without making them, and (LookUp, MayChangeEntries) by the run's journal, the walk, the
+    // undo and the listing's case test.
     // Looks name up in the folder without following a link; false when there is no such entry.
     bool LookUp(const char* name, EntryStatus* status) const;
     // True when the process may add and remove entries here by its own effective credentials

@@ -1,5 +1,6 @@
 // terminal_text.h -- what a line of output becomes on a terminal: the control bytes a name may
-// hold shown as '?'. Used by the walk and the undo. Tests: tests/e2e_output_test.cpp.
+// hold shown as '?'. Used by the walk and the undo. Tests: tests/e2e_walk_test.cpp
+// (WalkTest.ControlBytesInNamesReachATerminalAsQuestionMarks) and tests/e2e_limits_test.cpp.
 #ifndef RXMOVE_APP_TERMINAL_TEXT_H
 #define RXMOVE_APP_TERMINAL_TEXT_H
 

@@ -29,9 +29,9 @@ public:
     // Each level's folder is known to the journal once a rename is recorded in it or below it.
     bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
                      int32_t listedLength);
-    void LeaveFolder(WalkLevel& level, bool keep) {
+    void LeaveFolder(WalkLevel& level, bool remember) {
         places.Pop();
-        run.LeaveFolder(level, keep);
+        run.LeaveFolder(level, remember);
     }
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
                           const char* name) {

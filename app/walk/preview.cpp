@@ -108,9 +108,9 @@ bool Preview::RecordInPlace(PreviewFolder& account, const char* listed, const ch
     return true;
 }
 
-void Preview::Leave(PreviewFolder& account, const FolderId& id, bool keep) {
+void Preview::Leave(PreviewFolder& account, const FolderId& id, bool remember) {
     // Freed names first: a name taken in place was freed before it was taken.
-    if (keep && account.IsOpen() && account.freed != nullptr) {
+    if (remember && account.IsOpen() && account.freed != nullptr) {
         int32_t cursor = 0;
         while (const char* name = account.listing->EntryName(&cursor)) {
             const uint32_t at = static_cast<uint32_t>(name - account.base);

@@ -75,9 +75,9 @@ public:
                 PreviewFolder* fromFolder, PreviewFolder* toFolder, uint32_t realPath);
 
     // The walk leaves the folder (id) of the account: what it holds goes into the records by
-    // name, for renames into the folder later, unless keep is false (nothing can follow), and
+    // name, for renames into the folder later, unless remember is false (nothing can follow), and
     // the account is closed.
-    void Leave(PreviewFolder& account, const FolderId& id, bool keep);
+    void Leave(PreviewFolder& account, const FolderId& id, bool remember);
 
     // Real paths of folders: the start folder, and each other folder as a name below another
     // one, so that a path costs its last name only, at any depth.
@@ -113,8 +113,8 @@ private:
     static const uint32_t kTakenFile = 1;  // something that is no folder was moved here
     // From 2 on: a folder was moved here; the value less 2 is its real path (PathBelow).
 
-    // True when the name in folder would be taken at this point of the run; listing, when
-    // given, is the folder's as Rename's toListing.
+    // True when the name in folder would be taken at this point of the run; account, when
+    // given, is the folder's, as Rename's toFolder.
     bool Taken(const Folder& folder, const FolderId& id, const char* name, int32_t length,
                PreviewFolder* account);
     // The last name of the new name that the run's expressions build from listed, in rebuilt;

@@ -45,9 +45,9 @@ bool PreviewEffects::EnterFolder(WalkLevel& level, const WalkLevel* parent, cons
     return true;
 }
 
-void PreviewEffects::LeaveFolder(WalkLevel& level, bool keep) {
+void PreviewEffects::LeaveFolder(WalkLevel& level, bool remember) {
     Level& mine = levels.Pop();
-    account.Leave(mine.inPlace, level.id, keep);
+    account.Leave(mine.inPlace, level.id, remember);
     account.Hold(mine.realPath, nullptr);
 }
 

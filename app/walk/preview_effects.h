@@ -32,7 +32,7 @@ public:
     void Prepare(const WalkLevel&) {}
     bool EnterFolder(WalkLevel& level, const WalkLevel* parent, const char* listedName,
                      int32_t listedLength);
-    void LeaveFolder(WalkLevel& level, bool last);
+    void LeaveFolder(WalkLevel& level, bool remember);
     FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
                           const char* name);
     bool Rename(const RenameRequest& request);

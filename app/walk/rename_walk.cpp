@@ -46,8 +46,8 @@ struct Level : WalkLevel {
                          // by a NUL (journal.h); "" for the start
 };
 
-// The walk over its effects: RunEffects or PreviewEffects, with the members walk_effects.h
-// describes.
+// The walk over its effects: JournalEffects for the run, PreviewEffects for the preview, with the
+// members walk_effects.h describes.
 template <class Effects>
 class Walk {
 public:
@@ -113,8 +113,8 @@ private:
     // Once, before the first rename and the first folder entered below the start (so that a
     // run with nothing to do touches no state): the effects prepare, then the program's state
     // folder, which holds the undo's journals, is recorded as walked, and it and every folder
-    // that holds it in kept: none of them is renamed, so that no run moves a journal away from
-    // the undo.
+    // that holds it in guarded: none of them is renamed, so that no run moves a journal away
+    // from the undo.
     void Prepare();
 
     // One output line of up to three parts, written at once; on a terminal its control bytes
@@ -149,7 +149,7 @@ private:
     WalkRecord moved;      // entries renamed into another folder, by that folder and new name,
                            // and the folders that received them (empty names)
     WalkRecord movedIds;   // the ids of the entries renamed into another folder (empty names)
-    WalkRecord kept;       // the state folder and the folders that hold it (empty names)
+    WalkRecord guarded;    // the state folder and the folders that hold it (empty names)
     bool prepared;         // Prepare has run
     TextString oldName;    // the current entry's name
     TextString newName;    // the name the replacement builds
@@ -354,7 +354,7 @@ bool Walk<Effects>::RenameCurrent(Level& level, const char** name, int32_t* name
                            ? level.folder.LookUp(oldName.data, &entry)
                            : false;
     const bool folder = known && entry.isDirectory;
-    if (folder && !kept.IsEmpty() && kept.Contains(entry.id, "", 0)) {
+    if (folder && !guarded.IsEmpty() && guarded.Contains(entry.id, "", 0)) {
         return false;
     }
     Folder resolved;
@@ -540,7 +540,7 @@ bool Walk<Effects>::Run(const TextString& start) {
         Level& level = levels.Top();
         if (!level.hasEntry) {
             // The listing is done: its folder is closed and the walk goes on above it. What
-            // renames did in the folder is kept, unless nothing can follow.
+            // renames did in the folder is remembered, unless nothing can follow.
             effects.LeaveFolder(level, levels.Depth() > 1);
             CloseLevel();
             continue;
@@ -568,9 +568,9 @@ void Walk<Effects>::Prepare() {
     // folders: only where the run makes it inside the tree does the preview not see it.
     Folder state;
     FolderId id;
-    if (state.OpenStateFolder(false) && state.Identify(&id) && kept.Add(id, "", 0)) {
+    if (state.OpenStateFolder(false) && state.Identify(&id) && guarded.Add(id, "", 0)) {
         walked.Add(id, "", 0);
-        RecordFoldersAbove(state, id, &kept, nullptr);
+        RecordFoldersAbove(state, id, &guarded, nullptr);
     }
 }
 

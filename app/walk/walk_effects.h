@@ -1,8 +1,9 @@
 // walk_effects.h -- what the renaming walk does to the world, apart from what it decides: the
 // walk chooses the entries, builds their new names, resolves where they go and keeps its records;
 // its effects open the folders it names, make (or foresee) the renames and write the lines.
-// The effects classes: RunEffects (run_effects.h), over the file system; PreviewEffects
-// (preview_effects.h), over the account of what a run would have changed.
+// The effects classes: JournalEffects (journal_effects.h), the run's, which records each rename in
+// the journal and makes it as RunEffects (run_effects.h) does, over the file system;
+// PreviewEffects (preview_effects.h), over the account of what a run would have changed.
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_walk_test.cpp, tests/e2e_preview_test.cpp.
 #ifndef RXMOVE_APP_WALK_EFFECTS_H
 #define RXMOVE_APP_WALK_EFFECTS_H
@@ -40,9 +41,10 @@ struct RenameRequest {
     int32_t newNameLength;      // its bytes
 };
 
-// What the walk asks of its effects: every effects class has these members, as RunEffects and
-// PreviewEffects show. The walk is a template over its effects class, so that the calls per
-// entry are direct and inline, and no virtual call (nor a dynamic type to check) stands in them.
+// What the walk asks of its effects: every effects class has these members, as JournalEffects,
+// RunEffects and PreviewEffects show. The walk is a template over its effects class, so that the
+// calls per entry are direct and inline, and no virtual call (nor a dynamic type to check) stands
+// in them.
 //
 //   void Begin(Regex* pattern, const char* replace);
 //     The run's expressions, before the start folder: pattern null when the search expression
@@ -55,9 +57,9 @@ struct RenameRequest {
 //     The walk has listed level (the start folder when parent is null, otherwise a folder below
 //     parent, listed there as listedName) and walks it next. False when the process's own
 //     limits keep the effects from following it there: the walk then closes it, unwalked.
-//   void LeaveFolder(WalkLevel& level, bool keep);
+//   void LeaveFolder(WalkLevel& level, bool remember);
 //     The walk is done with the level entered last, whose listing is still held. What renames
-//     did in it may matter to renames into it later, unless keep is false (the start folder).
+//     did in it may matter to renames into it later, unless remember is false (the start folder).
 //   FolderOpen OpenFolder(Folder& child, const Folder& parent, const FolderId* parentId,
 //                         const char* name);
 //     Opens the folder name of parent (parentId, or null when parent is none of the levels),

@@ -10,7 +10,8 @@
 
 // An open-addressing hash set of (folder id, name) keys; the name may be empty, for a folder
 // itself. Costs about 40 bytes per key plus the name's bytes, with one allocation per doubling,
-// so 100,000 keys take a few MiB. Not copied.
+// so 100,000 keys take a few MiB. Not copied. The walk's records are its first use; the
+// preview's account and the undo keep their own sets (and maps, by Set and Get) of places in it.
 class WalkRecord {
 public:
     WalkRecord();
