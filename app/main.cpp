@@ -2,10 +2,11 @@
 // Tests: tests/e2e_rename_test.cpp, tests/e2e_options_test.cpp.
 #include <cstring>
 
-#include "file_finder.h"
-#include "rename_walk.h"
+#include "platform/name_rules.h"
+#include "platform/process.h"
 #include "text_string.h"
-#include "undo.h"
+#include "undo/undo.h"
+#include "walk/rename_walk.h"
 
 #ifndef RXMOVE_VERSION
 #define RXMOVE_VERSION "1.0"

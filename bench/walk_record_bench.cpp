@@ -1,4 +1,4 @@
-// walk_record_bench.cpp -- the walk's record of moved entries (app/walk_record.cpp) as a run
+// walk_record_bench.cpp -- the walk's record of moved entries (app/walk/walk_record.cpp) as a run
 // fills it when every entry of a large folder moves into one other folder: per entry the room
 // made, the key (folder, new name) and the folder's own key added, then each key asked again as
 // the walk lists that folder. All keys share one folder id, so only the hash of the names keeps
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "walk_record.h"
+#include "walk/walk_record.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // app_file_finder_test.cpp -- tests of the POSIX file-system layer: the listing FileFinder
-// delivers, and the rename that never replaces (app/file_finder_posix.cpp, app/file_finder.cpp).
+// delivers (app/platform/file_finder_posix.cpp, app/platform/file_finder.cpp), and the rename
+// that never replaces (app/platform/folder_posix.cpp).
 // Each test works in a fresh temporary folder (tests/support/e2e_harness.h).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "e2e_harness.h"
-#include "file_finder.h"
-#include "file_finder_posix.h"
+#include "platform/file_finder.h"
+#include "platform/folder.h"
+#include "platform/folder_posix.h"
+#include "platform/name_rules.h"
 
 namespace {
 

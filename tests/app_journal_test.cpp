@@ -1,5 +1,5 @@
-// app_journal_test.cpp -- the journal of a run (app/journal.h): places built from new names, the
-// records read back as written and only whole ones, and the number of journals kept.
+// app_journal_test.cpp -- the journal of a run (app/undo/journal.h): places built from new names,
+// the records read back as written and only whole ones, and the number of journals kept.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "e2e_harness.h"
-#include "journal.h"
-#include "journal_reader.h"
+#include "undo/journal.h"
+#include "undo/journal_reader.h"
 
 namespace {
 

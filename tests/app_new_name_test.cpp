@@ -1,6 +1,6 @@
-// app_new_name_test.cpp -- tests of the new-name rules (app/new_name.cpp): the split at the last
-// separator, the folder part's steps, what climbs or is absolute, and which last names are plain.
-// One column per platform: POSIX separates at '/' only, Windows at '\\' too and refuses more
+// app_new_name_test.cpp -- tests of the new-name rules (app/walk/new_name.cpp): the split at the
+// last separator, the folder part's steps, what climbs or is absolute, and which last names are
+// plain. One column per platform: POSIX separates at '/' only, Windows at '\\' too and refuses more
 // names. The Windows column runs in the Wine stage (scripts/test-windows.sh builds this file).
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "new_name.h"
+#include "walk/new_name.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // app_walk_record_test.cpp -- tests of WalkRecord, the set of folders walked and entries moved
-// in one run (app/walk_record.cpp): keys told apart by folder and by name, values, growth.
+// in one run (app/walk/walk_record.cpp): keys told apart by folder and by name, values, growth.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "walk_record.h"
+#include "walk/walk_record.h"
 
 namespace {
 

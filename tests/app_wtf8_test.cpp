@@ -1,13 +1,13 @@
 // app_wtf8_test.cpp -- tests of the UTF-16 <-> WTF-8 conversion of the Windows layer
-// (app/wtf8.cpp), run natively: every 16-bit unit alone and pairs and lone surrogates mixed come
-// back unit for unit, known spellings, and the byte sequences that are refused.
+// (app/platform/wtf8.cpp), run natively: every 16-bit unit alone and pairs and lone surrogates
+// mixed come back unit for unit, known spellings, and the byte sequences that are refused.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/wtf8.h"
 #include "text_string.h"
-#include "wtf8.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include "e2e_harness.h"
 #include "e2e_sandbox.h"
-#include "file_finder.h"
-#include "journal.h"
+#include "platform/folder.h"
 #include "preview_check.h"
+#include "undo/journal.h"
 
 namespace {
 
