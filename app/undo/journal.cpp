@@ -387,18 +387,22 @@ int32_t Journal::FolderAt(int32_t folder, const char* steps, int32_t length) {
         return memoAnswer;
     }
     const int32_t asked = folder;
-    const char* step;
-    int32_t stepLength;
-    for (int32_t start = 0; folder >= 0 && NextStep(steps, length, &start, &step, &stepLength);) {
-        if (stepLength == 0 || (stepLength == 1 && step[0] == '.')) {
-            continue;
+    // The steps as every path below the start is followed: ".." to the folder above, never
+    // above the start (0); a name to its folder, written now if it is new.
+    struct Steps {
+        Journal& journal;
+        int32_t folder;
+        bool Up() {
+            folder = folder == 0 ? -1 : journal.parents[folder - 1];
+            return folder >= 0;
         }
-        if (stepLength == 2 && step[0] == '.' && step[1] == '.') {
-            folder = folder == 0 ? -1 : parents[folder - 1];
-            continue;
+        bool Down(const char* name, int32_t nameLength) {
+            folder = IsOneName(name, nameLength) ? journal.WriteFolder(folder, name, nameLength)
+                                                 : -1;
+            return folder >= 0;
         }
-        folder = IsOneName(step, stepLength) ? WriteFolder(folder, step, stepLength) : -1;
-    }
+    } walk{*this, folder};
+    folder = FollowSteps(steps, length, false, walk) ? walk.folder : -1;
     memoAnswer = -1;
     if (folder >= 0 && memoName.Assign(steps, length)) {
         memoFolder = asked;
