@@ -685,6 +685,17 @@ TEST_F(WindowsSession, EntriesHeldOpenByAnotherProgramAreForeseenToFail) {
     after.insert(kOutside.begin(), kOutside.end());
     const Tree actual = e2e::Snapshot(root.path());
     EXPECT_EQ(e2e::TreeDifferences(after, actual), "") << e2e::Describe(actual);
+
+    // The undo's renames back are foreseen as the walk's are: a file the run renamed, held open
+    // now, is foreseen by -un to stay, as -u then meets it.
+    const std::vector<std::string> holdRenamed = {"--hold",
+                                                  WindowsPath(root.Path("work/xfree.txt"))};
+    const e2e::RunResult undoPreview = Run(holdRenamed, {"-un"}, root.Path("work"));
+    const e2e::RunResult undo = Run(holdRenamed, {"-u"}, root.Path("work"));
+    EXPECT_TRUE(e2e::PreviewAgrees(undoPreview, undo));
+    EXPECT_NE(undo.out.find("*** Error renaming xfree.txt"), std::string::npos)
+        << e2e::Describe(undo);
+    EXPECT_EQ(e2e::Snapshot(root.path()).count("work/xfree.txt"), 1u) << e2e::Describe(undo);
 }
 
 // Under Wine a folder may hold twins that Windows takes for one name: "Case" and "CASE". Once one
