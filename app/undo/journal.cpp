@@ -67,6 +67,13 @@ int32_t LastNameAt(const char* place, int32_t length) {
     return at;
 }
 
+void JoinPlace(TextString* shown) {
+    shown->data[--shown->length] = '\0';
+    for (int32_t i = 0; i < shown->length; ++i) {
+        shown->data[i] = shown->data[i] == '\0' ? kPathSeparator[0] : shown->data[i];
+    }
+}
+
 bool AppendPlace(TextString* path, const char* name, int32_t length) {
     // The steps as the walk follows them (FollowSteps): a name goes on, ".." takes one off.
     struct Steps {

@@ -60,6 +60,9 @@
 bool AppendPlace(TextString* path, const char* name, int32_t length);
 // Where the last name of a place (length bytes, at least one name) starts.
 int32_t LastNameAt(const char* place, int32_t length);
+// Turns the place that shown holds (at least one name) into the text a line shows of it, in
+// place: the names joined by kPathSeparator, the last one's NUL ending the text.
+void JoinPlace(TextString* shown);
 
 // What the undo checks of an entry, besides its id, to tell it from another made later under a
 // freed inode number.

@@ -107,12 +107,10 @@ private:
 
 template <class Effects>
 bool Undo<Effects>::Show(TextString* shown, const char* place, int32_t placeLength) {
-    if (!shown->Assign(place, placeLength - 1)) {
+    if (!shown->Assign(place, placeLength)) {
         return false;
     }
-    for (int32_t i = 0; i < shown->length; ++i) {
-        shown->data[i] = shown->data[i] == '\0' ? kPathSeparator[0] : shown->data[i];
-    }
+    JoinPlace(shown);
     return true;
 }
 

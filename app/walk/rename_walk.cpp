@@ -206,11 +206,7 @@ bool Walk<Effects>::ShowPlace(const Level& level, const char* name, int32_t leng
             return false;
         }
     }
-    // The names' NULs become separators; the last one ends the place.
-    shown->data[--shown->length] = '\0';
-    for (int32_t i = 0; i < shown->length; ++i) {
-        shown->data[i] = shown->data[i] == '\0' ? kPathSeparator[0] : shown->data[i];
-    }
+    JoinPlace(shown);
     return true;
 }
 
